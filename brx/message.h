@@ -1,0 +1,43 @@
+#pragma once
+// Failure messages. Every failure of both programs is a std::runtime_error whose text is
+// assembled here: offsets as lower-case hexadecimal without leading zeros (the caller writes
+// the "0x"), counts and identities in decimal.
+
+#include <concepts>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace lumo {
+
+// Lower-case hexadecimal without leading zeros; 0 gives "0".
+std::string Hex(std::uint64_t value);
+
+namespace detail {
+inline void AppendPiece(std::string& out, std::string_view piece) { out += piece; }
+inline void AppendPiece(std::string& out, const char* piece) { out += piece; }
+inline void AppendPiece(std::string& out, const std::string& piece) { out += piece; }
+inline void AppendPiece(std::string& out, char piece) { out += piece; }
+template <std::integral T>
+  requires(!std::same_as<T, char> && !std::same_as<T, bool>)
+void AppendPiece(std::string& out, T piece) {
+  out += std::to_string(piece);  // decimal, signed or unsigned as the type says
+}
+}  // namespace detail
+
+// Concatenates strings and integers (integers in decimal) into one message.
+template <class... Pieces>
+std::string Message(const Pieces&... pieces) {
+  std::string out;
+  (detail::AppendPiece(out, pieces), ...);
+  return out;
+}
+
+// Throws std::runtime_error with the concatenated message.
+template <class... Pieces>
+[[noreturn]] void Fail(const Pieces&... pieces) {
+  throw std::runtime_error(Message(pieces...));
+}
+
+}  // namespace lumo

@@ -1,0 +1,25 @@
+#include "brx/program_entry.h"
+
+#include <cwchar>
+
+#include "brx/text.h"
+
+namespace lumo {
+
+#ifdef _WIN32
+int RunProgram(int argc, wchar_t** argv, ProgramBody body) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) {
+    const std::size_t length = std::wcslen(argv[i]);
+    std::u16string units(argv[i], argv[i] + length);  // wchar_t is a UTF-16 unit on Windows
+    arguments.push_back(Utf16ToUtf8(units));
+  }
+  return body(arguments);
+}
+#else
+int RunProgram(int argc, char** argv, ProgramBody body) {
+  return body(std::vector<std::string>(argv + 1, argv + argc));
+}
+#endif
+
+}  // namespace lumo

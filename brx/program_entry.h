@@ -1,0 +1,29 @@
+#pragma once
+// The arguments of a console program as UTF-8 strings, whatever the platform: Windows hands a
+// wide command line to wmain, Linux hands bytes to main. Paths are made from them with
+// PathFromUtf8, so names outside the process code page survive.
+
+#include <string>
+#include <vector>
+
+namespace lumo {
+
+// A program's body: arguments without the program name; returns the exit code.
+using ProgramBody = int (*)(const std::vector<std::string>& arguments);
+
+#ifdef _WIN32
+int RunProgram(int argc, wchar_t** argv, ProgramBody body);
+#else
+int RunProgram(int argc, char** argv, ProgramBody body);
+#endif
+
+}  // namespace lumo
+
+// Defines the platform's entry point for a program body.
+#ifdef _WIN32
+#define LUMO_PROGRAM_ENTRY(body) \
+  int wmain(int argc, wchar_t** argv) { return lumo::RunProgram(argc, argv, body); }
+#else
+#define LUMO_PROGRAM_ENTRY(body) \
+  int main(int argc, char** argv) { return lumo::RunProgram(argc, argv, body); }
+#endif

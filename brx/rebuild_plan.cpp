@@ -1,0 +1,66 @@
+#include "brx/rebuild_plan.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "brx/message.h"
+
+namespace lumo {
+
+void AppendU16(std::vector<std::uint8_t>& out, std::uint16_t value) {
+  out.push_back(static_cast<std::uint8_t>(value));
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+void AppendU32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+void AppendF32(std::vector<std::uint8_t>& out, float value) { AppendU32(out, std::bit_cast<std::uint32_t>(value)); }
+
+void AppendVec3(std::vector<std::uint8_t>& out, const Vec3& value) {
+  AppendF32(out, value.x);
+  AppendF32(out, value.y);
+  AppendF32(out, value.z);
+}
+
+std::vector<std::uint8_t> AssembleRebuild(std::span<const std::uint8_t> source,
+                                          std::span<const RebuildOperation> operations,
+                                          const std::vector<std::string>* trailer) {
+  std::vector<const RebuildOperation*> order;
+  order.reserve(operations.size());
+  for (const RebuildOperation& operation : operations) order.push_back(&operation);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const RebuildOperation* a, const RebuildOperation* b) { return a->start < b->start; });
+
+  std::vector<std::uint8_t> out;
+  out.reserve(source.size());
+  std::uint64_t cursor = 0;
+  for (const RebuildOperation* operation : order) {
+    if (operation->start < cursor || operation->end < operation->start || operation->end > source.size())
+      Fail("overlapping or invalid rebuild operation");
+    out.insert(out.end(), source.begin() + cursor, source.begin() + operation->start);
+    cursor = operation->end;
+    if (operation->alignment == 0) {
+      out.insert(out.end(), operation->bytes.begin(), operation->bytes.end());
+    } else if (const std::uint64_t r = out.size() % operation->alignment; r != 0) {
+      out.resize(out.size() + (operation->alignment - r), 0);
+    }
+  }
+  out.insert(out.end(), source.begin() + cursor, source.end());
+
+  if (trailer != nullptr) {
+    const std::size_t blockStart = out.size();
+    AppendU32(out, static_cast<std::uint32_t>(trailer->size()));
+    for (const std::string& text : *trailer) {
+      AppendU32(out, static_cast<std::uint32_t>(text.size()));
+      out.insert(out.end(), text.begin(), text.end());
+    }
+    const std::size_t blockLength = out.size() - blockStart;
+    AppendU32(out, 0x434F4C50);  // "PLOC"
+    AppendU32(out, static_cast<std::uint32_t>(blockLength));
+  }
+  return out;
+}
+
+}  // namespace lumo

@@ -1,0 +1,151 @@
+#pragma once
+// The level walker. A level file is a stream of sections without a table of contents, so the
+// walker reads every section with the loader that knows its layout, from the first byte to the
+// last.
+//
+// Two programs walk levels and share every loader: the converter, which records the edits
+// that turn the level into its PC form, and the unpacker, which walks each level it extracts
+// read-only to check it and to collect its audio references. They differ in a short list of
+// steps, and that list is the `Build` policy of BasicWalker:
+//   - ConverterBuild records rebuild operations and converts strings and colours; it removes
+//     the localization tables into string tables, deletes the fixed asset table and encodes the
+//     texture section.
+//   - HarvestBuild records nothing; it skips the localization tables with their own checks,
+//     reads the fixed asset table, bulk-checks the texture section and collects dialogue,
+//     commentary and music references.
+// Loaders are written once, in .cpp files that instantiate their members for both builds; the
+// divergent steps test `Build::kConverts` with `if constexpr`.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "brx/binary_input_stream.h"
+#include "brx/rebuild_plan.h"
+
+namespace lumo {
+
+// The converter's source release; decides how the walk treats localization tables.
+enum class BrxSourceRegion : std::uint32_t {
+  Unspecified = 0,
+  Ntsc = 1,
+  Pal = 2,
+  Japanese = 3,
+  Korean = 4,
+};
+
+// The unpacker's release setting.
+enum class BrxRegion : std::uint32_t {
+  Pal = 1,       // one localization table
+  Japanese = 2,  // two tables (Japanese and Korean levels)
+};
+
+// One reference to a dialogue, commentary or music stream on the disc.
+struct AudioDescriptor {
+  std::uint32_t sector = 0;
+  std::uint32_t size = 0;
+  std::uint32_t id = 0;
+  friend bool operator==(const AudioDescriptor&, const AudioDescriptor&) = default;
+};
+
+// What the converter keeps for one run beyond the shared walk state.
+struct ConverterBuild {
+  static constexpr bool kConverts = true;
+  using Region = BrxSourceRegion;
+  struct State {
+    std::unordered_map<std::uint32_t, std::string> levelIdentityMap;  // kept across files
+    std::vector<std::string> primaryLocalization;
+    std::vector<std::string> secondaryLocalization;
+    std::vector<RebuildOperation> operations;
+  };
+};
+
+// What the unpacker's read-only walk collects.
+struct HarvestBuild {
+  static constexpr bool kConverts = false;
+  using Region = BrxRegion;
+  // One texture payload inside the texture section, offset counted from the section's start.
+  struct DataBlock {
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+  };
+  struct State {
+    std::vector<DataBlock> clutBlocks;
+    std::vector<DataBlock> bitmapBlocks;
+    std::vector<AudioDescriptor> dialogue;
+    std::vector<AudioDescriptor> commentary;
+    std::vector<AudioDescriptor> music;
+  };
+};
+
+template <class Build>
+class BasicWalker {
+ public:
+  static constexpr bool kConverts = Build::kConverts;
+  using Region = typename Build::Region;
+  using RebuildOperation = lumo::RebuildOperation;
+
+  BasicWalker(StringEncoding encoding, Region region, bool trace);
+
+  // ---- converter run over one file -------------------------------------------------------
+  // Walks the file and writes "<stem>_Rebuilt.brx" beside it.
+  void WalkFile(const std::filesystem::path& input)
+    requires kConverts;
+  // Walks the file and returns the complete PC level bytes.
+  std::vector<std::uint8_t> RebuildFile(const std::filesystem::path& input)
+    requires kConverts;
+  // Loads the unpacker's ".pal-level-identities.txt"; the map is kept for the walker's life.
+  void LoadLevelIdentityMap(const std::filesystem::path& path)
+    requires kConverts;
+
+  // ---- the rebuild plan ------------------------------------------------------------------
+  void RecordReplacement(std::uint64_t start, std::uint64_t end, std::vector<std::uint8_t> bytes);
+  void RecordAlignment(std::uint64_t start, std::uint64_t end, std::uint64_t alignment);
+  std::vector<std::uint8_t> RebuildData(std::span<const std::uint8_t> source) const
+    requires kConverts;
+
+  // ---- the walk --------------------------------------------------------------------------
+  // One trace line: the label padded to 36 characters, then the range and its length.
+  void Trace(std::string_view label, std::uint64_t start, std::uint64_t end) const;
+  // Walks one world from the current offset to the end of its texture section.
+  void LoadSwFromBrx(CBinaryInputStream& stream);
+
+  // ---- state -----------------------------------------------------------------------------
+  bool LocalizationFlag() const { return localization_; }
+  Region SourceRegion() const { return region_; }
+  StringEncoding Encoding() const { return encoding_; }
+  typename Build::State& BuildState() { return state_; }
+  const typename Build::State& BuildState() const { return state_; }
+
+ private:
+  void ResetPerFileState();
+
+  // Option-list diagnostics, rewritten by every option list and quoted by later failures.
+  struct OptionDiagnostics {
+    std::uint64_t listStart = 0;
+    std::uint64_t listEnd = 0;
+    std::uint64_t terminator = 0;
+    std::uint64_t lastOptionStart = 0;
+    std::uint64_t lastOptionEnd = 0;
+    std::int16_t lastId = -1;
+    bool anyOption = false;
+  };
+
+  OptionDiagnostics optionDiagnostics_;
+  bool trace_;
+  StringEncoding encoding_;
+  Region region_;
+  bool localization_ = false;
+  typename Build::State state_;
+};
+
+using BrxWalker = BasicWalker<ConverterBuild>;
+
+namespace pal {
+using BrxWalker = BasicWalker<HarvestBuild>;
+}  // namespace pal
+
+}  // namespace lumo

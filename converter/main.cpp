@@ -1,0 +1,63 @@
+// Wexley1BrxRebuilder: converts one console level file into the PC level format.
+//
+//   Wexley1BrxRebuilder <level.brx> [ntsc|pal|japanese|korean] [level-identity-map]
+//
+// Exit codes: 0 written, 1 failed (one "Failed: " line on standard error), 2 usage.
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+
+#include "brx/message.h"
+#include "brx/program_entry.h"
+#include "brx/text.h"
+#include "brx/walker.h"
+#include "crash/crash.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: Wexley1BrxRebuilder <level.brx> [ntsc|pal|japanese] [level-identity-map]\n";
+
+lumo::BrxSourceRegion ParseRegion(const std::string& word) {
+  using lumo::BrxSourceRegion;
+  if (word == "ntsc") return BrxSourceRegion::Ntsc;
+  if (word == "pal") return BrxSourceRegion::Pal;
+  if (word == "japanese") return BrxSourceRegion::Japanese;
+  if (word == "korean") return BrxSourceRegion::Korean;
+  lumo::Fail("region must be ntsc, pal, japanese, or korean");
+}
+
+int Run(const std::vector<std::string>& arguments) {
+  lumo::crash::install("Wexley1BrxRebuilder", true);
+
+  if (arguments.empty() || arguments.size() > 3) {
+    std::cerr << kUsage << std::flush;
+    return 2;
+  }
+
+  try {
+    const lumo::BrxSourceRegion region =
+        arguments.size() >= 2 ? ParseRegion(arguments[1]) : lumo::BrxSourceRegion::Unspecified;
+    lumo::BrxWalker walker(lumo::StringEncoding::Narrow, region, true);
+    if (arguments.size() == 3) walker.LoadLevelIdentityMap(lumo::PathFromUtf8(arguments[2]));
+
+    const std::filesystem::path input = lumo::PathFromUtf8(arguments[0]);
+    if (!std::filesystem::is_regular_file(input) || input.extension() != ".brx")
+      lumo::Fail("input must be an existing .brx file");
+
+    walker.WalkFile(input);
+    std::cout << std::flush;
+    return 0;
+  } catch (const std::exception& error) {
+    std::cout << std::flush;
+    std::cerr << "Failed: " << error.what() << '\n' << std::flush;
+    return 1;
+  }
+}
+
+}  // namespace
+
+LUMO_PROGRAM_ENTRY(Run)

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the three builds, the tests, the fixture builders and the
+# benchmarks need. Idempotent: when everything is present it prints nothing and changes nothing.
+set -euo pipefail
+
+packages=(
+  # native build and tests
+  cmake ninja-build g++ pkg-config
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # block compression (header only; compiled into one translation unit of ours)
+  libstb-dev
+  # Windows cross build and running its tests
+  g++-mingw-w64-x86-64-posix wine64
+  # independent tools that build fixtures or check outputs (Linux-only tests)
+  xorriso genisoimage gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu libsquish-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
