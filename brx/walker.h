@@ -113,6 +113,18 @@ class BasicWalker {
   // Walks one world from the current offset to the end of its texture section.
   void LoadSwFromBrx(CBinaryInputStream& stream);
 
+  // ---- world sections: names, localization, splice, options, media references, objects --
+
+
+
+  // ---- shaders and textures --------------------------------------------------------------
+  // The shader table (CLUTs, bitmaps, shaders, fonts) and the texture section at the end of
+  // the world.
+  void LoadShadersFromBrx(CBinaryInputStream& stream);
+  void LoadTexturesFromBrx(CBinaryInputStream& stream);
+
+
+
   // ---- state -----------------------------------------------------------------------------
   bool LocalizationFlag() const { return localization_; }
   Region SourceRegion() const { return region_; }
@@ -140,6 +152,14 @@ class BasicWalker {
   Region region_;
   bool localization_ = false;
   typename Build::State state_;
+
+  // ---- world-section state ----------------------------------------------------------------
+
+
+
+  // ---- shader and texture state -----------------------------------------------------------
+
+
 };
 
 using BrxWalker = BasicWalker<ConverterBuild>;
