@@ -1,8 +1,7 @@
 #include "brx/walker.h"
 
-#include <iostream>
-
 #include "brx/atomic_file.h"
+#include "brx/console.h"
 #include "brx/message.h"
 #include "brx/text.h"
 
@@ -45,7 +44,7 @@ void BasicWalker<Build>::Trace(std::string_view label, std::uint64_t start, std:
   std::string line(label);
   if (line.size() < 36) line.resize(36, ' ');
   line += Message("  0x", Hex(start), "..0x", Hex(end), " (", end - start, " bytes)\n");
-  std::cout << line;
+  WriteOut(line);
 }
 
 template <class Build>
@@ -85,7 +84,7 @@ void BasicWalker<Build>::WalkFile(const std::filesystem::path& input)
   outputPath += "_Rebuilt.brx";
   WriteFileAtomically(outputPath, {"could not create rebuilt BRX output", "failed while writing rebuilt BRX output"},
                       output);
-  if (trace_) std::cout << "Rebuilt file: " << PathToUtf8(outputPath) << '\n';
+  if (trace_) WriteOut(Message("Rebuilt file: ", PathToUtf8(outputPath), "\n"));
 }
 
 // Instantiates the members defined in this file; other loader files instantiate their own

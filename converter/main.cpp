@@ -4,12 +4,10 @@
 //
 // Exit codes: 0 written, 1 failed (one "Failed: " line on standard error), 2 usage.
 
-#include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <iostream>
-#include <optional>
 
+#include "brx/console.h"
 #include "brx/message.h"
 #include "brx/program_entry.h"
 #include "brx/text.h"
@@ -34,7 +32,7 @@ int Run(const std::vector<std::string>& arguments) {
   lumo::crash::install("Wexley1BrxRebuilder", true);
 
   if (arguments.empty() || arguments.size() > 3) {
-    std::cerr << kUsage << std::flush;
+    lumo::WriteErr(kUsage);
     return 2;
   }
 
@@ -49,11 +47,9 @@ int Run(const std::vector<std::string>& arguments) {
       lumo::Fail("input must be an existing .brx file");
 
     walker.WalkFile(input);
-    std::cout << std::flush;
     return 0;
   } catch (const std::exception& error) {
-    std::cout << std::flush;
-    std::cerr << "Failed: " << error.what() << '\n' << std::flush;
+    lumo::WriteErr(lumo::Message("Failed: ", error.what(), "\n"));
     return 1;
   }
 }

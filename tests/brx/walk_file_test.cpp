@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "brx/atomic_file.h"
+#include "brx/text.h"
 #include "brx/walker.h"
 #include "tests/support/expect_failure.h"
 #include "tests/support/level_builder.h"
@@ -43,6 +44,22 @@ TEST(WalkFile, WritesPcHeaderBesideTheInputAndReplacesOlderOutput) {
   const std::filesystem::path outputPath = dir / "sub" / "level_Rebuilt.brx";
   EXPECT_EQ(out, "CTransition::Execute header           0x0..0x8 (8 bytes)\n"
                  "Rebuilt file: " + outputPath.string() + "\n");
+}
+
+TEST(WalkFile, NamesOutsideAsciiSurvive) {
+  test::TempDir dir;
+  const auto folder = dir.path() / PathFromUtf8("Fen \xC3\x9C" "berfahrt");
+  std::filesystem::create_directories(folder);
+  HeaderOnlyLevel().writeTo(folder / PathFromUtf8("Caf\xC3\xA9 \xED\x95\x9C.brx"));
+
+  BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Ntsc, true);
+  testing::internal::CaptureStdout();
+  walker.WalkFile(folder / PathFromUtf8("Caf\xC3\xA9 \xED\x95\x9C.brx"));
+  const std::string out = testing::internal::GetCapturedStdout();
+
+  const auto output = folder / PathFromUtf8("Caf\xC3\xA9 \xED\x95\x9C_Rebuilt.brx");
+  EXPECT_EQ(ReadAll(output), kPcHeader);
+  EXPECT_NE(out.find("Rebuilt file: " + PathToUtf8(output) + "\n"), std::string::npos) << out;
 }
 
 TEST(WalkFile, WalkEndingEarlyNamesOffsetAndSizeAndWritesNothing) {
