@@ -118,7 +118,10 @@ class BasicWalker {
   // than the list that holds it, so worlds nested in worlds count into the hierarchy limit.
   void LoadSwFromBrx(CBinaryInputStream& stream, unsigned depth);
 
-  // Debug names and localization tables near the start of a world.
+  // Debug names and localization tables near the start of a world. The tables a world carries
+  // depend on the source release; a file of unknown release is looked at.
+  void LoadLocalizationTables(CBinaryInputStream& stream);
+  void LoadFixedLocalizationAssets(CBinaryInputStream& stream);  // after the world's music
   void RemoveNameTableFromBrx(CBinaryInputStream& stream, bool hasNames);
   static bool HasPalLocalizationTable(CBinaryInputStream& stream);  // consumes nothing
   void RemovePalLocalizationTable(CBinaryInputStream& stream)
@@ -198,8 +201,6 @@ class BasicWalker {
   typename Build::State state_;
 
   // ---- world-section state ----------------------------------------------------------------
-  void LoadLocalizationTables(CBinaryInputStream& stream);
-  void LoadFixedLocalizationAssets(CBinaryInputStream& stream);
   bool captureEmitterKind_ = false;
   bool emitterKindCaptured_ = false;
   std::int16_t capturedEmitterKind_ = 0;
