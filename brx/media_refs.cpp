@@ -121,7 +121,7 @@ void BasicWalker<Build>::ConvertCutsceneDescriptor(CBinaryInputStream& stream) {
       if (table.data() == kNorthAmericanCutscenes.data() && identity == kSharedNorthAmericanIdentity &&
           sector == kSecondSharedCutsceneSector)
         number = kSecondSharedCutscene;
-      if (number == table.size())
+      else if (number == table.size())
         Fail("unknown ", release, " cutscene descriptor identity=0x", Hex(identity), " sector=0x", Hex(sector),
              " at offset 0x", Hex(start));
       name = Format("Cutscene_%02zu.m2v", number);
