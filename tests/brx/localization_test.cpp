@@ -244,3 +244,23 @@ TEST(ConvertLocalizationReference, IndexOutsideTheTableFails) {
 
 }  // namespace
 }  // namespace lumo
+
+namespace lumo {
+namespace {
+
+// The unpacker's read-only walk reads the same layouts; it records nothing and reports its own
+// end-of-data message for a name past the end.
+TEST(HarvestBuild, ReadsHeaderSectionsWithoutConverting) {
+  const test::LevelBuilder level =
+      std::move(test::LevelBuilder().soundBank(9).debugNames({"alpha"}).debugNameCount(2).u16(9).u8('x'));
+  pal::BrxWalker walker(StringEncoding::Detect, BrxRegion::Pal, true);
+  CBinaryInputStream stream(level.bytes(), StringEncoding::Detect);
+  testing::internal::CaptureStdout();
+  walker.ConvertSoundBank(stream);  // the range of the index is not the read-only walk's concern
+  walker.RemoveNameTableFromBrx(stream, true);
+  EXPECT_FAILURE(walker.RemoveNameTableFromBrx(stream, true), "Seek past EOF");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "LoadNameTableFromBrx                  0x2..0xd (11 bytes)\n");
+}
+
+}  // namespace
+}  // namespace lumo
