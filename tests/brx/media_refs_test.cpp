@@ -102,7 +102,7 @@ TEST(ConvertCutsceneDescriptor, IdentityPicksTheCutsceneNumberByRelease) {
       {"japanese 8", BrxSourceRegion::Japanese, false, 8, 5, "Cutscene_17.m2v"},
       {"japanese 16", BrxSourceRegion::Japanese, false, 16, 5, "Cutscene_00.m2v"},
       {"pal 8", BrxSourceRegion::Pal, true, 8, 5, "Cutscene_16.m2v"},
-      {"pal 836 at the second sector is not special", BrxSourceRegion::Pal, true, 17, 0xC8F03, "Cutscene_00.m2v"},
+      {"pal at the north american second sector", BrxSourceRegion::Pal, true, 17, 0xC8F03, "Cutscene_00.m2v"},
       {"korean uses the localized table", BrxSourceRegion::Korean, false, 2, 5, "Cutscene_11.m2v"},
       {"detected pal", BrxSourceRegion::Unspecified, true, 9, 5, "Cutscene_15.m2v"},
       {"absent", BrxSourceRegion::Pal, true, 0, 0, ""},
