@@ -3,6 +3,7 @@
 #include "brx/atomic_file.h"
 #include "brx/console.h"
 #include "brx/message.h"
+#include "brx/objects.h"
 #include "brx/text.h"
 
 namespace lumo {
@@ -48,8 +49,91 @@ void BasicWalker<Build>::Trace(std::string_view label, std::uint64_t start, std:
 }
 
 template <class Build>
-void BasicWalker<Build>::LoadSwFromBrx(CBinaryInputStream&) {
-  // The world's sections are not walked yet: the walk stops right after the header.
+void BasicWalker<Build>::LoadSwFromBrx(CBinaryInputStream& stream) {
+  LoadSwFromBrx(stream, 0);
+}
+
+template <class Build>
+void BasicWalker<Build>::LoadSwFromBrx(CBinaryInputStream& stream, unsigned depth) {
+  // A world's objects form the list at `depth`; a world nested that deep could never walk them.
+  if (depth > kMaxHierarchyDepth) Fail("object hierarchy exceeds ", kMaxHierarchyDepth, " levels");
+  const std::uint64_t worldStart = stream.GetOffset();
+
+  // The debug-name flag says whether the name table below carries names.
+  const bool hasNames = stream.U8Read() != 0;
+  RecordReplacement(worldStart, stream.GetOffset(), {});
+
+  ConvertSoundBank(stream);
+
+  const std::uint64_t namesStart = stream.GetOffset();
+  RemoveNameTableFromBrx(stream, hasNames);
+  RecordReplacement(namesStart, stream.GetOffset(), {});
+
+  LoadLocalizationTables(stream);
+  LoadSwSpliceFromBrx(stream);
+  LoadOptionsFromBrx(stream);
+  ConvertAudioDescriptor(stream);
+  ReadAndConvertString(stream);  // the world's header string; its text is not needed
+  ConvertMusicDescriptor(stream);
+  if (localization_) LoadFixedLocalizationAssets(stream);
+
+  LoadShadersFromBrx(stream);
+  LoadSwObjectsFromBrx(stream, depth);
+
+  // The textures start at a 16-byte boundary in both formats, so the source padding gives way
+  // to padding of the output.
+  const std::uint64_t paddingStart = stream.GetOffset();
+  stream.Align(16);
+  RecordAlignment(paddingStart, stream.GetOffset(), 16);
+
+  LoadTexturesFromBrx(stream);
+  Trace("LoadSwFromBrx", worldStart, stream.GetOffset());
+}
+
+template <class Build>
+void BasicWalker<Build>::LoadLocalizationTables(CBinaryInputStream& stream) {
+  if constexpr (kConverts) {
+    bool tables = false;
+    switch (region_) {
+      case BrxSourceRegion::Ntsc: break;
+      case BrxSourceRegion::Pal: tables = true; break;
+      case BrxSourceRegion::Japanese:
+      case BrxSourceRegion::Korean:
+        RemoveJapaneseLocalizationTables(stream);
+        localization_ = true;
+        stream.encoding = StringEncoding::Detect;
+        return;
+      case BrxSourceRegion::Unspecified:
+        // A nested world decides again from its own bytes.
+        tables = HasPalLocalizationTable(stream);
+        localization_ = tables;
+        break;
+    }
+    if (tables) {
+      RemovePalLocalizationTable(stream);
+      localization_ = true;
+      // Localized releases store later strings as UTF-16 or single-byte text, string by string.
+      stream.encoding = StringEncoding::Detect;
+    }
+  } else {
+    Fail("skipping localization tables is not built yet");
+  }
+}
+
+template <class Build>
+void BasicWalker<Build>::LoadFixedLocalizationAssets(CBinaryInputStream& stream) {
+  // Fourteen 32-byte file names the console loads for localized levels; the PC build has its own.
+  constexpr std::uint64_t kTableBytes = 14 * 32;
+  const std::uint64_t start = stream.GetOffset();
+  if constexpr (kConverts) {
+    if (stream.Remaining() < kTableBytes) Fail("truncated PAL fixed localization asset table");
+    stream.Skip(kTableBytes);
+    RecordReplacement(start, stream.GetOffset(), {});
+  } else {
+    for (int name = 0; name < 14; ++name) stream.ReadFixedString32();
+    Trace(region_ == BrxRegion::Japanese ? "Japanese fixed localization assets" : "PAL fixed localization assets",
+          start, stream.GetOffset());
+  }
 }
 
 template <class Build>

@@ -114,6 +114,53 @@ class BasicWalker {
   void LoadSwFromBrx(CBinaryInputStream& stream);
 
   // ---- world sections: names, localization, splice, options, media references, objects --
+  // A nested world (an object of class CID_SW): the same walk, its objects one level deeper
+  // than the list that holds it, so worlds nested in worlds count into the hierarchy limit.
+  void LoadSwFromBrx(CBinaryInputStream& stream, unsigned depth);
+
+  // Debug names and localization tables near the start of a world. The tables a world carries
+  // depend on the source release; a file of unknown release is looked at.
+  void LoadLocalizationTables(CBinaryInputStream& stream);
+  void LoadFixedLocalizationAssets(CBinaryInputStream& stream);  // after the world's music
+  void RemoveNameTableFromBrx(CBinaryInputStream& stream, bool hasNames);
+  static bool HasPalLocalizationTable(CBinaryInputStream& stream);  // consumes nothing
+  void RemovePalLocalizationTable(CBinaryInputStream& stream)
+    requires kConverts;
+  void RemoveJapaneseLocalizationTables(CBinaryInputStream& stream)
+    requires kConverts;
+  void ConvertLocalizationReference(CBinaryInputStream& stream);
+
+  // Length-prefixed strings, rewritten into the PC form (u16 byte count, UTF-8).
+  std::string ReadAndConvertString(CBinaryInputStream& stream);
+  std::string ReadAndConvertUtf16String(CBinaryInputStream& stream);
+
+  // The world splice: a table of serialized pairs, kept byte for byte.
+  void LoadSwSpliceFromBrx(CBinaryInputStream& stream);
+  void ReadSerializedPair(CBinaryInputStream& stream, unsigned depth);
+
+  // One option list, through its terminator.
+  void LoadOptionsFromBrx(CBinaryInputStream& stream);
+  const auto& OptionListDiagnostics() const { return optionDiagnostics_; }
+  // Emitter and explosion objects capture the emitter kind from their first kind option.
+  void BeginEmitterKindCapture();
+  void EndEmitterKindCapture() { captureEmitterKind_ = false; }
+  bool EmitterKindCaptured() const { return emitterKindCaptured_; }
+  std::int16_t CapturedEmitterKind() const { return capturedEmitterKind_; }
+
+  // Sound bank, dialogue, music and cutscene references, rewritten to 32-byte file names.
+  void ConvertSoundBank(CBinaryInputStream& stream);
+  void ConvertAudioDescriptor(CBinaryInputStream& stream);
+  void ConvertMusicDescriptor(CBinaryInputStream& stream);
+  void ConvertCutsceneDescriptor(CBinaryInputStream& stream);
+
+  // Object hierarchy lists and the class-id dispatch.
+  void LoadSwObjectsFromBrx(CBinaryInputStream& stream, unsigned depth);
+  void DispatchObject(CBinaryInputStream& stream, short cid, short oid, short splice, unsigned depth);
+  void LoadLoFromBrx(CBinaryInputStream& stream);
+  // Drops the walked record [start, end) from the output together with the edits recorded
+  // inside it.
+  void CutObjectRecord(std::uint64_t start, std::uint64_t end)
+    requires kConverts;
 
 
 
@@ -154,6 +201,9 @@ class BasicWalker {
   typename Build::State state_;
 
   // ---- world-section state ----------------------------------------------------------------
+  bool captureEmitterKind_ = false;
+  bool emitterKindCaptured_ = false;
+  std::int16_t capturedEmitterKind_ = 0;
 
 
 

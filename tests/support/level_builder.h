@@ -84,6 +84,130 @@ class LevelBuilder {
   }
   LevelBuilder& emptyDescriptor() { return zeros(32); }
 
+  // ---- world header sections -------------------------------------------------------------
+  LevelBuilder& debugNameFlag(bool hasNames) { return u8(hasNames ? 1 : 0); }
+  LevelBuilder& soundBank(std::int16_t index) { return s16(index); }
+  // A debug-name table with names: the count includes an unnamed first entry.
+  LevelBuilder& debugNames(std::initializer_list<std::string_view> names) {
+    u32(static_cast<std::uint32_t>(names.size() + 1));
+    for (std::string_view name : names) narrowStringSw(name);
+    return *this;
+  }
+  // A debug-name table of a level built without names: the count alone.
+  LevelBuilder& debugNameCount(std::uint32_t count) { return u32(count); }
+  // A localization table: a u16 string count, then UTF-16 strings.
+  LevelBuilder& palLocalizationTable(std::initializer_list<std::u16string_view> strings) {
+    u16(static_cast<std::uint16_t>(strings.size()));
+    for (std::u16string_view text : strings) utf16StringSw(text);
+    return *this;
+  }
+  // The world splice: three counts, then the serialized pairs (each given as its bytes).
+  LevelBuilder& splice(std::initializer_list<std::initializer_list<std::uint8_t>> pairs, std::uint32_t second = 0,
+                       std::uint32_t third = 0) {
+    u32(static_cast<std::uint32_t>(pairs.size())).u32(second).u32(third);
+    for (auto pair : pairs) raw(pair);
+    return *this;
+  }
+  LevelBuilder& audioDescriptor(std::uint32_t sector, std::uint32_t size, std::uint32_t identity) {
+    return streamDescriptor(sector, size, identity);
+  }
+  LevelBuilder& musicDescriptor(std::uint32_t sector, std::uint32_t size, std::uint32_t identity) {
+    return streamDescriptor(sector, size, identity);
+  }
+  // The fourteen file names that localized levels carry after the world's music.
+  LevelBuilder& fixedLocalizationAssets() {
+    for (int i = 0; i < 14; ++i) fixedString32("asset" + std::to_string(i) + ".bin");
+    return *this;
+  }
+
+  // ---- option lists ----------------------------------------------------------------------
+  // Entries of one option list; end() writes the terminator and returns to the level.
+  class Options {
+   public:
+    explicit Options(LevelBuilder& level) : level_(level) {}
+    Options& u8(std::int16_t id, std::uint8_t v) {
+      level_.s16(id).u8(v);
+      return *this;
+    }
+    Options& s16(std::int16_t id, std::int16_t v) {
+      level_.s16(id).s16(v);
+      return *this;
+    }
+    Options& s32(std::int16_t id, std::int32_t v) {
+      level_.s16(id).s32(v);
+      return *this;
+    }
+    Options& f32(std::int16_t id, float v) {
+      level_.s16(id).f32(v);
+      return *this;
+    }
+    Options& vector(std::int16_t id, float x, float y, float z) {
+      level_.s16(id).vec3(x, y, z);
+      return *this;
+    }
+    // A colour word: red in the low byte, alpha in the high byte.
+    Options& colour(std::int16_t id, std::uint32_t rgba) {
+      level_.s16(id).u32(rgba);
+      return *this;
+    }
+    Options& intensity(std::int16_t id, float v) { return f32(id, v); }
+    Options& raw(std::initializer_list<std::uint8_t> bytes) {
+      level_.raw(bytes);
+      return *this;
+    }
+    // A dynamic option: each argument is its OTYP code and its bytes.
+    struct Argument {
+      std::int16_t otyp;
+      std::initializer_list<std::uint8_t> bytes;
+    };
+    Options& dynamic(std::int16_t id, std::initializer_list<Argument> arguments) {
+      level_.s16(id);
+      for (const Argument& argument : arguments) level_.s16(argument.otyp).raw(argument.bytes);
+      return *this;
+    }
+    // An id alone: a dynamic option without arguments, or an id without a valid row.
+    Options& id(std::int16_t id) {
+      level_.s16(id);
+      return *this;
+    }
+    LevelBuilder& end() { return level_.s16(-1); }
+    // Returns to the level without the terminator: a list cut short.
+    LevelBuilder& unterminated() { return level_; }
+
+   private:
+    LevelBuilder& level_;
+  };
+  Options options() { return Options(*this); }
+
+  // ---- hierarchy lists -------------------------------------------------------------------
+  LevelBuilder& objectCount(std::uint16_t count) { return u16(count); }
+  LevelBuilder& objectHeader(std::int16_t cid, std::int16_t oid, std::int16_t splice) {
+    return s16(cid).s16(oid).s16(splice);
+  }
+  // An LO object: the header, then its option list.
+  Options lo(std::int16_t oid, std::int16_t splice = 0) { return objectHeader(1, oid, splice).options(); }
+  // A nested world: the header; the world's sections follow.
+  LevelBuilder& nestedWorld(std::int16_t oid, std::int16_t splice = 0) { return objectHeader(108, oid, splice); }
+  // An object cut from PC levels: the header; its ALO body follows.
+  LevelBuilder& unk11(std::int16_t oid, std::int16_t splice = 0) { return objectHeader(107, oid, splice); }
+
+  // ---- PC forms, for expected output -----------------------------------------------------
+  // u16 byte count, then the UTF-8 bytes.
+  LevelBuilder& pcString(std::string_view utf8) { return narrowStringSw(utf8); }
+  LevelBuilder& nameField(std::string_view name) { return fixedString32(name); }
+  LevelBuilder& colourFloats(float r, float g, float b, float a) { return f32(r).f32(g).f32(b).f32(a); }
+  // The trailer that carries the primary localization table at the end of a PC level.
+  LevelBuilder& localizationTrailer(std::initializer_list<std::string_view> strings) {
+    const std::size_t start = bytes_.size();
+    u32(static_cast<std::uint32_t>(strings.size()));
+    for (std::string_view text : strings) {
+      u32(static_cast<std::uint32_t>(text.size()));
+      raw(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    }
+    const auto blockLength = static_cast<std::uint32_t>(bytes_.size() - start);
+    return raw({'P', 'L', 'O', 'C'}).u32(blockLength);
+  }
+
   // ---- whole-file pieces -----------------------------------------------------------------
   // The console header: two words the converter does not interpret.
   LevelBuilder& header(std::uint32_t word0 = 0x58524220, std::uint32_t word1 = 0x10) { return u32(word0).u32(word1); }

@@ -1,0 +1,107 @@
+// The debug-name table and the localization tables near the start of a world. The PC format
+// keeps none of them in place: debug names are dropped, the primary localization table moves
+// to the trailer at the end of the file, and references into it become the text itself.
+
+#include "brx/message.h"
+#include "brx/strings.h"
+#include "brx/walker.h"
+
+namespace lumo {
+
+namespace {
+
+// A plausible first string of a localization table is short and starts with printable units.
+constexpr std::uint16_t kMaxDetectedUnits = 4095;
+constexpr std::uint16_t kDetectedUnitsChecked = 4;
+
+}  // namespace
+
+template <class Build>
+void BasicWalker<Build>::RemoveNameTableFromBrx(CBinaryInputStream& stream, bool hasNames) {
+  const std::uint64_t start = stream.GetOffset();
+  const std::uint32_t count = stream.U32Read();
+  // The count includes an unnamed first entry; names are stored only in levels built with them.
+  if (hasNames && count >= 2) {
+    for (std::uint32_t i = 1; i < count; ++i) {
+      const std::uint16_t length = stream.U16Read();
+      if constexpr (kConverts) {
+        if (length > stream.Remaining()) Fail("BRX debug-name table exceeds the input file");
+      }
+      stream.Skip(length);
+    }
+  }
+  if constexpr (!kConverts) Trace("LoadNameTableFromBrx", start, stream.GetOffset());
+}
+
+template <class Build>
+bool BasicWalker<Build>::HasPalLocalizationTable(CBinaryInputStream& stream) {
+  const std::uint64_t start = stream.GetOffset();
+  if (stream.Remaining() < 6) return false;
+  const std::uint16_t stringCount = stream.U16Read();
+  const std::uint16_t units = stream.U16Read();
+  bool plausible = stringCount != 0 && stringCount <= kMaxDetectedUnits && units != 0 && units <= kMaxDetectedUnits &&
+                   stream.Remaining() >= 2u * units;
+  for (std::uint16_t i = 0; plausible && i < std::min(units, kDetectedUnitsChecked); ++i) {
+    const std::uint16_t unit = stream.U16Read();
+    plausible = unit >= 0x0020 && unit != 0xFFFF;
+  }
+  stream.Seek(start);
+  return plausible;
+}
+
+template <class Build>
+void BasicWalker<Build>::RemovePalLocalizationTable(CBinaryInputStream& stream)
+  requires kConverts
+{
+  const std::uint64_t start = stream.GetOffset();
+  const std::uint16_t count = stream.U16Read();
+  auto& table = state_.primaryLocalization;
+  table.clear();
+  const StringEncoding previous = stream.encoding;
+  stream.encoding = StringEncoding::Utf16;
+  for (std::uint16_t i = 0; i < count; ++i) table.push_back(stream.ReadStringSw());
+  stream.encoding = previous;
+  RecordReplacement(start, stream.GetOffset(), {});
+}
+
+template <class Build>
+void BasicWalker<Build>::RemoveJapaneseLocalizationTables(CBinaryInputStream& stream)
+  requires kConverts
+{
+  // The trailer carries the first table; references resolve into the second.
+  RemovePalLocalizationTable(stream);
+  std::vector<std::string> first = std::move(state_.primaryLocalization);
+  RemovePalLocalizationTable(stream);
+  state_.secondaryLocalization = std::move(state_.primaryLocalization);
+  state_.primaryLocalization = std::move(first);
+}
+
+template <class Build>
+void BasicWalker<Build>::ConvertLocalizationReference(CBinaryInputStream& stream) {
+  const std::uint64_t start = stream.GetOffset();
+  const std::int16_t index = stream.S16Read();
+  if constexpr (kConverts) {
+    std::string_view text;  // a negative index stands for no text
+    if (index >= 0) {
+      const bool secondTable = (region_ == BrxSourceRegion::Japanese || region_ == BrxSourceRegion::Korean) &&
+                               !state_.secondaryLocalization.empty();
+      const auto& table = secondTable ? state_.secondaryLocalization : state_.primaryLocalization;
+      if (static_cast<std::size_t>(index) >= table.size())
+        Fail("PAL localization index ", index, " is outside the level string table");
+      text = table[static_cast<std::size_t>(index)];
+    }
+    RecordReplacement(start, stream.GetOffset(),
+                      PcStringForm(text, "PAL localized subtitle exceeds the PCBRX string limit"));
+  }
+}
+
+template void BasicWalker<ConverterBuild>::RemoveNameTableFromBrx(CBinaryInputStream&, bool);
+template void BasicWalker<HarvestBuild>::RemoveNameTableFromBrx(CBinaryInputStream&, bool);
+template bool BasicWalker<ConverterBuild>::HasPalLocalizationTable(CBinaryInputStream&);
+template bool BasicWalker<HarvestBuild>::HasPalLocalizationTable(CBinaryInputStream&);
+template void BasicWalker<ConverterBuild>::RemovePalLocalizationTable(CBinaryInputStream&);
+template void BasicWalker<ConverterBuild>::RemoveJapaneseLocalizationTables(CBinaryInputStream&);
+template void BasicWalker<ConverterBuild>::ConvertLocalizationReference(CBinaryInputStream&);
+template void BasicWalker<HarvestBuild>::ConvertLocalizationReference(CBinaryInputStream&);
+
+}  // namespace lumo

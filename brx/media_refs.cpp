@@ -1,0 +1,142 @@
+// Sound bank, dialogue, music and cutscene references. The console resolves them by numbers;
+// the PC build loads the unpacker's output files by name, so each reference becomes a 32-byte
+// zero-padded file name, built exactly as the unpacker names its files. An absent reference
+// becomes 32 zero bytes.
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <span>
+
+#include "brx/message.h"
+#include "brx/walker.h"
+
+namespace lumo {
+
+namespace {
+
+constexpr std::array<const char*, 7> kSoundBankNames = {
+    "Common.bnk", "Intro.bnk", "Underwater.bnk", "Brindle.bnk", "Voodoo.bnk", "Snow.bnk", "Ferrule.bnk",
+};
+
+// Cutscene identities; the position in a table is the cutscene number.
+constexpr std::array<std::uint32_t, 18> kJapaneseCutscenes = {16, 22, 12, 9,  15, 13, 19, 23, 7,
+                                                              2,  26, 14, 24, 11, 17, 25, 18, 8};
+constexpr std::array<std::uint32_t, 17> kLocalizedCutscenes = {17, 22, 24, 19, 13, 10, 16, 14, 18,
+                                                               23, 7,  2,  25, 15, 12, 9,  8};
+constexpr std::array<std::uint32_t, 17> kNorthAmericanCutscenes = {832, 833, 828, 831, 837, 838, 829, 830, 839,
+                                                                   840, 834, 835, 822, 826, 827, 824, 836};
+// Two North American cutscenes share identity 836; the second one lies at this sector.
+constexpr std::uint32_t kSharedNorthAmericanIdentity = 836;
+constexpr std::uint32_t kSecondSharedCutsceneSector = 0xC8F03;
+constexpr std::size_t kSecondSharedCutscene = 17;
+
+// A stream descriptor: eight words, each value split over two of them by exclusive or.
+struct StreamDescriptor {
+  std::array<std::uint32_t, 8> words{};
+  std::uint32_t Sector() const { return words[0] ^ words[5]; }
+  std::uint32_t Size() const { return words[1] ^ words[7]; }
+  std::uint32_t Identity() const { return words[2] ^ words[6]; }
+};
+
+StreamDescriptor ReadStreamDescriptor(CBinaryInputStream& stream) {
+  StreamDescriptor descriptor;
+  for (std::uint32_t& word : descriptor.words) word = stream.U32Read();
+  return descriptor;
+}
+
+std::vector<std::uint8_t> NameField(std::string_view name) {
+  std::vector<std::uint8_t> field(name.begin(), name.end());
+  field.resize(32, 0);
+  return field;
+}
+
+template <class... Args>
+std::string Format(const char* format, Args... args) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, format, args...);
+  return buffer;
+}
+
+}  // namespace
+
+template <class Build>
+void BasicWalker<Build>::ConvertSoundBank(CBinaryInputStream& stream) {
+  const std::uint64_t start = stream.GetOffset();
+  const std::int16_t index = stream.S16Read();
+  if constexpr (kConverts) {
+    std::string_view name;  // index -1: the world has no bank
+    if (index != -1) {
+      if (index < 0 || static_cast<std::size_t>(index) >= kSoundBankNames.size())
+        Fail("unknown sound-bank index ", index, " at offset ", start);
+      name = kSoundBankNames[static_cast<std::size_t>(index)];
+    }
+    RecordReplacement(start, stream.GetOffset(), NameField(name));
+  }
+}
+
+template <class Build>
+void BasicWalker<Build>::ConvertAudioDescriptor(CBinaryInputStream& stream) {
+  const std::uint64_t start = stream.GetOffset();
+  const StreamDescriptor descriptor = ReadStreamDescriptor(stream);
+  if constexpr (kConverts) {
+    std::string name;
+    if (descriptor.Sector() != 0 && descriptor.Size() != 0)
+      name = Format("VAG_%04X_%06X.wav", descriptor.Identity(), descriptor.Sector());
+    RecordReplacement(start, stream.GetOffset(), NameField(name));
+  }
+}
+
+template <class Build>
+void BasicWalker<Build>::ConvertMusicDescriptor(CBinaryInputStream& stream) {
+  const std::uint64_t start = stream.GetOffset();
+  const StreamDescriptor descriptor = ReadStreamDescriptor(stream);
+  if constexpr (kConverts) {
+    // Only the size tells whether the world has music.
+    std::string name;
+    if (descriptor.Size() != 0) name = Format("MUSID_%02X.mus", descriptor.Identity());
+    RecordReplacement(start, stream.GetOffset(), NameField(name));
+  }
+}
+
+template <class Build>
+void BasicWalker<Build>::ConvertCutsceneDescriptor(CBinaryInputStream& stream) {
+  const std::uint64_t start = stream.GetOffset();
+  const StreamDescriptor descriptor = ReadStreamDescriptor(stream);
+  if constexpr (kConverts) {
+    std::string name;
+    if (descriptor.words != StreamDescriptor{}.words) {
+      const std::uint32_t identity = descriptor.Identity();
+      const std::uint32_t sector = descriptor.Sector();
+      std::span<const std::uint32_t> table = kNorthAmericanCutscenes;
+      const char* release = "NTSC";
+      if (region_ == BrxSourceRegion::Japanese) {
+        table = kJapaneseCutscenes;
+        release = "Japanese";
+      } else if (localization_) {
+        table = kLocalizedCutscenes;
+        release = "PAL";
+      }
+      std::size_t number = std::find(table.begin(), table.end(), identity) - table.begin();
+      if (table.data() == kNorthAmericanCutscenes.data() && identity == kSharedNorthAmericanIdentity &&
+          sector == kSecondSharedCutsceneSector)
+        number = kSecondSharedCutscene;
+      else if (number == table.size())
+        Fail("unknown ", release, " cutscene descriptor identity=0x", Hex(identity), " sector=0x", Hex(sector),
+             " at offset 0x", Hex(start));
+      name = Format("Cutscene_%02zu.m2v", number);
+    }
+    RecordReplacement(start, stream.GetOffset(), NameField(name));
+  }
+}
+
+template void BasicWalker<ConverterBuild>::ConvertSoundBank(CBinaryInputStream&);
+template void BasicWalker<HarvestBuild>::ConvertSoundBank(CBinaryInputStream&);
+template void BasicWalker<ConverterBuild>::ConvertAudioDescriptor(CBinaryInputStream&);
+template void BasicWalker<HarvestBuild>::ConvertAudioDescriptor(CBinaryInputStream&);
+template void BasicWalker<ConverterBuild>::ConvertMusicDescriptor(CBinaryInputStream&);
+template void BasicWalker<HarvestBuild>::ConvertMusicDescriptor(CBinaryInputStream&);
+template void BasicWalker<ConverterBuild>::ConvertCutsceneDescriptor(CBinaryInputStream&);
+template void BasicWalker<HarvestBuild>::ConvertCutsceneDescriptor(CBinaryInputStream&);
+
+}  // namespace lumo
