@@ -25,10 +25,6 @@ std::uint32_t IdentityAt(const IsoReader& reader, std::uint64_t descriptor) {
   return reader.U32At(descriptor + 8) ^ reader.U32At(descriptor + 24);
 }
 
-void WriteRecord(std::ostream& out, std::uint32_t identity, std::size_t level) {
-  out << identity << ' ' << std::quoted(LevelFileName(level)) << kLineBreak;
-}
-
 // The map is written beside its final name and renamed into place when complete: the
 // converter would take a map cut short by a failed run for a valid, shorter one.
 void WriteMap(const std::filesystem::path& folder, const AtomicWriteMessages& messages,
@@ -38,6 +34,10 @@ void WriteMap(const std::filesystem::path& folder, const AtomicWriteMessages& me
 }
 
 }  // namespace
+
+void WriteLevelIdentityRecord(std::ostream& out, std::uint32_t identity, const std::string& fileName) {
+  out << identity << ' ' << std::quoted(fileName) << kLineBreak;
+}
 
 bool LevelDescriptor::IsUsable(const IsoReader& reader) const {
   const std::uint64_t start = std::uint64_t{sector} * kIsoBlockSize;
@@ -67,7 +67,7 @@ void WritePalLevelIdentityMap(const IsoReader& reader, std::uint64_t table, cons
         const std::uint32_t identity =
             IdentityAt(reader, table + level * kPalLevelTable.entrySize + slot * kLevelDescriptorSize);
         if (!written.insert(identity).second) Fail("Duplicate PAL level descriptor identity ", identity);
-        WriteRecord(out, identity, level);
+        WriteLevelIdentityRecord(out, identity, LevelFileName(level));
       }
     }
   });
@@ -77,7 +77,8 @@ void WriteKoreanLevelIdentityMap(const IsoReader& reader, std::uint64_t table, c
   const std::string message = "Could not write the Korean level identity map";
   WriteMap(folder, {message, message}, [&](std::ostream& out) {
     for (std::size_t level = 0; level < kLevelCount; ++level)
-      WriteRecord(out, ReadLevelDescriptor(reader, table + level * kKoreanLevelTable.entrySize).identity, level);
+      WriteLevelIdentityRecord(out, ReadLevelDescriptor(reader, table + level * kKoreanLevelTable.entrySize).identity,
+                               LevelFileName(level));
   });
 }
 

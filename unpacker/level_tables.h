@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
+#include <string>
 
 #include "unpacker/iso_reader.h"
 
@@ -47,6 +49,10 @@ inline constexpr LevelTableLayout kKoreanLevelTable{"Korean", 0x249C70, 44, 1};
 std::uint64_t LocateLevelTable(const IsoReader& reader, const IsoFile& executable, const LevelTableLayout& layout);
 
 inline constexpr const char* kLevelIdentityMapName = ".pal-level-identities.txt";
+
+// One record of the map: the identity, a space, the file name quoted with backslash escapes,
+// and the platform's line break.
+void WriteLevelIdentityRecord(std::ostream& out, std::uint32_t identity, const std::string& fileName);
 
 // The European map: 230 records, level by level and slot by slot; identities must be unique.
 void WritePalLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const std::filesystem::path& folder);

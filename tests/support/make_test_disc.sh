@@ -99,6 +99,7 @@ perl -e '
       print $f sprintf("level %02d slot %d ", $i, $s) x (3 + ($i * 7 + $s * 5) % 40);
     }
   }' "$tree/LEVELS" $levels $slots
+printf 'Test disc.\n' >"$tree/README"
 printf 'BOOT2 = cdrom0:\\%s;1\r\nVER = 1.00\r\n' "$exe" >"$tree/SYSTEM.CNF"
 
 rm -f "$image"
