@@ -57,7 +57,13 @@ inline std::string RunCommand(const std::string& command) {
   return out;
 }
 
-inline std::string Quote(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+// A path as one shell word.
+inline std::string Quote(const std::filesystem::path& path) {
+  std::string quoted = "'";
+  quoted += path.string();
+  quoted += '\'';
+  return quoted;
+}
 
 inline TestDisc ReadManifest(const std::filesystem::path& image) {
   TestDisc disc;
