@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 
 #include "tests/support/expect_failure.h"
 #include "tests/support/test_disc.h"
@@ -38,21 +37,26 @@ std::vector<Listed> Listing(const std::vector<IsoFile>& files) {
   return out;
 }
 
-// The root's files as isoinfo lists them, version suffixes cut.
+// The root's files as isoinfo lists them, version suffixes cut. A line reads
+// "----------   0    0    0      11 Dec 16 2026 [    290 00]  README.;1 ".
 std::vector<Listed> IsoinfoRootFiles(const std::filesystem::path& image) {
-  const std::string listing = test::RunCommand("isoinfo -l -i " + test::Quote(image));
-  std::istringstream in(listing);
+  std::istringstream in(test::RunCommand("isoinfo -l -i " + test::Quote(image)));
   std::string line;
   bool inRoot = false;
   std::vector<Listed> files;
-  static const std::regex entry(R"(^(\S+)\s+\d+\s+\d+\s+\d+\s+(\d+) .*\[\s*(\d+) \d+\]  (.*?) ?$)");
   while (std::getline(in, line)) {
     if (line.starts_with("Directory listing of ")) inRoot = line == "Directory listing of /";
-    std::smatch m;
-    if (!inRoot || !std::regex_match(line, m, entry) || m[1].str()[0] == 'd') continue;
-    std::string name = m[4].str();
-    name = name.substr(0, name.find(';'));
-    files.push_back({name, static_cast<std::uint32_t>(std::stoul(m[3])), static_cast<std::uint32_t>(std::stoul(m[2]))});
+    const std::size_t open = line.find('[');
+    const std::size_t close = line.find("]  ");
+    if (!inRoot || line.empty() || line[0] != '-' || open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream attributes(line.substr(0, open));
+    std::string mode, links, user, group;
+    std::uint32_t size = 0, sector = 0;
+    attributes >> mode >> links >> user >> group >> size;
+    std::istringstream(line.substr(open + 1)) >> sector;
+    std::string name = line.substr(close + 3);
+    name = name.substr(0, name.find_first_of("; "));
+    files.push_back({name, sector, size});
   }
   return files;
 }
