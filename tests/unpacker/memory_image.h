@@ -121,9 +121,9 @@ inline std::vector<std::uint8_t> MakeElf(const std::vector<ElfSegment>& segments
 // `tail` bytes follow.
 inline std::vector<std::uint8_t> ImageWithExecutable(const std::vector<std::uint8_t>& elf, std::uint32_t sector,
                                                      std::size_t tail = 0) {
-  std::vector<std::uint8_t> image(std::size_t{sector} * 2048, 0);
-  image.insert(image.end(), elf.begin(), elf.end());
-  image.resize(image.size() + tail, 0);
+  const std::size_t start = std::size_t{sector} * 2048;
+  std::vector<std::uint8_t> image(start + elf.size() + tail, 0);
+  for (std::size_t i = 0; i < elf.size(); ++i) image[start + i] = elf[i];
   return image;
 }
 
