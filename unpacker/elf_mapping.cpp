@@ -18,11 +18,11 @@ constexpr std::uint64_t kProgramHeaderOffset = 28;
 constexpr std::uint64_t kProgramHeaderEntrySize = 42;
 constexpr std::uint64_t kProgramHeaderCount = 44;
 
-bool HasElfMagic(const IsoReader& reader, std::uint64_t base) {
-  return reader[base] == 0x7F && reader[base + 1] == 'E' && reader[base + 2] == 'L' && reader[base + 3] == 'F';
-}
-
 }  // namespace
+
+bool HasElfMagic(const IsoReader& reader, std::uint64_t offset) {
+  return reader[offset] == 0x7F && reader[offset + 1] == 'E' && reader[offset + 2] == 'L' && reader[offset + 3] == 'F';
+}
 
 const IsoFile& FindGameElf(const std::vector<IsoFile>& files) {
   static constexpr std::array<std::string_view, 6> kPrefixes = {"SCES_", "SCES-", "SCED_", "SCED-", "SCPS_", "SCPS-"};

@@ -16,6 +16,9 @@ const IsoFile& FindGameElf(const std::vector<IsoFile>& files);
 // Whether an executable name (as FindGameElf returns it) is the Japanese release's.
 bool IsJapaneseExecutable(const IsoFile& executable);
 
+// Whether the image bytes at `offset` start with the ELF magic 7F "ELF".
+bool HasElfMagic(const IsoReader& reader, std::uint64_t offset);
+
 // The image offset of the byte at `address` of the executable, through its first loadable
 // segment whose file bytes hold the address.
 std::uint64_t VaToIsoOffset(const IsoReader& reader, const IsoFile& executable, std::uint32_t address);

@@ -30,9 +30,8 @@ constexpr std::uint64_t kJapaneseTotal = 92 + 7 + 18;
 bool IsMipsExecutable(const IsoReader& reader, const IsoFile& file) {
   const std::uint64_t base = std::uint64_t{file.sector} * kIsoBlockSize;
   if (file.size < kElfHeaderSize || base >= reader.Size() || file.size > reader.Size() - base) return false;
-  return reader[base] == 0x7F && reader[base + 1] == 'E' && reader[base + 2] == 'L' && reader[base + 3] == 'F' &&
-         reader[base + 4] == 1 && reader[base + 5] == 1 && reader.U16At(base + 16) == kExecutableType &&
-         reader.U16At(base + 18) == kMipsMachine;
+  return HasElfMagic(reader, base) && reader[base + 4] == 1 && reader[base + 5] == 1 &&
+         reader.U16At(base + 16) == kExecutableType && reader.U16At(base + 18) == kMipsMachine;
 }
 
 }  // namespace

@@ -36,8 +36,7 @@ std::unique_ptr<std::istream> OpenImage(const std::filesystem::path& image) {
 }  // namespace
 
 std::int64_t SteadyNowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -148,8 +147,7 @@ std::vector<IsoFile> RootFiles(const IsoReader& reader) {
   const std::uint64_t extent = reader.U32At(kRootExtentField);
   const std::uint64_t length = reader.U32At(kRootLengthField);
   std::uint64_t pos = extent * kIsoBlockSize;
-  if (length < kShortestRecord || length > kLargestRootDirectory || pos > reader.Size() ||
-      length > reader.Size() - pos)
+  if (length < kShortestRecord || length > kLargestRootDirectory || pos > reader.Size() || length > reader.Size() - pos)
     Fail("Invalid ISO root directory");
 
   std::vector<IsoFile> files;

@@ -47,11 +47,9 @@ std::int64_t SteadyNowNs();
 
 class IsoReader {
  public:
-  IsoReader(const std::filesystem::path& image, ProgressCallback callback,
-            SteadyClock clock = SteadyNowNs);
+  IsoReader(const std::filesystem::path& image, ProgressCallback callback, SteadyClock clock = SteadyNowNs);
   // Reads an already opened image stream (used where the image is not a plain file).
-  IsoReader(std::unique_ptr<std::istream> image, ProgressCallback callback,
-            SteadyClock clock = SteadyNowNs);
+  IsoReader(std::unique_ptr<std::istream> image, ProgressCallback callback, SteadyClock clock = SteadyNowNs);
 
   IsoReader(const IsoReader&) = delete;
   IsoReader& operator=(const IsoReader&) = delete;

@@ -84,19 +84,18 @@ TEST(DiscImage, RootFilesAgreeWithIsoinfo) {
     for (const Listed& f : files) names.push_back(f.name);
     EXPECT_EQ(names, c.names);  // no subdirectory, nothing from inside one
     for (const Listed& f : files) {
-      const auto manifest = std::find_if(disc.files.begin(), disc.files.end(),
-                                         [&](const test::DiscFile& m) {
-                                           // xorriso reports "README." as "/README"
-                                           return m.path == "/" + f.name ||
-                                                  (f.name.ends_with('.') && m.path == "/" + f.name.substr(0, f.name.size() - 1));
-                                         });
+      const auto manifest = std::find_if(disc.files.begin(), disc.files.end(), [&](const test::DiscFile& m) {
+        // xorriso reports "README." as "/README"
+        return m.path == "/" + f.name || (f.name.ends_with('.') && m.path == "/" + f.name.substr(0, f.name.size() - 1));
+      });
       ASSERT_NE(manifest, disc.files.end()) << f;
       EXPECT_EQ(f.sector, manifest->sector) << f;
       EXPECT_EQ(f.size, manifest->size) << f;
     }
   }
   // Identifiers stored without a version suffix come out unchanged.
-  EXPECT_NO_THROW(DirectoryRecordOffset(SharedTestDisc("europe", "--omit-version --also SCKA_208.57").image, "README."));
+  EXPECT_NO_THROW(
+      DirectoryRecordOffset(SharedTestDisc("europe", "--omit-version --also SCKA_208.57").image, "README."));
   EXPECT_NO_THROW(DirectoryRecordOffset(SharedTestDisc("europe").image, "README.;1"));
 }
 
@@ -123,7 +122,7 @@ TEST(DiscImage, DamagedVolumesAndDirectories) {
   struct Case {
     const char* name;
     std::function<void(const std::filesystem::path&)> damage;
-    std::string error;                 // empty: RootFiles succeeds and lists `names`
+    std::string error;  // empty: RootFiles succeeds and lists `names`
     std::vector<std::string> names;
   };
   const auto patch32 = [](std::uint64_t at, std::uint64_t v) {
@@ -157,21 +156,30 @@ TEST(DiscImage, DamagedVolumesAndDirectories) {
       {"root beyond the image", patch32(kRootExtent, imageSize / 2048), "Invalid ISO root directory", {}},
       {"root running past the image end", patch32(kRootLength, imageSize - root + 1), "Invalid ISO root directory", {}},
       {"directory ends after the README record", patch32(kRootLength, readme - root + 42), "", {"README."}},
-      {"directory ends inside the README record", patch32(kRootLength, readme - root + 41),
-       "Invalid ISO directory record", {}},
+      {"directory ends inside the README record",
+       patch32(kRootLength, readme - root + 41),
+       "Invalid ISO directory record",
+       {}},
       {"record shorter than 34 bytes", patch8(system, 33), "Invalid ISO directory record", {}},
       {"last record longer than the rest of the directory",
        [=](const std::filesystem::path& p) {
          PatchBytes(p, kRootLength, LittleEndian(system - root + systemLength, 4));
          PatchBytes(p, system, std::string(1, char(systemLength + 2)));
        },
-       "Invalid ISO directory record", {}},
-      {"directory ends with the last record", patch32(kRootLength, system - root + systemLength), "",
+       "Invalid ISO directory record",
+       {}},
+      {"directory ends with the last record",
+       patch32(kRootLength, system - root + systemLength),
+       "",
        {"README.", "SCES_527.03", "SYSTEM.CNF"}},
-      {"identifier as long as the record allows", patch8(system + 32, std::uint8_t(systemLength - 33)), "",
+      {"identifier as long as the record allows",
+       patch8(system + 32, std::uint8_t(systemLength - 33)),
+       "",
        {"README.", "SCES_527.03", std::string("SYSTEM.CNF", 10)}},
-      {"identifier longer than the record allows", patch8(system + 32, std::uint8_t(systemLength - 32)),
-       "Invalid ISO filename", {}},
+      {"identifier longer than the record allows",
+       patch8(system + 32, std::uint8_t(systemLength - 32)),
+       "Invalid ISO filename",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,7 +229,8 @@ struct Segment {
 
 std::vector<Segment> ReadelfLoadSegments(const TestDisc& disc, const std::filesystem::path& scratch) {
   {
-    std::ofstream(scratch, std::ios::binary) << test::ReadBytes(disc.image, disc.ExecutableOffset(), disc.executableSize);
+    std::ofstream(scratch, std::ios::binary)
+        << test::ReadBytes(disc.image, disc.ExecutableOffset(), disc.executableSize);
   }
   std::istringstream in(test::RunCommand("mipsel-linux-gnu-readelf -lW " + test::Quote(scratch)));
   std::vector<Segment> segments;
@@ -230,7 +239,8 @@ std::vector<Segment> ReadelfLoadSegments(const TestDisc& disc, const std::filesy
     std::istringstream fields(line);
     std::string type, offset, vaddr, paddr, filesz;
     if (fields >> type >> offset >> vaddr >> paddr >> filesz && type == "LOAD")
-      segments.push_back({std::stoull(offset, nullptr, 16), std::stoull(vaddr, nullptr, 16), std::stoull(filesz, nullptr, 16)});
+      segments.push_back(
+          {std::stoull(offset, nullptr, 16), std::stoull(vaddr, nullptr, 16), std::stoull(filesz, nullptr, 16)});
   }
   return segments;
 }
@@ -264,7 +274,8 @@ TEST(DiscImage, LevelDescriptorsPointAtTheLevelFiles) {
     const IsoReader reader(disc.image, {});
     const std::uint64_t entrySize = disc.levelTableBytes / 46;
     for (const test::DiscLevel& level : disc.levels) {
-      const LevelDescriptor d = ReadLevelDescriptor(reader, disc.levelTable + level.level * entrySize + level.slot * 32);
+      const LevelDescriptor d =
+          ReadLevelDescriptor(reader, disc.levelTable + level.level * entrySize + level.slot * 32);
       EXPECT_EQ(d.sector, level.sector);
       EXPECT_EQ(d.size, level.size);
       EXPECT_EQ(d.identity, level.identity);

@@ -44,7 +44,8 @@ TEST(IsoReader, FileSystemFailures) {
 TEST(IsoReader, ByteAccessThroughTheBlockCache) {
   const std::uint64_t size = 2 * 65536 + 100;  // the last block is short
   const IsoReader reader(OpenPattern(size), {});
-  for (std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{65535}, std::uint64_t{65536}, std::uint64_t{131071}, std::uint64_t{131072}, size - 1})
+  for (std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{65535}, std::uint64_t{65536},
+                               std::uint64_t{131071}, std::uint64_t{131072}, size - 1})
     EXPECT_EQ(reader[offset], PatternByte(offset)) << offset;
   EXPECT_EQ(reader.FileReads(), 3u);  // one read per block, the short last block included
 
@@ -170,8 +171,8 @@ TEST(IsoReader, LongTransfersReportAtMostEvery50Milliseconds) {
 TEST(IsoReader, ReportsAndFinishedItemsCallAtOnce) {
   FakeClock clock;
   std::vector<ExtractionProgress> calls;
-  const IsoReader reader(OpenPattern(3 * kMiB), [&](const ExtractionProgress& p) { calls.push_back(p); },
-                         clock.Function());
+  const IsoReader reader(
+      OpenPattern(3 * kMiB), [&](const ExtractionProgress& p) { calls.push_back(p); }, clock.Function());
   reader.SetTotal(254);
   reader.Report("Extracting sound banks", "Worlds/Sound Banks/Common.bnk");
   reader.FinishItem();

@@ -142,8 +142,9 @@ TEST(LevelIdentityMap, EuropeanFailuresLeaveTheOlderMap) {
     std::string error;      // "%p" stands for the map's path
   };
   const Case cases[] = {
-      {"two slots of one level", [](std::size_t i, std::size_t s) { return i == 7 && s == 3 ? 1072u : DistinctIdentity(i, s); },
-       nullptr, 0, "Duplicate PAL level descriptor identity 1072"},
+      {"two slots of one level",
+       [](std::size_t i, std::size_t s) { return i == 7 && s == 3 ? 1072u : DistinctIdentity(i, s); }, nullptr, 0,
+       "Duplicate PAL level descriptor identity 1072"},
       {"two levels", [](std::size_t i, std::size_t s) { return i == 45 && s == 4 ? 1001u : DistinctIdentity(i, s); },
        nullptr, 0, "Duplicate PAL level descriptor identity 1001"},
       {"temporary file cannot be created", DistinctIdentity, ".pal-level-identities.txt.tmp", 0, "Could not write %p"},
@@ -202,8 +203,9 @@ TEST(LevelIdentityMap, RecordsQuoteNamesAndReadBack) {
       {0, "Lantern Harbour.brx"}, {17, "say \"hi\".brx"}, {18, "back\\slash.brx"}, {4294967295u, "Tinker's Loft.brx"}};
   std::ostringstream text;
   for (const auto& [identity, name] : records) WriteLevelIdentityRecord(text, identity, name);
-  EXPECT_EQ(text.str(), std::string("0 \"Lantern Harbour.brx\"") + kLineBreak + "17 \"say \\\"hi\\\".brx\"" + kLineBreak +
-                            "18 \"back\\\\slash.brx\"" + kLineBreak + "4294967295 \"Tinker's Loft.brx\"" + kLineBreak);
+  EXPECT_EQ(text.str(), std::string("0 \"Lantern Harbour.brx\"") + kLineBreak + "17 \"say \\\"hi\\\".brx\"" +
+                            kLineBreak + "18 \"back\\\\slash.brx\"" + kLineBreak + "4294967295 \"Tinker's Loft.brx\"" +
+                            kLineBreak);
 
   test::TempDir dir;
   std::ofstream(dir / "map.txt", std::ios::binary) << text.str();

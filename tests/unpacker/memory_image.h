@@ -32,7 +32,9 @@ class PatternImage : public std::streambuf {
  protected:
   pos_type seekoff(off_type offset, std::ios_base::seekdir dir, std::ios_base::openmode) override {
     if (sizeUnknown) return pos_type(off_type(-1));
-    const std::int64_t base = dir == std::ios_base::beg ? 0 : dir == std::ios_base::end ? static_cast<std::int64_t>(size_) : static_cast<std::int64_t>(position_);
+    const std::int64_t base = dir == std::ios_base::beg   ? 0
+                              : dir == std::ios_base::end ? static_cast<std::int64_t>(size_)
+                                                          : static_cast<std::int64_t>(position_);
     position_ = static_cast<std::uint64_t>(base + offset);
     return pos_type(off_type(position_));
   }

@@ -32,8 +32,8 @@ struct ProgramRun {
   std::string errorLine;
 };
 
-ProgramRun RunExtractor(const std::filesystem::path& image, const std::filesystem::path& output, const std::string& word,
-                 const std::filesystem::path& scratch) {
+ProgramRun RunExtractor(const std::filesystem::path& image, const std::filesystem::path& output,
+                        const std::string& word, const std::filesystem::path& scratch) {
   const std::string command = test::Quote(LUMO_EXTRACTOR) + " extract " + test::Quote(image) + " " +
                               test::Quote(output) + (word.empty() ? "" : " " + word) + " >" +
                               test::Quote(scratch / "out.txt") + " 2>" + test::Quote(scratch / "err.txt");
