@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# Builds a small disc image of one release for the unpacker's tests, with real tools only:
+# the game executable is a MIPS ELF from the cross toolchain, the image is authored by xorriso,
+# and the level table inside the executable is filled in afterwards with the sectors that
+# xorriso gave the level files, patched into the executable's extent in the image.
+#
+#   make_test_disc.sh <europe|japan|korea|usa> <image> [--omit-version] [--also NAME]...
+#
+#   --omit-version  store identifiers without the ";1" version suffix
+#   --also NAME     put another copy of the executable into the root under NAME
+#
+# Beside the image it writes <image>.manifest, one fact per line:
+#   file <path> <sector> <size>                 every file of the image (xorriso's report)
+#   exe <name> <sector> <size>                  the game executable
+#   table <kind> <address> <image offset> <bytes>   where a table of the executable lies
+#   level <index> <slot> <sector> <size> <identity> every slot record of the level table
+set -euo pipefail
+
+region=${1:?region}
+image=${2:?image}
+shift 2
+omit_version=0
+also=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --omit-version) omit_version=1 ;;
+    --also) also+=("$2"); shift ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+# Executable name, table addresses, level table entry size and slot count of each release.
+# The USA executable only has to be recognised, so it reuses the European layout.
+bank_table=0
+case $region in
+  europe) exe=SCES_527.03; level_table=0x2490F0; cutscene_table=0x24B0F0; entry=172; slots=5 ;;
+  usa)    exe=SCUS_914.62; level_table=0x2490F0; cutscene_table=0x24B0F0; entry=172; slots=5 ;;
+  japan)  exe=SCPS_163.81; level_table=0x249330; cutscene_table=0x24A210; entry=76; slots=2 ;;
+  korea)  exe=SCKA_208.57; level_table=0x249C70; cutscene_table=0x24A570; entry=44; slots=1
+          bank_table=0x2470C0 ;;
+  *) echo "unknown region $region" >&2; exit 2 ;;
+esac
+levels=46
+table_bytes=$((levels * entry))
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+tree=$work/tree
+mkdir -p "$tree/LEVELS"
+
+# The executable: the tables are initialised arrays in sections of their own, which the
+# linker script puts at the release's addresses inside one loadable data segment. The
+# segment starts below the first table, so an address and its segment start differ.
+segment_start=$(printf '0x%X' $(( (bank_table ? bank_table : level_table) & ~0xFFF )))
+cat >"$work/game.c" <<EOF
+__attribute__((section(".leveltable"), used)) unsigned int level_table[$((table_bytes / 4))] = {1};
+__attribute__((section(".cutscenetable"), used)) unsigned int cutscene_table[128] = {1};
+__attribute__((section(".banktable"), used)) unsigned int bank_table[56] = {1};
+void _start(void) { for (;;) {} }
+EOF
+bank_section=""
+[ "$bank_table" != 0 ] && bank_section=". = $bank_table; .banktable : { KEEP(*(.banktable)) } :data"
+cat >"$work/game.ld" <<EOF
+ENTRY(_start)
+PHDRS { text PT_LOAD; data PT_LOAD; }
+SECTIONS {
+  . = 0x100000;
+  .text : { *(.text*) } :text
+  . = $segment_start;
+  .rodata : { LONG(0x600DF00D); *(.rodata*) } :data
+  $bank_section
+  . = $level_table;
+  .leveltable : { KEEP(*(.leveltable)) } :data
+  . = $cutscene_table;
+  .cutscenetable : { KEEP(*(.cutscenetable)) } :data
+  /DISCARD/ : { *(.MIPS.abiflags) *(.reginfo) *(.comment) *(.note*) *(.pdr) *(.gnu.attributes)
+                *(.data*) *(.sdata*) *(.bss*) *(.sbss*) *(.banktable) }
+}
+EOF
+mipsel-linux-gnu-gcc -O1 -G0 -mno-abicalls -fno-pic -fno-asynchronous-unwind-tables -nostdlib \
+  -static -T "$work/game.ld" -Wl,--build-id=none -Wl,-n -s "$work/game.c" -o "$tree/$exe"
+for name in "${also[@]}"; do cp "$tree/$exe" "$tree/$name"; done
+
+# File offset of the level table inside the executable, from its section headers.
+table_in_exe=$(mipsel-linux-gnu-readelf -SW "$tree/$exe" |
+  sed -n 's/.* \.leveltable  *PROGBITS  *[0-9a-f]*  *\([0-9a-f]*\) .*/\1/p')
+[ -n "$table_in_exe" ] || { echo "no level table section in $exe" >&2; exit 1; }
+table_in_exe=$((16#$table_in_exe))
+
+# The level files, one per slot record, of varied small sizes, in a subdirectory. The root
+# also holds the boot file the console reads.
+perl -e '
+  my ($dir, $levels, $slots) = @ARGV;
+  for my $i (0 .. $levels - 1) {
+    for my $s (0 .. $slots - 1) {
+      my $name = sprintf("%s/L%02dS%d.LVL", $dir, $i, $s);
+      open(my $f, ">", $name) or die;
+      print $f sprintf("level %02d slot %d ", $i, $s) x (3 + ($i * 7 + $s * 5) % 40);
+    }
+  }' "$tree/LEVELS" $levels $slots
+printf 'Test disc.\n' >"$tree/README"
+printf 'BOOT2 = cdrom0:\\%s;1\r\nVER = 1.00\r\n' "$exe" >"$tree/SYSTEM.CNF"
+
+rm -f "$image"
+compliance=()
+[ $omit_version = 1 ] && compliance=(-compliance omit_version)
+xorriso -outdev "$image" -blank as_needed -rockridge off -joliet off "${compliance[@]}" \
+  -volid WEXLEY_TEST -map "$tree" / -commit >/dev/null 2>&1
+
+manifest=$image.manifest
+xorriso -indev "$image" -find / -type f -exec report_lba -- 2>/dev/null |
+  awk -F' *, *' '/^File data lba:/ { gsub("\x27", "", $5); print "file", $5, $2, $4 }' >"$manifest"
+exe_sector=$(awk -v p="/$exe" '$1 == "file" && $2 == p { print $3 }' "$manifest")
+exe_size=$(stat -c %s "$tree/$exe")
+echo "exe $exe $exe_sector $exe_size" >>"$manifest"
+table_offset=$((exe_sector * 2048 + table_in_exe))
+echo "table level $((level_table)) $table_offset $table_bytes" >>"$manifest"
+
+# The level table: each slot record is a level descriptor whose three values are stored
+# masked (sector = w0 ^ w5, size = w1 ^ w7, identity = w2 ^ w6) with a different mask per
+# record; the words after the slot records are small numbers. Identities are distinct; the
+# first is 0 and the last 4294967295, the two ends of the range.
+perl -e '
+  my ($manifest, $region, $levels, $slots, $entry, $out) = @ARGV;
+  my %files;
+  open(my $m, "<", $manifest) or die;
+  while (<$m>) { my @f = split; $files{$f[1]} = [$f[2], $f[3]] if $f[0] eq "file"; }
+  close $m;
+  my $seed = 0x2545F491 + length($region);
+  sub next_mask { $seed = ($seed * 1103515245 + 12345) & 0xFFFFFFFF; return $seed ^ ($seed >> 13); }
+  my $table = "";
+  open(my $list, ">>", $manifest) or die;
+  for my $i (0 .. $levels - 1) {
+    my $record = "";
+    for my $s (0 .. $slots - 1) {
+      my ($sector, $size) = @{$files{sprintf("/LEVELS/L%02dS%d.LVL", $i, $s)}};
+      my $identity = ($i * 2654435761 + $s * 40503 + 977) & 0xFFFFFFFF;
+      $identity = 0 if $i == 0 && $s == 0;
+      $identity = 4294967295 if $i == $levels - 1 && $s == $slots - 1;
+      my ($a, $b, $c) = (next_mask(), next_mask(), next_mask());
+      $record .= pack("V8", $sector ^ $a, $size ^ $b, $identity ^ $c, next_mask(), next_mask(), $a, $c, $b);
+      print $list "level $i $s $sector $size $identity\n";
+    }
+    $record .= pack("V", 1000 + $i) x (($entry - length($record)) / 4);
+    $table .= $record;
+  }
+  open(my $o, ">", $out) or die;
+  binmode $o;
+  print $o $table;' "$manifest" "$region" $levels $slots $entry "$work/table.bin"
+dd if="$work/table.bin" of="$image" bs=64K oflag=seek_bytes seek=$table_offset conv=notrunc status=none

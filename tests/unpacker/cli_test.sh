@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# The unpacker's command line, run as a user runs it: exit codes, the standard-error line and
+# the identity map left behind, for each case of the table below. The disc images are built on
+# this host by the disc builder, also when the program under test is the Windows one.
+#   cli_test.sh <program> <scratch-folder> <disc-builder> [runner...]
+# The runner (Wine for the Windows build) is put in front of the program.
+set -u
+program=$1
+scratch=$2
+builder=$3
+shift 3
+runner=("$@")
+
+rm -rf "$scratch"
+mkdir -p "$scratch"
+cd "$scratch" || exit 1
+
+failures=0
+fail() {
+  echo "FAIL $*"
+  failures=$((failures + 1))
+}
+
+for region in europe japan korea usa; do
+  bash "$builder" $region $region.iso || { echo "cannot build the $region image"; exit 1; }
+done
+
+usage='Usage: Wexley1PalExtractor extract <pal-japanese-or-korean.iso> <output-folder> [pal|japanese|korean]'
+region_error='region must be pal, japanese or korean'
+not_built='Failed: Extraction of levels is not built yet'
+no_pal='Failed: PAL/Japanese executable (SCES/SCED/SCPS) was not found'
+no_korean='Failed: Korean executable SCKA_208.57 was not found'
+japanese_pal='Failed: Use automatic extraction for a Japanese SCPS ISO'
+
+# check <name> <expected exit> <expected stderr> <args...>
+check() {
+  local name=$1 code=$2 err=$3
+  shift 3
+  "${runner[@]}" "$program" "$@" >out.txt 2>err.txt
+  local got=$?
+  local got_err
+  got_err=$(tr -d '\r' <err.txt)
+  if [ "$got" != "$code" ] || [ "$got_err" != "$err" ]; then
+    fail "$name: exit $got (want $code), stderr '$got_err' (want '$err')"
+  fi
+}
+
+# map_records <folder>: the identities of the map in file order, or "absent".
+map_records() {
+  if [ -f "$1/.pal-level-identities.txt" ]; then tr -d '\r' <"$1/.pal-level-identities.txt" | awk '{ print $1 }'
+  else echo absent; fi
+}
+
+check "no arguments" 2 "$usage"
+check "no output folder" 2 "$usage" extract europe.iso
+check "five arguments" 2 "$usage" extract europe.iso out pal extra
+check "command word Extract" 2 "$usage" Extract europe.iso out
+check "command word EXTRACT" 2 "$usage" EXTRACT europe.iso out pal
+check "region word PAL" 2 "$region_error" extract europe.iso out PAL
+check "region word usa" 2 "$region_error" extract europe.iso out usa
+[ -e out ] && fail "a refused command line created the output folder"
+# An empty fourth argument is the same as none.
+check "empty region word" 1 "$not_built" extract europe.iso out ""
+
+check "missing image" 1 "Failed: Could not open ISO" extract absent.iso out
+head -c 40000 /dev/zero >zeros.iso
+check "not an image" 1 "Failed: Not an ISO9660 image" extract zeros.iso out
+
+# Every release with every region word: exit code, error line, and the identity map.
+expected_identities() { awk '$1 == "level" { print $6 }' "$1.manifest"; }
+while read -r region word code err records; do
+  [ "$word" = - ] && word=""
+  rm -rf out
+  check "$region '$word'" "$code" "$(eval echo "\$$err")" extract $region.iso out $word
+  case $records in
+    absent) want=absent ;;
+    *) want=$(expected_identities $region.iso) ;;
+  esac
+  got=$(map_records out)
+  count=$(echo "$got" | wc -l)
+  [ "$records" = absent ] || [ "$count" = "$records" ] || fail "$region '$word': $count records (want $records)"
+  [ "$got" = "$want" ] || fail "$region '$word': map has $count records (want $records) or other identities"
+done <<'TABLE'
+europe -        1 not_built 230
+europe pal      1 not_built 230
+europe japanese 1 not_built 230
+europe korean   1 no_korean absent
+japan  -        1 not_built absent
+japan  pal      1 japanese_pal absent
+japan  japanese 1 not_built absent
+japan  korean   1 no_korean absent
+korea  -        1 no_pal    absent
+korea  pal      1 no_pal    absent
+korea  japanese 1 no_pal    absent
+korea  korean   1 not_built 46
+usa    -        1 no_pal    absent
+usa    pal      1 no_pal    absent
+usa    japanese 1 no_pal    absent
+usa    korean   1 no_korean absent
+TABLE
+
+# A Japanese run says what it found and leaves an older map as it was.
+rm -rf out && mkdir out && printf '5 "older.brx"\n' >out/.pal-level-identities.txt
+check "japanese over an older map" 1 "$not_built" extract japan.iso out
+[ "$(cat out/.pal-level-identities.txt)" = '5 "older.brx"' ] || fail "the Japanese run changed the older map"
+[ "$(tr -d '\r' <out.txt)" = "Detected Japanese SCPS release; extracting both voice slots." ] ||
+  fail "Japanese detection line: '$(cat out.txt)'"
+
+# Paths beyond the process code page: the map lands in a folder with a non-ASCII name.
+rm -rf "Ausgabe-ü"
+check "non-ASCII output folder" 1 "$not_built" extract europe.iso "Ausgabe-ü/Karten"
+[ "$(map_records "Ausgabe-ü/Karten" | wc -l)" = 230 ] || fail "no map in the non-ASCII folder"
+
+if [ $failures -ne 0 ]; then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "all unpacker command-line cases passed"

@@ -1,0 +1,117 @@
+#include "unpacker/extractor.h"
+
+#include <array>
+#include <iostream>
+#include <string_view>
+
+#include "brx/message.h"
+#include "unpacker/elf_mapping.h"
+#include "unpacker/level_tables.h"
+
+namespace lumo::pal {
+
+namespace {
+
+constexpr std::uint64_t kElfHeaderSize = 52;
+constexpr std::uint16_t kExecutableType = 2;
+constexpr std::uint16_t kMipsMachine = 8;
+
+constexpr std::string_view kKoreanExecutable = "SCKA_208.57";
+
+// Items each plan finishes: the levels of its slots, seven sound banks and the cutscenes.
+constexpr std::uint64_t kSingleSlotTotal = 46 + 7 + 17;
+constexpr std::uint64_t kAllLanguagesTotal = 230 + 7 + 17;
+constexpr std::uint64_t kJapaneseTotal = 92 + 7 + 18;
+
+// The plans stop here until the level, sound bank and cutscene extraction exists.
+[[noreturn]] void FailExtractionNotBuilt() { Fail("Extraction of levels is not built yet"); }
+
+// A 32-bit little-endian MIPS executable whose bytes all lie inside the image.
+bool IsMipsExecutable(const IsoReader& reader, const IsoFile& file) {
+  const std::uint64_t base = std::uint64_t{file.sector} * kIsoBlockSize;
+  if (file.size < kElfHeaderSize || base >= reader.Size() || file.size > reader.Size() - base) return false;
+  return HasElfMagic(reader, base) && reader[base + 4] == 1 && reader[base + 5] == 1 &&
+         reader.U16At(base + 16) == kExecutableType && reader.U16At(base + 18) == kMipsMachine;
+}
+
+}  // namespace
+
+DiscRegion PalIsoExtractor::DetectRegion(const std::filesystem::path& image) {
+  struct Release {
+    std::string_view executable;
+    DiscRegion region;
+  };
+  static constexpr std::array<Release, 4> kReleases = {{
+      {"SCUS_914.62", DiscRegion::Usa},
+      {"SCES_527.03", DiscRegion::Europe},
+      {"SCPS_163.81", DiscRegion::Japan},
+      {kKoreanExecutable, DiscRegion::Korea},
+  }};
+
+  const IsoReader reader(image, {});
+  for (const IsoFile& file : RootFiles(reader)) {
+    for (const Release& release : kReleases) {
+      if (file.name != release.executable) continue;
+      if (!IsMipsExecutable(reader, file)) Fail("Invalid game executable");
+      return release.region;
+    }
+  }
+  Fail("Select a USA, European, Japanese or Korean Wexley Tarn ISO");
+}
+
+void PalIsoExtractor::ExtractPal(const std::filesystem::path& image, const std::filesystem::path& output,
+                                 const char* japaneseDiscMessage, std::uint64_t total) const {
+  const IsoReader reader(image, progressCallback_);
+  const std::vector<IsoFile> files = RootFiles(reader);
+  const IsoFile& executable = FindGameElf(files);
+  if (IsJapaneseExecutable(executable)) Fail(japaneseDiscMessage);
+  const std::uint64_t table = LocateLevelTable(reader, executable, kPalLevelTable);
+  WritePalLevelIdentityMap(reader, table, output);
+  reader.SetTotal(total);
+  FailExtractionNotBuilt();
+}
+
+void PalIsoExtractor::Extract(const std::filesystem::path& image, const std::filesystem::path& output,
+                              PalLanguageSlot /*slot: chosen by the level extraction*/) const {
+  ExtractPal(image, output, "A PAL language slot cannot be selected for a Japanese SCPS ISO", kSingleSlotTotal);
+}
+
+void PalIsoExtractor::ExtractAllLanguages(const std::filesystem::path& image,
+                                          const std::filesystem::path& output) const {
+  ExtractPal(image, output, "Use automatic extraction for a Japanese SCPS ISO", kAllLanguagesTotal);
+}
+
+void PalIsoExtractor::ExtractDetectedRegion(const std::filesystem::path& image,
+                                            const std::filesystem::path& output) const {
+  const IsoReader reader(image, progressCallback_);
+  const std::vector<IsoFile> files = RootFiles(reader);
+  const IsoFile& executable = FindGameElf(files);
+  if (!IsJapaneseExecutable(executable)) {
+    ExtractAllLanguages(image, output);
+    return;
+  }
+  LocateLevelTable(reader, executable, kJapaneseLevelTable);
+  reader.SetTotal(kJapaneseTotal);
+  if (!reader.HasCallback()) std::cout << "Detected Japanese SCPS release; extracting both voice slots." << std::endl;
+  FailExtractionNotBuilt();
+}
+
+void PalIsoExtractor::ExtractKorean(const std::filesystem::path& image, const std::filesystem::path& output) const {
+  const IsoReader reader(image, progressCallback_);
+  const std::vector<IsoFile> files = RootFiles(reader);
+  const IsoFile* executable = nullptr;
+  for (const IsoFile& file : files) {
+    if (file.name == kKoreanExecutable) {
+      executable = &file;
+      break;
+    }
+  }
+  if (executable == nullptr) Fail("Korean executable SCKA_208.57 was not found");
+  reader.SetTotal(kSingleSlotTotal);
+  // The sound banks and cutscenes come before the level table once they are extracted.
+  const std::uint64_t table = LocateLevelTable(reader, *executable, kKoreanLevelTable);
+  WriteKoreanLevelIdentityMap(reader, table, output);
+  FailExtractionNotBuilt();
+}
+
+}  // namespace lumo::pal

@@ -1,0 +1,85 @@
+#include "unpacker/level_tables.h"
+
+#include <iomanip>
+#include <ostream>
+#include <unordered_set>
+
+#include "brx/atomic_file.h"
+#include "brx/level_names.h"
+#include "brx/message.h"
+#include "brx/text.h"
+#include "unpacker/elf_mapping.h"
+
+namespace lumo::pal {
+
+namespace {
+
+// The map is a text file; its line break is the platform's, as a text-mode stream writes it.
+#ifdef _WIN32
+constexpr const char* kLineBreak = "\r\n";
+#else
+constexpr const char* kLineBreak = "\n";
+#endif
+
+std::uint32_t IdentityAt(const IsoReader& reader, std::uint64_t descriptor) {
+  return reader.U32At(descriptor + 8) ^ reader.U32At(descriptor + 24);
+}
+
+// The map is written beside its final name and renamed into place when complete: the
+// converter would take a map cut short by a failed run for a valid, shorter one.
+void WriteMap(const std::filesystem::path& folder, const AtomicWriteMessages& messages,
+              const std::function<void(std::ostream&)>& write) {
+  std::filesystem::create_directories(folder);
+  WriteFileAtomically(folder / kLevelIdentityMapName, messages, write);
+}
+
+}  // namespace
+
+void WriteLevelIdentityRecord(std::ostream& out, std::uint32_t identity, const std::string& fileName) {
+  out << identity << ' ' << std::quoted(fileName) << kLineBreak;
+}
+
+bool LevelDescriptor::IsUsable(const IsoReader& reader) const {
+  const std::uint64_t start = std::uint64_t{sector} * kIsoBlockSize;
+  return size != 0 && size <= kLargestLevel && start <= reader.Size() && size <= reader.Size() - start;
+}
+
+LevelDescriptor ReadLevelDescriptor(const IsoReader& reader, std::uint64_t offset) {
+  std::uint32_t w[8];
+  for (std::uint64_t i = 0; i < 8; ++i) w[i] = reader.U32At(offset + i * 4);
+  return LevelDescriptor{w[0] ^ w[5], w[1] ^ w[7], w[2] ^ w[6]};
+}
+
+std::uint64_t LevelTableLayout::Bytes() const { return std::uint64_t{kLevelCount} * entrySize; }
+
+std::uint64_t LocateLevelTable(const IsoReader& reader, const IsoFile& executable, const LevelTableLayout& layout) {
+  const std::uint64_t table = VaToIsoOffset(reader, executable, layout.address);
+  if (table + layout.Bytes() > reader.Size()) Fail(layout.release, " level table lies outside the executable");
+  return table;
+}
+
+void WritePalLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const std::filesystem::path& folder) {
+  const std::string path = PathToUtf8(folder / kLevelIdentityMapName);
+  WriteMap(folder, {"Could not write " + path, "Could not finish " + path}, [&](std::ostream& out) {
+    std::unordered_set<std::uint32_t> written;
+    for (std::size_t level = 0; level < kLevelCount; ++level) {
+      for (std::uint64_t slot = 0; slot < kPalLevelTable.slots; ++slot) {
+        const std::uint32_t identity =
+            IdentityAt(reader, table + level * kPalLevelTable.entrySize + slot * kLevelDescriptorSize);
+        if (!written.insert(identity).second) Fail("Duplicate PAL level descriptor identity ", identity);
+        WriteLevelIdentityRecord(out, identity, LevelFileName(level));
+      }
+    }
+  });
+}
+
+void WriteKoreanLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const std::filesystem::path& folder) {
+  const std::string message = "Could not write the Korean level identity map";
+  WriteMap(folder, {message, message}, [&](std::ostream& out) {
+    for (std::size_t level = 0; level < kLevelCount; ++level)
+      WriteLevelIdentityRecord(out, ReadLevelDescriptor(reader, table + level * kKoreanLevelTable.entrySize).identity,
+                               LevelFileName(level));
+  });
+}
+
+}  // namespace lumo::pal

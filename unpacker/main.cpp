@@ -1,0 +1,61 @@
+// Wexley1PalExtractor: unpacks a European, Japanese or Korean disc image into the files the PC
+// build loads.
+//
+//   Wexley1PalExtractor extract <image> <output-folder> [pal|japanese|korean]
+//
+// Exit codes: 0 extracted, 1 failed (one "Failed: " line on standard error), 2 usage.
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+
+#include "brx/program_entry.h"
+#include "brx/text.h"
+#include "crash/crash.h"
+#include "unpacker/extractor.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: Wexley1PalExtractor extract <pal-japanese-or-korean.iso> <output-folder> [pal|japanese|korean]\n";
+
+using Plan = void (lumo::pal::PalIsoExtractor::*)(const std::filesystem::path&, const std::filesystem::path&) const;
+
+int Run(const std::vector<std::string>& arguments) {
+  lumo::crash::install("Wexley1PalExtractor", true);
+
+  if ((arguments.size() != 3 && arguments.size() != 4) || arguments[0] != "extract") {
+    std::cerr << kUsage << std::flush;
+    return 2;
+  }
+
+  // "japanese" starts the same plan as no word: it tells the European and Japanese releases
+  // apart by itself.
+  const std::string region = arguments.size() == 4 ? arguments[3] : std::string();
+  Plan plan = nullptr;
+  if (region.empty() || region == "japanese") {
+    plan = &lumo::pal::PalIsoExtractor::ExtractDetectedRegion;
+  } else if (region == "pal") {
+    plan = &lumo::pal::PalIsoExtractor::ExtractAllLanguages;
+  } else if (region == "korean") {
+    plan = &lumo::pal::PalIsoExtractor::ExtractKorean;
+  } else {
+    std::cerr << "region must be pal, japanese or korean\n" << std::flush;
+    return 2;
+  }
+
+  try {
+    const lumo::pal::PalIsoExtractor extractor;
+    (extractor.*plan)(lumo::PathFromUtf8(arguments[1]), lumo::PathFromUtf8(arguments[2]));
+    std::cout << "Extraction completed successfully.\n" << std::flush;
+    return 0;
+  } catch (const std::exception& error) {
+    std::cout << std::flush;
+    std::cerr << "Failed: " << error.what() << '\n' << std::flush;
+    return 1;
+  }
+}
+
+}  // namespace
+
+LUMO_PROGRAM_ENTRY(Run)
