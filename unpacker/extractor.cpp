@@ -1,9 +1,9 @@
 #include "unpacker/extractor.h"
 
 #include <array>
-#include <iostream>
 #include <string_view>
 
+#include "brx/console.h"
 #include "brx/message.h"
 #include "unpacker/elf_mapping.h"
 #include "unpacker/level_tables.h"
@@ -92,7 +92,7 @@ void PalIsoExtractor::ExtractDetectedRegion(const std::filesystem::path& image,
   }
   LocateLevelTable(reader, executable, kJapaneseLevelTable);
   reader.SetTotal(kJapaneseTotal);
-  if (!reader.HasCallback()) std::cout << "Detected Japanese SCPS release; extracting both voice slots." << std::endl;
+  if (!reader.HasCallback()) WriteOut("Detected Japanese SCPS release; extracting both voice slots.\n");
   FailExtractionNotBuilt();
 }
 

@@ -5,10 +5,10 @@
 //
 // Exit codes: 0 extracted, 1 failed (one "Failed: " line on standard error), 2 usage.
 
-#include <cstdio>
 #include <exception>
-#include <iostream>
 
+#include "brx/console.h"
+#include "brx/message.h"
 #include "brx/program_entry.h"
 #include "brx/text.h"
 #include "crash/crash.h"
@@ -25,7 +25,7 @@ int Run(const std::vector<std::string>& arguments) {
   lumo::crash::install("Wexley1PalExtractor", true);
 
   if ((arguments.size() != 3 && arguments.size() != 4) || arguments[0] != "extract") {
-    std::cerr << kUsage << std::flush;
+    lumo::WriteErr(kUsage);
     return 2;
   }
 
@@ -40,18 +40,17 @@ int Run(const std::vector<std::string>& arguments) {
   } else if (region == "korean") {
     plan = &lumo::pal::PalIsoExtractor::ExtractKorean;
   } else {
-    std::cerr << "region must be pal, japanese or korean\n" << std::flush;
+    lumo::WriteErr("region must be pal, japanese or korean\n");
     return 2;
   }
 
   try {
     const lumo::pal::PalIsoExtractor extractor;
     (extractor.*plan)(lumo::PathFromUtf8(arguments[1]), lumo::PathFromUtf8(arguments[2]));
-    std::cout << "Extraction completed successfully.\n" << std::flush;
+    lumo::WriteOut("Extraction completed successfully.\n");
     return 0;
   } catch (const std::exception& error) {
-    std::cout << std::flush;
-    std::cerr << "Failed: " << error.what() << '\n' << std::flush;
+    lumo::WriteErr(lumo::Message("Failed: ", error.what(), "\n"));
     return 1;
   }
 }
