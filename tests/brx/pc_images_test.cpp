@@ -145,20 +145,6 @@ TEST(LoadTexturesFromBrx, LevelWithoutTexturesGetsAnEmptyTableAndDataBlock) {
   EXPECT_EQ(test::ConvertLevel(test::MakeLevel(section, data)), expected);
 }
 
-// The row of image `index` in the PC image table of a converted test level.
-PcImageRow ImageRow(const Bytes& output, std::uint32_t index) {
-  CBinaryInputStream stream(output, StringEncoding::Narrow);
-  stream.Seek(sizeof test::kBefore);
-  const std::uint32_t count = stream.U32Read();
-  if (index >= count) throw std::runtime_error("no such image");
-  stream.Skip(32ull * index);
-  PcImageRow row{};
-  for (std::uint32_t* field : {&row.width, &row.height, &row.auxWord, &row.mipCount, &row.dataSize, &row.dataOffset,
-                               &row.flags, &row.format})
-    *field = stream.U32Read();
-  return row;
-}
-
 TEST(LoadTexturesFromBrx, EncodingFollowsShaderKindAndAlpha) {
   struct Case {
     std::uint8_t kind;
@@ -188,7 +174,7 @@ TEST(LoadTexturesFromBrx, EncodingFollowsShaderKindAndAlpha) {
     section.bitmaps = {data.bitmap(c.width, c.height, indices)};
     section.shaders = {{.kind = c.kind, .textures = {{.bitmaps = {0}, .cluts = {0, 0, 0}}}}};
     const Bytes output = test::ConvertLevel(test::MakeLevel(section, data));
-    const PcImageRow row = ImageRow(output, 0);
+    const PcImageRow row = test::ImageRow(output, 0);
     EXPECT_EQ(row.format, c.format);
     EXPECT_EQ(row.dataSize, c.size);
     EXPECT_EQ(row.flags, 4u);

@@ -63,4 +63,18 @@ inline std::vector<std::uint8_t> ExpectedLevel(const ShaderSection& section, con
   return out.bytes();
 }
 
+// The row of image `index` in the PC image table of a converted level made by MakeLevel.
+inline PcImageRow ImageRow(const std::vector<std::uint8_t>& output, std::uint32_t index) {
+  CBinaryInputStream stream(output, StringEncoding::Narrow);
+  stream.Seek(sizeof kBefore);
+  const std::uint32_t count = stream.U32Read();
+  if (index >= count) throw std::runtime_error("no such image");
+  stream.Skip(32ull * index);
+  PcImageRow row{};
+  for (std::uint32_t* field : {&row.width, &row.height, &row.auxWord, &row.mipCount, &row.dataSize, &row.dataOffset,
+                               &row.flags, &row.format})
+    *field = stream.U32Read();
+  return row;
+}
+
 }  // namespace lumo::test
