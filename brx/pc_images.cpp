@@ -144,14 +144,14 @@ class ImageConverter {
     image.height = bitmap.height;
     image.auxWord = bitmap.auxWord;
     image.flags = flip ? flags : (flags | kUnflippedFlag);
-    RgbaPicture picture = source_.DecodeIndexedImage(bitmap, cluts_[clutIndex], flip);
+    source_.DecodeIndexedImage(bitmap, cluts_[clutIndex], flip, picture_);
     if (compress && !flip) {
-      const bool withAlpha = HasTranslucentPixel(picture);
+      const bool withAlpha = HasTranslucentPixel(picture_);
       image.format = withAlpha ? PcImageFormat::Bc3 : PcImageFormat::Bc1;
-      image.data = CompressPicture(picture, withAlpha);
+      image.data = CompressPicture(picture_, withAlpha);
     } else {
       image.format = PcImageFormat::Rgba8;
-      image.data = std::move(picture.pixels);
+      image.data = std::move(picture_.pixels);
     }
     return images_.Add(std::move(image));
   }
@@ -161,6 +161,7 @@ class ImageConverter {
   const std::vector<SourceBitmap>& bitmaps_;
   const std::vector<SourceClut>& cluts_;
   PcImageList& images_;
+  RgbaPicture picture_;  // decoding buffer, reused from image to image
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "brx/texture_decode.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "brx/message.h"
 
@@ -41,6 +42,13 @@ std::vector<std::uint8_t> TextureSource::ReadSourceBlock(std::uint32_t offset, s
 }
 
 RgbaPicture TextureSource::DecodeIndexedImage(const SourceBitmap& bitmap, const SourceClut& clut, bool flip) {
+  RgbaPicture picture;
+  DecodeIndexedImage(bitmap, clut, flip, picture);
+  return picture;
+}
+
+void TextureSource::DecodeIndexedImage(const SourceBitmap& bitmap, const SourceClut& clut, bool flip,
+                                       RgbaPicture& picture) {
   // The index data is read before the palette, so a bitmap past the end is reported first.
   const std::vector<std::uint8_t> indices = ReadSourceBlock(bitmap.dataOffset, bitmap.dataSize);
   const std::uint64_t paletteSize = std::uint64_t{clut.colorCount} * clut.colorMultiplier * 4;
@@ -56,25 +64,29 @@ RgbaPicture TextureSource::DecodeIndexedImage(const SourceBitmap& bitmap, const 
     if (indices.size() < pixelCount) Fail("Truncated 8-bit texture");
   }
 
-  RgbaPicture picture;
+  // Every pixel is written below (or the decode fails), so reused storage is not cleared.
   picture.width = bitmap.width;
   picture.height = bitmap.height;
-  picture.pixels.assign(pixelCount * 4, 0);
+  picture.pixels.resize(pixelCount * 4);
+  // Every value an index can take (a nibble, or a byte that goes through the swizzle) is
+  // resolved once per picture into its PC colour, or marked as pointing past the palette.
+  const std::uint64_t entries = palette.size() / 4;
+  std::array<std::array<std::uint8_t, 4>, 256> colours{};
+  std::array<bool, 256> inPalette{};
+  for (unsigned value = 0; value < (fourBit ? 16u : 256u); ++value) {
+    const std::uint64_t index = fourBit ? value : swizzle_[value];
+    inPalette[value] = index < entries;
+    if (!inPalette[value]) continue;
+    const std::uint8_t* entry = palette.data() + index * 4;
+    colours[value] = {entry[0], entry[1], entry[2], RescaleAlpha(entry[3])};
+  }
+
   std::uint8_t* out = picture.pixels.data();
   for (std::uint64_t i = 0; i < pixelCount; ++i, out += 4) {
-    std::uint64_t index;
-    if (fourBit) {
-      const std::uint8_t pair = indices[i / 2];
-      index = (i % 2 == 0) ? (pair & 0x0F) : (pair >> 4);
-    } else {
-      index = swizzle_[indices[i]];
-    }
-    if (index * 4 + 3 >= palette.size()) Fail("Texture palette index is out of range");
-    const std::uint8_t* entry = palette.data() + index * 4;
-    out[0] = entry[0];
-    out[1] = entry[1];
-    out[2] = entry[2];
-    out[3] = RescaleAlpha(entry[3]);
+    // 4-bit: the even pixel in the low nibble, the odd one in the high nibble.
+    const std::uint8_t value = fourBit ? ((i % 2 == 0) ? (indices[i / 2] & 0x0F) : (indices[i / 2] >> 4)) : indices[i];
+    if (!inPalette[value]) Fail("Texture palette index is out of range");
+    std::memcpy(out, colours[value].data(), 4);
   }
 
   if (flip && picture.height >= 2) {
@@ -85,7 +97,6 @@ RgbaPicture TextureSource::DecodeIndexedImage(const SourceBitmap& bitmap, const 
       std::swap_ranges(top, top + rowBytes, bottom);
     }
   }
-  return picture;
 }
 
 }  // namespace lumo

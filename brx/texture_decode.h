@@ -35,6 +35,9 @@ class TextureSource {
 
   // Resolves every pixel of the bitmap through the CLUT; `flip` stores the rows bottom up.
   RgbaPicture DecodeIndexedImage(const SourceBitmap& bitmap, const SourceClut& clut, bool flip);
+  // The same into `picture`, reusing its storage: a pass over hundreds of large textures then
+  // allocates (and faults in) one picture buffer instead of one per image.
+  void DecodeIndexedImage(const SourceBitmap& bitmap, const SourceClut& clut, bool flip, RgbaPicture& picture);
 
  private:
   CBinaryInputStream& stream_;

@@ -63,6 +63,12 @@ inline std::vector<std::uint8_t> ExpectedLevel(const ShaderSection& section, con
   return out.bytes();
 }
 
+inline std::uint32_t ImageRowCount(const std::vector<std::uint8_t>& output) {
+  CBinaryInputStream stream(output, StringEncoding::Narrow);
+  stream.Seek(sizeof kBefore);
+  return stream.U32Read();
+}
+
 // The row of image `index` in the PC image table of a converted level made by MakeLevel.
 inline PcImageRow ImageRow(const std::vector<std::uint8_t>& output, std::uint32_t index) {
   CBinaryInputStream stream(output, StringEncoding::Narrow);
