@@ -127,8 +127,8 @@ TEST(LoadShadersFromBrx, TruncatedSectionFailsInTheStream) {
   section.shaders = {{.textures = {{.bitmaps = {1, 2}, .cluts = {3}}}}};
   test::LevelBuilder level;
   section.writeTo(level);
-  std::vector<std::uint8_t> bytes = level.bytes();
-  bytes.resize(bytes.size() - 5);  // inside the second bitmap index
+  // Ends inside the second bitmap index.
+  const std::vector<std::uint8_t> bytes(level.bytes().begin(), level.bytes().end() - 5);
   CBinaryInputStream stream(bytes, StringEncoding::Narrow);
   BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Ntsc, false);
   EXPECT_FAILURE(walker.LoadShadersFromBrx(stream), "Unexpected EOF at 0x" + Hex(bytes.size() - 1));
