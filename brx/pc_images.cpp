@@ -86,16 +86,20 @@ std::uint32_t PcImageList::Add(PcImage image) {
   return index;
 }
 
-std::vector<std::uint8_t> PcImageList::AssembleDataBlock() {
-  std::size_t total = 0;
-  for (const PcImage& image : images_) total += image.data.size();
-  std::vector<std::uint8_t> block;
-  block.reserve(total);
+void PcImageList::AssignDataOffsets() {
+  std::uint64_t offset = 0;
   for (PcImage& image : images_) {
-    image.dataOffset = static_cast<std::uint32_t>(block.size());
-    block.insert(block.end(), image.data.begin(), image.data.end());
+    image.dataOffset = static_cast<std::uint32_t>(offset);
+    offset += image.data.size();
   }
-  return block;
+}
+
+std::vector<std::vector<std::uint8_t>> PcImageList::TakeData() {
+  std::vector<std::vector<std::uint8_t>> data;
+  data.reserve(images_.size());
+  for (PcImage& image : images_) data.push_back(std::move(image.data));
+  byHash_.clear();
+  return data;
 }
 
 std::vector<std::uint8_t> PcImageList::ImageTable() const {
@@ -209,9 +213,15 @@ void BasicWalker<Build>::LoadTexturesFromBrx(CBinaryInputStream& stream) {
       RecordReplacement(font.offset, font.offset + 4, std::move(reference));
     }
 
-    std::vector<std::uint8_t> dataBlock = images.AssembleDataBlock();
+    images.AssignDataOffsets();
     RecordReplacement(textureTableStart_, textureTableEnd_, images.ImageTable());
-    RecordReplacement(source.BlockStart(), stream.Size(), std::move(dataBlock));
+    // The PC texture data block replaces everything from the block start to the end of the
+    // file. Each image goes in as its own insertion at the block start (insertions at one
+    // offset keep their recording order, and all come before the range they precede), so the
+    // images are copied once, into the output, rather than first into one large block.
+    for (std::vector<std::uint8_t>& data : images.TakeData())
+      RecordReplacement(source.BlockStart(), source.BlockStart(), std::move(data));
+    RecordReplacement(source.BlockStart(), stream.Size(), {});
 
     stream.Seek(stream.Size());
     Trace("LoadTexturesFromBrx (SHDK-selected RGBA8/BC1/BC3)", source.BlockStart(), stream.GetOffset());

@@ -50,8 +50,11 @@ class PcImageList {
 
   const std::vector<PcImage>& Images() const { return images_; }
 
-  // The image bytes in list order without padding; sets each image's dataOffset.
-  std::vector<std::uint8_t> AssembleDataBlock();
+  // Lays the images out in list order without padding: sets each image's dataOffset.
+  void AssignDataOffsets();
+  // Hands the images' bytes over, in list order; the list keeps their headers.
+  std::vector<std::vector<std::uint8_t>> TakeData();
+  // Call after AssignDataOffsets and before TakeData.
   // u32 count, then per image width, height, auxWord, mipCount, data size, dataOffset, flags
   // and format as u32.
   std::vector<std::uint8_t> ImageTable() const;
