@@ -25,6 +25,7 @@
 
 #include "brx/binary_input_stream.h"
 #include "brx/rebuild_plan.h"
+#include "brx/shaders.h"
 
 namespace lumo {
 
@@ -169,6 +170,8 @@ class BasicWalker {
   // the world.
   void LoadShadersFromBrx(CBinaryInputStream& stream);
   void LoadTexturesFromBrx(CBinaryInputStream& stream);
+  // One colour per shader of the last shader section read; its length is the number of shaders.
+  const std::vector<ShaderColor>& ShaderColors() const { return shaderColors_; }
 
 
 
@@ -208,6 +211,16 @@ class BasicWalker {
 
 
   // ---- shader and texture state -----------------------------------------------------------
+  // Filled by the shader section, consumed by the texture pass at the end of the same world.
+  std::vector<SourceClut> sourceCluts_;
+  std::vector<SourceBitmap> sourceBitmaps_;
+  std::vector<PendingTexture> pendingTextures_;
+  std::vector<PendingFont> pendingFonts_;
+  // The CLUT and bitmap tables, which the PC image table replaces.
+  std::uint64_t textureTableStart_ = 0;
+  std::uint64_t textureTableEnd_ = 0;
+  std::vector<ShaderColor> shaderColors_;
+  void ClearShaderState();
 
 
 };

@@ -1,0 +1,132 @@
+// The texture pass of a level with 300 images of 256 x 256 pixels from 8-bit bitmaps, all of
+// shader kinds 0 and 1 (so every image is block-compressed), some frames repeated; and, for
+// comparison, the block compressor alone over the same blocks.
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+#include <stb_dxt.h>
+
+#include "brx/pc_images.h"
+#include "brx/walker.h"
+#include "tests/brx/texture_pass.h"
+
+namespace {
+
+using lumo::test::Rgba;
+
+constexpr std::uint16_t kSide = 256;
+constexpr int kBitmaps = 240;
+constexpr int kCluts = 4;
+
+// One conversion the pass makes: bitmap, CLUT.
+struct Conversion {
+  std::uint16_t bitmap;
+  std::uint16_t clut;
+};
+
+struct TextureLevel {
+  TextureLevel() {
+    lumo::test::TextureData data;
+    for (int c = 0; c < kCluts; ++c) {
+      std::vector<Rgba> palette(256);
+      for (int i = 0; i < 256; ++i)
+        palette[i] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>((i * 3 + c * 50) & 255),
+                      static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(c == 3 ? (i & 127) : 128)};
+      section.cluts.push_back(data.clut(palette, 256));
+    }
+    std::vector<std::uint8_t> indices(kSide * kSide);
+    std::uint32_t noise = 1;
+    for (int b = 0; b < kBitmaps; ++b) {
+      for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+          noise = noise * 1664525u + 1013904223u;
+          indices[y * kSide + x] = static_cast<std::uint8_t>((x + y + b * 7) / 2 + ((noise >> 28) & 7));
+        }
+      section.bitmaps.push_back(data.bitmap(kSide, kSide, indices));
+    }
+    lumo::test::Shader single{.kind = 1, .textures = {}};
+    for (std::uint16_t b = 0; b < 220; ++b) {
+      const std::uint16_t clut = b % kCluts;
+      single.textures.push_back({.param = 0, .flags = 0, .bitmaps = {b}, .cluts = {clut}});
+      conversions.push_back({b, clut});
+    }
+    // Two frames of the same picture: converted twice, stored once.
+    for (std::uint16_t b = 220; b < kBitmaps; ++b) {
+      single.textures.push_back({.param = 0, .flags = 0, .bitmaps = {b, b}, .cluts = {0, 0}});
+      conversions.push_back({b, 0});
+      conversions.push_back({b, 0});
+    }
+    lumo::test::Shader threeWay{.kind = 0, .textures = {}};
+    for (std::uint16_t b = 0; b < 20; ++b) {
+      threeWay.textures.push_back({.param = 0, .flags = 1, .bitmaps = {b}, .cluts = {1, 2, 3}});
+      for (std::uint16_t c = 1; c <= 3; ++c) conversions.push_back({b, c});
+    }
+    // A shader holds at most 255 texture references.
+    lumo::test::Shader rest{.kind = 1, .textures = {}};
+    rest.textures.assign(single.textures.begin() + 200, single.textures.end());
+    single.textures.resize(200);
+    section.shaders = {single, rest, threeWay};
+    level = lumo::test::MakeLevel(section, data);
+  }
+
+  lumo::test::ShaderSection section;
+  lumo::test::ConsoleLevel level;
+  std::vector<Conversion> conversions;
+};
+
+const TextureLevel& Level() {
+  static const TextureLevel level;
+  return level;
+}
+
+void BM_TexturePass(benchmark::State& state) {
+  const TextureLevel& level = Level();
+  std::size_t outputSize = 0;
+  for (auto _ : state) {
+    lumo::BrxWalker walker(lumo::StringEncoding::Narrow, lumo::BrxSourceRegion::Ntsc, false);
+    const std::vector<std::uint8_t> output = lumo::test::ConvertLevel(walker, level.level);
+    outputSize = output.size();
+    benchmark::DoNotOptimize(output.data());
+  }
+  state.counters["images"] = lumo::test::ImageRowCount(lumo::test::ConvertLevel(level.level));
+  state.counters["output_bytes"] = static_cast<double>(outputSize);
+}
+BENCHMARK(BM_TexturePass)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// The compressor alone, over every block that the pass compresses (repeated frames included).
+void BM_CompressBlocksAlone(benchmark::State& state) {
+  const TextureLevel& level = Level();
+  std::vector<std::uint8_t> blocks;  // 64 bytes each
+  std::vector<int> alphaFlags;
+  lumo::CBinaryInputStream stream(level.level.bytes, lumo::StringEncoding::Narrow);
+  stream.Seek(level.level.dataStart);
+  lumo::TextureSource source(stream);
+  for (const Conversion& c : level.conversions) {
+    const auto& b = level.section.bitmaps[c.bitmap];
+    const auto& k = level.section.cluts[c.clut];
+    const lumo::RgbaPicture picture = source.DecodeIndexedImage(
+        {b.width, b.height, b.auxWord, b.dataSize, b.dataOffset, 0, 0, 0}, {0, k.colorCount, k.colorMultiplier, k.dataOffset},
+        false);
+    const int alpha = lumo::HasTranslucentPixel(picture) ? 1 : 0;
+    std::uint8_t block[64];
+    for (std::uint32_t by = 0; by < kSide / 4; ++by)
+      for (std::uint32_t bx = 0; bx < kSide / 4; ++bx) {
+        lumo::GatherBlock(picture, bx, by, block);
+        blocks.insert(blocks.end(), block, block + 64);
+        alphaFlags.push_back(alpha);
+      }
+  }
+  std::uint8_t out[16];
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < alphaFlags.size(); ++i) {
+      stb_compress_dxt_block(out, blocks.data() + i * 64, alphaFlags[i], STB_DXT_HIGHQUAL);
+      benchmark::DoNotOptimize(out);
+    }
+  }
+  state.counters["blocks"] = static_cast<double>(alphaFlags.size());
+}
+BENCHMARK(BM_CompressBlocksAlone)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+}  // namespace

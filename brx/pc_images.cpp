@@ -1,0 +1,234 @@
+// The texture pass at the end of a world: every frame of every texture reference and every font
+// becomes a PC image, stored once in the level's image list; references are rewritten to image
+// indices, the CLUT and bitmap tables become the PC image table and the console texture data
+// becomes the PC texture data block.
+
+#include "brx/pc_images.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string_view>
+
+#include <stb_dxt.h>
+
+#include "brx/message.h"
+#include "brx/walker.h"
+
+namespace lumo {
+
+namespace {
+
+constexpr int kHighQuality = STB_DXT_HIGHQUAL;
+
+std::uint32_t BlockCount(std::uint32_t pixels) { return (pixels + 3) / 4; }
+
+std::uint64_t HashImage(const PcImage& image) {
+  std::uint64_t hash = std::hash<std::string_view>{}(
+      std::string_view(reinterpret_cast<const char*>(image.data.data()), image.data.size()));
+  for (std::uint64_t field : {std::uint64_t{image.width}, std::uint64_t{image.height}, std::uint64_t{image.auxWord},
+                              std::uint64_t{image.flags}, static_cast<std::uint64_t>(image.format)})
+    hash = (hash ^ field) * 0x100000001B3ull;
+  return hash;
+}
+
+bool SameImage(const PcImage& a, const PcImage& b) {
+  return a.width == b.width && a.height == b.height && a.auxWord == b.auxWord && a.flags == b.flags &&
+         a.format == b.format && a.data == b.data;
+}
+
+}  // namespace
+
+void GatherBlock(const RgbaPicture& picture, std::uint32_t bx, std::uint32_t by, std::uint8_t (&block)[64]) {
+  std::uint8_t* out = block;
+  for (std::uint32_t dy = 0; dy < 4; ++dy) {
+    const std::uint64_t y = std::min<std::uint64_t>(std::uint64_t{by} * 4 + dy, picture.height - 1);
+    const std::uint8_t* row = picture.pixels.data() + y * picture.width * 4;
+    for (std::uint32_t dx = 0; dx < 4; ++dx, out += 4) {
+      const std::uint64_t x = std::min<std::uint64_t>(std::uint64_t{bx} * 4 + dx, picture.width - 1);
+      std::memcpy(out, row + x * 4, 4);
+    }
+  }
+}
+
+std::vector<std::uint8_t> CompressPicture(const RgbaPicture& picture, bool withAlpha) {
+  const std::uint32_t columns = BlockCount(picture.width);
+  const std::uint32_t rows = BlockCount(picture.height);
+  const std::size_t blockBytes = withAlpha ? 16 : 8;
+  std::vector<std::uint8_t> data(std::size_t{columns} * rows * blockBytes);
+  std::uint8_t* out = data.data();
+  std::uint8_t block[64];
+  for (std::uint32_t by = 0; by < rows; ++by) {
+    for (std::uint32_t bx = 0; bx < columns; ++bx, out += blockBytes) {
+      GatherBlock(picture, bx, by, block);
+      stb_compress_dxt_block(out, block, withAlpha ? 1 : 0, kHighQuality);
+    }
+  }
+  return data;
+}
+
+bool HasTranslucentPixel(const RgbaPicture& picture) {
+  for (std::size_t i = 3; i < picture.pixels.size(); i += 4)
+    if (picture.pixels[i] != 255) return true;
+  return false;
+}
+
+std::uint32_t PcImageList::Add(PcImage image) {
+  // The hash only finds candidates; equality is decided on the bytes, so the numbering is that
+  // of a search from the first image.
+  const std::uint64_t hash = HashImage(image);
+  const auto [first, last] = byHash_.equal_range(hash);
+  for (auto it = first; it != last; ++it)
+    if (SameImage(images_[it->second], image)) return it->second;
+  const auto index = static_cast<std::uint32_t>(images_.size());
+  images_.push_back(std::move(image));
+  byHash_.emplace(hash, index);
+  return index;
+}
+
+void PcImageList::AssignDataOffsets() {
+  std::uint64_t offset = 0;
+  for (PcImage& image : images_) {
+    image.dataOffset = static_cast<std::uint32_t>(offset);
+    offset += image.data.size();
+  }
+}
+
+std::vector<std::vector<std::uint8_t>> PcImageList::TakeData() {
+  std::vector<std::vector<std::uint8_t>> data;
+  data.reserve(images_.size());
+  for (PcImage& image : images_) data.push_back(std::move(image.data));
+  byHash_.clear();
+  return data;
+}
+
+std::vector<std::uint8_t> PcImageList::ImageTable() const {
+  std::vector<std::uint8_t> table;
+  table.reserve(4 + images_.size() * 32);
+  AppendU32(table, static_cast<std::uint32_t>(images_.size()));
+  for (const PcImage& image : images_) {
+    AppendU32(table, image.width);
+    AppendU32(table, image.height);
+    AppendU32(table, image.auxWord);
+    AppendU32(table, image.mipCount);
+    AppendU32(table, static_cast<std::uint32_t>(image.data.size()));
+    AppendU32(table, image.dataOffset);
+    AppendU32(table, image.flags);
+    AppendU32(table, static_cast<std::uint32_t>(image.format));
+  }
+  return table;
+}
+
+namespace {
+
+// Bit 2 of an image's flags marks a texture frame, stored top row first; font images, stored
+// bottom row first, have flags 0.
+constexpr std::uint32_t kUnflippedFlag = 4;
+constexpr std::uint16_t kNoIndex = 0xFFFF;
+// Shader kinds 0 (three CLUTs per frame) and 1 are block-compressed; higher kinds keep RGBA8.
+constexpr std::uint8_t kThreeWayShader = 0;
+constexpr std::uint8_t kLastCompressedShader = 1;
+
+// Converts (bitmap, CLUT) pairs of one level into images of its list.
+class ImageConverter {
+ public:
+  ImageConverter(TextureSource& source, const std::vector<SourceBitmap>& bitmaps, const std::vector<SourceClut>& cluts,
+                 PcImageList& images)
+      : source_(source), bitmaps_(bitmaps), cluts_(cluts), images_(images) {}
+
+  // The index of the image, or kNoImage when either index is 0xFFFF or past its table.
+  std::uint32_t ConvertImage(std::uint16_t bitmapIndex, std::uint16_t clutIndex, std::uint32_t flags, bool flip,
+                             bool compress) {
+    if (bitmapIndex == kNoIndex || clutIndex == kNoIndex) return kNoImage;
+    if (bitmapIndex >= bitmaps_.size() || clutIndex >= cluts_.size()) return kNoImage;
+    const SourceBitmap& bitmap = bitmaps_[bitmapIndex];
+
+    PcImage image;
+    image.width = bitmap.width;
+    image.height = bitmap.height;
+    image.auxWord = bitmap.auxWord;
+    image.flags = flip ? flags : (flags | kUnflippedFlag);
+    source_.DecodeIndexedImage(bitmap, cluts_[clutIndex], flip, picture_);
+    if (compress && !flip) {
+      const bool withAlpha = HasTranslucentPixel(picture_);
+      image.format = withAlpha ? PcImageFormat::Bc3 : PcImageFormat::Bc1;
+      image.data = CompressPicture(picture_, withAlpha);
+    } else {
+      image.format = PcImageFormat::Rgba8;
+      image.data = std::move(picture_.pixels);
+    }
+    return images_.Add(std::move(image));
+  }
+
+ private:
+  TextureSource& source_;
+  const std::vector<SourceBitmap>& bitmaps_;
+  const std::vector<SourceClut>& cluts_;
+  PcImageList& images_;
+  RgbaPicture picture_;  // decoding buffer, reused from image to image
+};
+
+}  // namespace
+
+template <class Build>
+void BasicWalker<Build>::LoadTexturesFromBrx(CBinaryInputStream& stream) {
+  if constexpr (!kConverts) {
+    // The read-only walk checks the texture payloads against the file instead of converting
+    // them; that check is not built yet.
+    Fail("LoadTexturesFromBrx is not built yet for the read-only walk");
+  } else {
+    TextureSource source(stream);
+    PcImageList images;
+    ImageConverter converter(source, sourceBitmaps_, sourceCluts_, images);
+
+    for (const PendingTexture& texture : pendingTextures_) {
+      const std::size_t frames = texture.bitmapIndices.size();
+      std::vector<std::uint8_t> record;
+      record.reserve(6 + frames * 12);
+      AppendU16(record, static_cast<std::uint16_t>(texture.param));
+      AppendU16(record, static_cast<std::uint16_t>(texture.flags));
+      AppendU16(record, static_cast<std::uint16_t>(frames));
+      const auto flags = static_cast<std::uint32_t>(std::int32_t{texture.flags});
+      const bool compress = texture.shaderKind <= kLastCompressedShader;
+      for (std::size_t i = 0; i < frames; ++i) {
+        const std::uint16_t bitmap = texture.bitmapIndices[i];
+        if (texture.shaderKind != kThreeWayShader) {
+          if (texture.clutIndices.size() <= i) Fail("Texture lacks a CLUT for one frame");
+          AppendU32(record, kNoImage);
+          AppendU32(record, converter.ConvertImage(bitmap, texture.clutIndices[i], flags, false, compress));
+          AppendU32(record, kNoImage);
+        } else {
+          if (texture.clutIndices.size() < 3 * i + 3) Fail("Three-way texture lacks three CLUTs per frame");
+          for (std::size_t k = 0; k < 3; ++k)
+            AppendU32(record, converter.ConvertImage(bitmap, texture.clutIndices[3 * i + k], flags, false, compress));
+        }
+      }
+      RecordReplacement(texture.start, texture.end, std::move(record));
+    }
+
+    for (const PendingFont& font : pendingFonts_) {
+      std::vector<std::uint8_t> reference;
+      AppendU32(reference, converter.ConvertImage(font.bitmapIndex, static_cast<std::uint16_t>(font.clutIndex), 0,
+                                                  true, false));
+      RecordReplacement(font.offset, font.offset + 4, std::move(reference));
+    }
+
+    images.AssignDataOffsets();
+    RecordReplacement(textureTableStart_, textureTableEnd_, images.ImageTable());
+    // The PC texture data block replaces everything from the block start to the end of the
+    // file. Each image goes in as its own insertion at the block start (insertions at one
+    // offset keep their recording order, and all come before the range they precede), so the
+    // images are copied once, into the output, rather than first into one large block.
+    for (std::vector<std::uint8_t>& data : images.TakeData())
+      RecordReplacement(source.BlockStart(), source.BlockStart(), std::move(data));
+    RecordReplacement(source.BlockStart(), stream.Size(), {});
+
+    stream.Seek(stream.Size());
+    Trace("LoadTexturesFromBrx (SHDK-selected RGBA8/BC1/BC3)", source.BlockStart(), stream.GetOffset());
+  }
+}
+
+template void BasicWalker<ConverterBuild>::LoadTexturesFromBrx(CBinaryInputStream&);
+template void BasicWalker<HarvestBuild>::LoadTexturesFromBrx(CBinaryInputStream&);
+
+}  // namespace lumo

@@ -1,0 +1,148 @@
+// The shader section: CLUT table, bitmap table, shaders, fonts.
+//
+// The converter turns each shader's eight colour bytes into eight floats in place and keeps the
+// tables and every texture and font reference for the texture pass at the end of the world,
+// which replaces the tables with the PC image table and rewrites each reference.
+
+#include <cstdint>
+
+#include "brx/message.h"
+#include "brx/walker.h"
+
+namespace lumo {
+
+namespace {
+
+SourceClut ReadSourceClut(CBinaryInputStream& stream) {
+  SourceClut clut;
+  clut.clutWord = stream.U32Read();
+  clut.colorCount = stream.U16Read();
+  clut.colorMultiplier = stream.U16Read();
+  clut.dataOffset = stream.U32Read();
+  return clut;
+}
+
+SourceBitmap ReadSourceBitmap(CBinaryInputStream& stream) {
+  SourceBitmap bitmap;
+  bitmap.width = stream.U16Read();
+  bitmap.height = stream.U16Read();
+  bitmap.auxWord = stream.U32Read();
+  bitmap.auxByte0 = stream.S8Read();
+  bitmap.auxByte1 = stream.S8Read();
+  bitmap.auxHalf = stream.U16Read();
+  bitmap.dataSize = stream.U32Read();
+  bitmap.dataOffset = stream.U32Read();
+  return bitmap;
+}
+
+// The animation block that follows an animation type of 1 to 8: s16, u16 and 24 further bytes,
+// none of them used by the PC level.
+constexpr std::uint16_t kLastAnimationType = 8;
+constexpr std::uint64_t kAnimationBlockSize = 28;
+// More glyphs than this cannot be a font: the record is damaged.
+constexpr std::uint32_t kMaxFontGlyphs = 0x10000;
+constexpr std::uint64_t kGlyphSize = 8;
+
+}  // namespace
+
+template <class Build>
+void BasicWalker<Build>::ClearShaderState() {
+  sourceCluts_.clear();
+  sourceBitmaps_.clear();
+  pendingTextures_.clear();
+  pendingFonts_.clear();
+  textureTableStart_ = 0;
+  textureTableEnd_ = 0;
+  shaderColors_.clear();
+}
+
+template <class Build>
+void BasicWalker<Build>::LoadShadersFromBrx(CBinaryInputStream& stream) {
+  const std::uint64_t sectionStart = stream.GetOffset();
+  ClearShaderState();
+  textureTableStart_ = sectionStart;
+
+  const std::uint16_t clutCount = stream.U16Read();
+  sourceCluts_.reserve(clutCount);
+  for (std::uint32_t i = 0; i < clutCount; ++i) sourceCluts_.push_back(ReadSourceClut(stream));
+
+  const std::uint16_t bitmapCount = stream.U16Read();
+  sourceBitmaps_.reserve(bitmapCount);
+  for (std::uint32_t i = 0; i < bitmapCount; ++i) sourceBitmaps_.push_back(ReadSourceBitmap(stream));
+  textureTableEnd_ = stream.GetOffset();
+
+  const std::uint16_t shaderCount = stream.U16Read();
+  stream.U16Read();  // not used
+  shaderColors_.assign(shaderCount, ShaderColor{1.0f, 1.0f, 1.0f, 1.0f});
+
+  for (std::uint32_t shader = 0; shader < shaderCount; ++shader) {
+    const std::uint8_t shaderKind = stream.U8Read();
+    stream.U8Read();
+    stream.S16Read();
+
+    // Eight colour bytes; the PC record holds them as floats b / 255.
+    const std::uint64_t colorStart = stream.GetOffset();
+    std::uint8_t colorBytes[8];
+    stream.ReadBytes(colorBytes, sizeof colorBytes);
+    for (int c = 0; c < 4; ++c) shaderColors_[shader][c] = static_cast<float>(colorBytes[c]) / 255.0f;
+    if constexpr (kConverts) {
+      std::vector<std::uint8_t> floats;
+      floats.reserve(32);
+      for (std::uint8_t b : colorBytes) AppendF32(floats, static_cast<float>(b) / 255.0f);
+      RecordReplacement(colorStart, stream.GetOffset(), std::move(floats));
+    }
+
+    stream.U32Read();
+    stream.U16Read();
+    stream.U8Read();
+    const std::uint8_t textureCount = stream.U8Read();
+    const std::uint16_t animationType = stream.U16Read();
+    if (animationType != 0 && animationType != 0xFFFF) {
+      if (animationType > kLastAnimationType) Fail("Unknown shader animation type");
+      stream.Skip(kAnimationBlockSize);
+    }
+
+    for (std::uint32_t t = 0; t < textureCount; ++t) {
+      PendingTexture texture;
+      texture.start = stream.GetOffset();
+      texture.param = stream.S16Read();
+      texture.flags = stream.S16Read();
+      texture.shaderKind = shaderKind;
+      const std::uint8_t frameCount = stream.U8Read();
+      const std::uint8_t clutIndexCount = stream.U8Read();
+      texture.bitmapIndices.reserve(frameCount);
+      for (std::uint32_t i = 0; i < frameCount; ++i) texture.bitmapIndices.push_back(stream.U16Read());
+      texture.clutIndices.reserve(clutIndexCount);
+      for (std::uint32_t i = 0; i < clutIndexCount; ++i) texture.clutIndices.push_back(stream.U16Read());
+      texture.end = stream.GetOffset();
+      pendingTextures_.push_back(std::move(texture));
+    }
+  }
+
+  const std::uint16_t fontCount = stream.U16Read();
+  for (std::uint32_t i = 0; i < fontCount; ++i) {
+    PendingFont font;
+    font.offset = stream.GetOffset();
+    font.bitmapIndex = stream.U16Read();
+    font.clutIndex = stream.S16Read();
+    if (font.clutIndex < 0 || static_cast<std::uint32_t>(font.clutIndex) >= sourceCluts_.size() ||
+        font.bitmapIndex >= sourceBitmaps_.size())
+      Fail("Font texture reference is out of range");
+    pendingFonts_.push_back(font);
+
+    for (int b = 0; b < 4; ++b) stream.U8Read();
+    stream.F32Read();
+    const std::uint32_t glyphCount = stream.U32Read();
+    if (glyphCount > kMaxFontGlyphs) Fail("Implausible font glyph count");
+    stream.Skip(std::uint64_t{glyphCount} * kGlyphSize);
+  }
+
+  Trace("LoadShadersFromBrx", sectionStart, stream.GetOffset());
+}
+
+template void BasicWalker<ConverterBuild>::ClearShaderState();
+template void BasicWalker<HarvestBuild>::ClearShaderState();
+template void BasicWalker<ConverterBuild>::LoadShadersFromBrx(CBinaryInputStream&);
+template void BasicWalker<HarvestBuild>::LoadShadersFromBrx(CBinaryInputStream&);
+
+}  // namespace lumo
