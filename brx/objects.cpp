@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <utility>
 
 #include "brx/message.h"
 #include "brx/walker.h"
@@ -254,7 +255,13 @@ void BasicWalker<Build>::DispatchObject(CBinaryInputStream& stream, short cid, s
     } else if (row.loader == "LoadLoFromBrx") {
       LoadLoFromBrx(stream);
     } else if (row.loader == "LoadSwFromBrx") {
+      // A nested world reads its own shader section and converts its own textures. The
+      // enclosing world read its shader section before its objects and converts its textures
+      // after them, from its own tables: those are set aside meanwhile, so neither world's
+      // references are rewritten twice and the enclosing world's are not lost.
+      ShaderState enclosing = std::exchange(shaders_, {});
       LoadSwFromBrx(stream, depth + 1);
+      shaders_ = std::move(enclosing);
     } else if (IsPendingLoader(row.loader)) {
       Fail(row.loader, " is not built yet");
     } else {

@@ -179,9 +179,9 @@ void BasicWalker<Build>::LoadTexturesFromBrx(CBinaryInputStream& stream) {
   } else {
     TextureSource source(stream);
     PcImageList images;
-    ImageConverter converter(source, sourceBitmaps_, sourceCluts_, images);
+    ImageConverter converter(source, shaders_.bitmaps, shaders_.cluts, images);
 
-    for (const PendingTexture& texture : pendingTextures_) {
+    for (const PendingTexture& texture : shaders_.pendingTextures) {
       const std::size_t frames = texture.bitmapIndices.size();
       std::vector<std::uint8_t> record;
       record.reserve(6 + frames * 12);
@@ -206,7 +206,7 @@ void BasicWalker<Build>::LoadTexturesFromBrx(CBinaryInputStream& stream) {
       RecordReplacement(texture.start, texture.end, std::move(record));
     }
 
-    for (const PendingFont& font : pendingFonts_) {
+    for (const PendingFont& font : shaders_.pendingFonts) {
       std::vector<std::uint8_t> reference;
       AppendU32(reference, converter.ConvertImage(font.bitmapIndex, static_cast<std::uint16_t>(font.clutIndex), 0,
                                                   true, false));
@@ -214,7 +214,7 @@ void BasicWalker<Build>::LoadTexturesFromBrx(CBinaryInputStream& stream) {
     }
 
     images.AssignDataOffsets();
-    RecordReplacement(textureTableStart_, textureTableEnd_, images.ImageTable());
+    RecordReplacement(shaders_.tableStart, shaders_.tableEnd, images.ImageTable());
     // The PC texture data block replaces everything from the block start to the end of the
     // file. Each image goes in as its own insertion at the block start (insertions at one
     // offset keep their recording order, and all come before the range they precede), so the

@@ -47,33 +47,33 @@ constexpr std::uint64_t kGlyphSize = 8;
 
 template <class Build>
 void BasicWalker<Build>::ClearShaderState() {
-  sourceCluts_.clear();
-  sourceBitmaps_.clear();
-  pendingTextures_.clear();
-  pendingFonts_.clear();
-  textureTableStart_ = 0;
-  textureTableEnd_ = 0;
-  shaderColors_.clear();
+  shaders_.cluts.clear();
+  shaders_.bitmaps.clear();
+  shaders_.pendingTextures.clear();
+  shaders_.pendingFonts.clear();
+  shaders_.tableStart = 0;
+  shaders_.tableEnd = 0;
+  shaders_.colors.clear();
 }
 
 template <class Build>
 void BasicWalker<Build>::LoadShadersFromBrx(CBinaryInputStream& stream) {
   const std::uint64_t sectionStart = stream.GetOffset();
   ClearShaderState();
-  textureTableStart_ = sectionStart;
+  shaders_.tableStart = sectionStart;
 
   const std::uint16_t clutCount = stream.U16Read();
-  sourceCluts_.reserve(clutCount);
-  for (std::uint32_t i = 0; i < clutCount; ++i) sourceCluts_.push_back(ReadSourceClut(stream));
+  shaders_.cluts.reserve(clutCount);
+  for (std::uint32_t i = 0; i < clutCount; ++i) shaders_.cluts.push_back(ReadSourceClut(stream));
 
   const std::uint16_t bitmapCount = stream.U16Read();
-  sourceBitmaps_.reserve(bitmapCount);
-  for (std::uint32_t i = 0; i < bitmapCount; ++i) sourceBitmaps_.push_back(ReadSourceBitmap(stream));
-  textureTableEnd_ = stream.GetOffset();
+  shaders_.bitmaps.reserve(bitmapCount);
+  for (std::uint32_t i = 0; i < bitmapCount; ++i) shaders_.bitmaps.push_back(ReadSourceBitmap(stream));
+  shaders_.tableEnd = stream.GetOffset();
 
   const std::uint16_t shaderCount = stream.U16Read();
   stream.U16Read();  // not used
-  shaderColors_.assign(shaderCount, ShaderColor{1.0f, 1.0f, 1.0f, 1.0f});
+  shaders_.colors.assign(shaderCount, ShaderColor{1.0f, 1.0f, 1.0f, 1.0f});
 
   for (std::uint32_t shader = 0; shader < shaderCount; ++shader) {
     const std::uint8_t shaderKind = stream.U8Read();
@@ -84,7 +84,7 @@ void BasicWalker<Build>::LoadShadersFromBrx(CBinaryInputStream& stream) {
     const std::uint64_t colorStart = stream.GetOffset();
     std::uint8_t colorBytes[8];
     stream.ReadBytes(colorBytes, sizeof colorBytes);
-    for (int c = 0; c < 4; ++c) shaderColors_[shader][c] = static_cast<float>(colorBytes[c]) / 255.0f;
+    for (int c = 0; c < 4; ++c) shaders_.colors[shader][c] = static_cast<float>(colorBytes[c]) / 255.0f;
     if constexpr (kConverts) {
       std::vector<std::uint8_t> floats;
       floats.reserve(32);
@@ -115,7 +115,7 @@ void BasicWalker<Build>::LoadShadersFromBrx(CBinaryInputStream& stream) {
       texture.clutIndices.reserve(clutIndexCount);
       for (std::uint32_t i = 0; i < clutIndexCount; ++i) texture.clutIndices.push_back(stream.U16Read());
       texture.end = stream.GetOffset();
-      pendingTextures_.push_back(std::move(texture));
+      shaders_.pendingTextures.push_back(std::move(texture));
     }
   }
 
@@ -125,10 +125,10 @@ void BasicWalker<Build>::LoadShadersFromBrx(CBinaryInputStream& stream) {
     font.offset = stream.GetOffset();
     font.bitmapIndex = stream.U16Read();
     font.clutIndex = stream.S16Read();
-    if (font.clutIndex < 0 || static_cast<std::uint32_t>(font.clutIndex) >= sourceCluts_.size() ||
-        font.bitmapIndex >= sourceBitmaps_.size())
+    if (font.clutIndex < 0 || static_cast<std::uint32_t>(font.clutIndex) >= shaders_.cluts.size() ||
+        font.bitmapIndex >= shaders_.bitmaps.size())
       Fail("Font texture reference is out of range");
-    pendingFonts_.push_back(font);
+    shaders_.pendingFonts.push_back(font);
 
     for (int b = 0; b < 4; ++b) stream.U8Read();
     stream.F32Read();

@@ -137,6 +137,11 @@ void BasicWalker<Build>::LoadFixedLocalizationAssets(CBinaryInputStream& stream)
   }
 }
 
+void RequireWalkAtEnd(const CBinaryInputStream& stream) {
+  if (stream.Remaining() != 0)
+    Fail("BRX walk ended before EOF at offset ", stream.GetOffset(), " of ", stream.Size());
+}
+
 template <class Build>
 std::vector<std::uint8_t> BasicWalker<Build>::RebuildFile(const std::filesystem::path& input)
   requires kConverts
@@ -154,8 +159,7 @@ std::vector<std::uint8_t> BasicWalker<Build>::RebuildFile(const std::filesystem:
 
   LoadSwFromBrx(stream);
 
-  if (stream.Remaining() != 0)
-    Fail("BRX walk ended before EOF at offset ", stream.GetOffset(), " of ", stream.Size());
+  RequireWalkAtEnd(stream);
   return RebuildData(stream.Data());
 }
 

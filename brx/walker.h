@@ -171,7 +171,7 @@ class BasicWalker {
   void LoadShadersFromBrx(CBinaryInputStream& stream);
   void LoadTexturesFromBrx(CBinaryInputStream& stream);
   // One colour per shader of the last shader section read; its length is the number of shaders.
-  const std::vector<ShaderColor>& ShaderColors() const { return shaderColors_; }
+  const std::vector<ShaderColor>& ShaderColors() const { return shaders_.colors; }
 
 
 
@@ -211,21 +211,31 @@ class BasicWalker {
 
 
   // ---- shader and texture state -----------------------------------------------------------
-  // Filled by the shader section, consumed by the texture pass at the end of the same world.
-  std::vector<SourceClut> sourceCluts_;
-  std::vector<SourceBitmap> sourceBitmaps_;
-  std::vector<PendingTexture> pendingTextures_;
-  std::vector<PendingFont> pendingFonts_;
-  // The CLUT and bitmap tables, which the PC image table replaces.
-  std::uint64_t textureTableStart_ = 0;
-  std::uint64_t textureTableEnd_ = 0;
-  std::vector<ShaderColor> shaderColors_;
+  // Filled by the shader section, consumed by the texture pass at the end of the same world. A
+  // nested world reads its own shader section, so the enclosing world's state is set aside
+  // while the nested world is walked.
+  struct ShaderState {
+    std::vector<SourceClut> cluts;
+    std::vector<SourceBitmap> bitmaps;
+    std::vector<PendingTexture> pendingTextures;
+    std::vector<PendingFont> pendingFonts;
+    // The CLUT and bitmap tables, which the PC image table replaces.
+    std::uint64_t tableStart = 0;
+    std::uint64_t tableEnd = 0;
+    std::vector<ShaderColor> colors;
+  };
+  ShaderState shaders_;
   void ClearShaderState();
 
 
 };
 
 using BrxWalker = BasicWalker<ConverterBuild>;
+
+// A converted level must have been walked to its last byte. The texture section runs to the end
+// of the file, so a walk that returns always ends there; the check guards the output against a
+// walk that would stop short.
+void RequireWalkAtEnd(const CBinaryInputStream& stream);
 
 namespace pal {
 using BrxWalker = BasicWalker<HarvestBuild>;

@@ -128,18 +128,17 @@ TEST(LoadSwObjectsFromBrx, DepthLimitAppliesToListsAndNestedWorlds) {
   EXPECT_EQ(tooDeep.Consumed(), 0u);
 
   // A world nested in a list at depth 256 would hold its own objects at 257: it fails before
-  // reading anything. One level up it is walked (here up to its shader table).
+  // reading anything. One level up it is walked completely.
   LevelBuilder nested;
-  nested.objectCount(1).nestedWorld(3).debugNameFlag(false).soundBank(-1).debugNameCount(0).splice({}).options().end();
-  nested.emptyDescriptor().narrowStringSw("").emptyDescriptor();
+  nested.objectCount(1).nestedWorld(3).emptyWorld();
   SectionReader atLimit(nested);
   EXPECT_FAILURE(atLimit.walker.LoadSwObjectsFromBrx(atLimit.stream, 256),
                  "object 0/1 CID=108 OID=3 splice=0 at 0x8: LoadSwFromBrx for CID=108 OID=3 splice=0 entered at 0x8 "
                  "failed at 0x8: object hierarchy exceeds 256 levels");
   SectionReader belowLimit(nested);
-  EXPECT_FAILURE(belowLimit.walker.LoadSwObjectsFromBrx(belowLimit.stream, 255),
-                 "object 0/1 CID=108 OID=3 splice=0 at 0x5f: LoadSwFromBrx for CID=108 OID=3 splice=0 entered at 0x8 "
-                 "failed at 0x5f: LoadShadersFromBrx is not built yet");
+  belowLimit.walker.LoadSwObjectsFromBrx(belowLimit.stream, 255);
+  EXPECT_EQ(belowLimit.Consumed(), belowLimit.Size());
+  EXPECT_EQ(belowLimit.Output(), LevelBuilder().objectCount(1).nestedWorld(3).pcEmptyWorld().bytes());
 }
 
 // A nested world runs the whole world walk again on the same walker and stream, with its own
@@ -149,21 +148,37 @@ TEST(LoadSwObjectsFromBrx, NestedWorldIsWalkedLikeTheLevelsOwn) {
   level.objectCount(2).lo(1).colour(95, 0x000000FF).end().nestedWorld(2, 5);
   level.debugNameFlag(true).soundBank(0).debugNames({"inner"}).palLocalizationTable({u"inner text"}).splice({});
   level.options().end().emptyDescriptor().utf16StringSw(u"Inner").emptyDescriptor().fixedLocalizationAssets();
-  const std::size_t shaders = level.offset();
-  level.zeros(10);
+  level.emptyShaderSection().noObjectsNoTextures();
 
   SectionReader reader(level, BrxSourceRegion::Unspecified);
-  EXPECT_FAILURE(reader.walker.LoadSwObjectsFromBrx(reader.stream, 0),
-                 "object 1/2 CID=108 OID=2 splice=5 at 0x" + Hex(shaders) +
-                     ": LoadSwFromBrx for CID=108 OID=2 splice=5 entered at 0x16 failed at 0x" + Hex(shaders) +
-                     ": LoadShadersFromBrx is not built yet; previous object CID=1 OID=1 splice=0 covered 0x2..0x10");
+  reader.walker.LoadSwObjectsFromBrx(reader.stream, 0);
+  EXPECT_EQ(reader.Consumed(), reader.Size());
   EXPECT_TRUE(reader.walker.LocalizationFlag());  // decided from the nested world's own look-ahead
 
   LevelBuilder pc;
   pc.objectCount(2).objectHeader(1, 1, 0).s16(95).colourFloats(1, 0, 0, 0).s16(-1).nestedWorld(2, 5);
-  pc.nameField("Common.bnk").splice({}).options().end().nameField("").pcString("Inner").nameField("").zeros(10);
-  pc.localizationTrailer({"inner text"});
+  pc.nameField("Common.bnk").splice({}).options().end().nameField("").pcString("Inner").nameField("");
+  pc.pcEmptyShaderSection().noObjectsNoTextures().localizationTrailer({"inner text"});
   EXPECT_EQ(reader.Output(), pc.bytes());
+}
+
+// A failure in a nested world's own object list is two lists deep: each list and each loader on
+// the way adds its prefix, outermost first, and each list names the object before the failing
+// one after the message.
+TEST(LoadSwObjectsFromBrx, FailureTwoListsDeepChainsEveryPrefix) {
+  LevelBuilder level;
+  level.objectCount(2).lo(1).end().nestedWorld(7, -3).emptyWorldHead().emptyShaderSection();
+  ASSERT_EQ(level.offset(), 0x71u);
+  level.objectCount(2).lo(4).u8(1, 9).end().lo(5).u8(1, 0).id(1181).unterminated();
+  SectionReader reader(level);
+  EXPECT_FAILURE(reader.walker.LoadSwObjectsFromBrx(reader.stream, 0),
+                 "object 1/2 CID=108 OID=7 splice=-3 at 0x89: "
+                 "LoadSwFromBrx for CID=108 OID=7 splice=-3 entered at 0x10 failed at 0x89: "
+                 "object 1/2 CID=1 OID=5 splice=0 at 0x89: "
+                 "LoadLoFromBrx for CID=1 OID=5 splice=0 entered at 0x84 failed at 0x89: "
+                 "Unknown EOPID 1181 at offset 0x87; previous EOPID=1 covered 0x84..0x87"
+                 "; previous object CID=1 OID=4 splice=0 covered 0x73..0x7e"
+                 "; previous object CID=1 OID=1 splice=0 covered 0x2..0xa");
 }
 
 TEST(CutObjectRecord, DropsTheRecordWithTheEditsInsideIt) {

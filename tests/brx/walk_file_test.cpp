@@ -31,29 +31,9 @@ const Bytes kPcHeader = {0x50, 0x43, 0x42, 0x52, 0x11, 0x00, 0x00, 0x00};
 // objects and no textures.
 test::LevelBuilder MinimalLevel() {
   test::LevelBuilder level;
-  level.header(0xDEADBEEF, 0xFFFFFFFF).debugNameFlag(false).soundBank(-1).debugNameCount(0).splice({});
-  level.options().end().emptyDescriptor().narrowStringSw("").emptyDescriptor();
-  level.zeros(10);  // shader table: no CLUTs, no bitmaps, no shaders (and an unused word), no fonts
-  level.objectCount(0).padTo(16);
+  level.header(0xDEADBEEF, 0xFFFFFFFF).emptyWorld();
   return level;
 }
-
-// Whether a walk of the level can complete in this build: the shader and texture readers come
-// with their own change, and until then every walk stops at the shader table with a message
-// that names the missing reader. Tests of a completed walk are skipped until it can complete.
-bool WalkCompletes(const std::filesystem::path& level) {
-  BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Ntsc, false);
-  try {
-    walker.RebuildFile(level);
-  } catch (const std::runtime_error& failure) {
-    if (std::string_view(failure.what()).ends_with(" is not built yet")) return false;
-    throw;
-  }
-  return true;
-}
-
-#define SKIP_UNLESS_THE_WALK_COMPLETES(level) \
-  if (!WalkCompletes(level)) GTEST_SKIP() << "the shader and texture readers are not built yet"
 
 // The output of a complete walk, from a fresh walker.
 Bytes Rebuilt(const std::filesystem::path& level) {
@@ -65,7 +45,6 @@ TEST(WalkFile, WritesPcHeaderBesideTheInputAndReplacesOlderOutput) {
   test::TempDir dir;
   std::filesystem::create_directories(dir / "sub");
   MinimalLevel().writeTo(dir / "sub" / "level.brx");
-  SKIP_UNLESS_THE_WALK_COMPLETES(dir / "sub" / "level.brx");
   std::ofstream(dir / "sub" / "level_Rebuilt.brx", std::ios::binary)
       << "an older output file, longer than the new one would be if the new one were short";
 
@@ -76,6 +55,7 @@ TEST(WalkFile, WritesPcHeaderBesideTheInputAndReplacesOlderOutput) {
 
   const Bytes written = ReadAll(dir / "sub" / "level_Rebuilt.brx");
   EXPECT_EQ(written, Rebuilt(dir / "sub" / "level.brx"));
+  EXPECT_EQ(written, test::LevelBuilder().pcHeader().pcEmptyWorld().bytes());
   EXPECT_EQ(Bytes(written.begin(), written.begin() + std::min<std::size_t>(8, written.size())), kPcHeader);
   EXPECT_FALSE(std::filesystem::exists(dir / "sub" / "level_Rebuilt.brx.tmp"));
   const std::filesystem::path outputPath = dir / "sub" / "level_Rebuilt.brx";
@@ -88,7 +68,6 @@ TEST(WalkFile, NamesOutsideAsciiSurvive) {
   const auto folder = dir.path() / PathFromUtf8("Fen \xC3\x9C" "berfahrt");
   std::filesystem::create_directories(folder);
   MinimalLevel().writeTo(folder / PathFromUtf8("Caf\xC3\xA9 \xED\x95\x9C.brx"));
-  SKIP_UNLESS_THE_WALK_COMPLETES(folder / PathFromUtf8("Caf\xC3\xA9 \xED\x95\x9C.brx"));
 
   BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Ntsc, true);
   testing::internal::CaptureStdout();
@@ -100,17 +79,22 @@ TEST(WalkFile, NamesOutsideAsciiSurvive) {
   EXPECT_NE(out.find("Rebuilt file: " + PathToUtf8(output) + "\n"), std::string::npos) << out;
 }
 
-TEST(WalkFile, WalkEndingEarlyNamesOffsetAndSizeAndWritesNothing) {
+// The texture section runs to the end of the file, so a walk that returns has always reached
+// it: bytes after the last texture are texture data that no record refers to, and they give way
+// to the PC texture data block. The end check that guards the output is met directly.
+TEST(WalkFile, WalkEndingEarlyNamesOffsetAndSize) {
   test::TempDir dir;
   MinimalLevel().writeTo(dir / "complete.brx");
-  SKIP_UNLESS_THE_WALK_COMPLETES(dir / "complete.brx");
   const std::size_t size = MinimalLevel().offset();
   MinimalLevel().zeros(2000 - size).writeTo(dir / "level.brx");
-  BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Ntsc, false);
-  EXPECT_FAILURE(walker.WalkFile(dir / "level.brx"),
-                 "BRX walk ended before EOF at offset " + std::to_string(size) + " of 2000");
-  EXPECT_FALSE(std::filesystem::exists(dir / "level_Rebuilt.brx"));
-  EXPECT_FALSE(std::filesystem::exists(dir / "level_Rebuilt.brx.tmp"));
+  EXPECT_EQ(Rebuilt(dir / "level.brx"), Rebuilt(dir / "complete.brx"));
+
+  const Bytes bytes(2000, 0);
+  CBinaryInputStream stream(bytes, StringEncoding::Narrow);
+  stream.Seek(size);
+  EXPECT_FAILURE(RequireWalkAtEnd(stream), "BRX walk ended before EOF at offset " + std::to_string(size) + " of 2000");
+  stream.Seek(2000);
+  RequireWalkAtEnd(stream);
 }
 
 TEST(WalkFile, FailedWalkWritesNothing) {
@@ -133,7 +117,6 @@ TEST(WalkFile, HeaderShorterThanEightBytes) {
 TEST(WalkFile, WalkerStartsEachFileAfresh) {
   test::TempDir dir;
   MinimalLevel().writeTo(dir / "a.brx");
-  SKIP_UNLESS_THE_WALK_COMPLETES(dir / "a.brx");
   const Bytes expected = Rebuilt(dir / "a.brx");
   BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Ntsc, false);
   walker.RecordReplacement(2, 5, {1, 2, 3});  // left over from an earlier file
@@ -161,7 +144,6 @@ TEST(WalkFile, FailedWriteLeavesNoFileAndKeepsOlderOutput) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
     MinimalLevel().writeTo(dir / "level.brx");
-    SKIP_UNLESS_THE_WALK_COMPLETES(dir / "level.brx");
     std::filesystem::create_directories(dir / c.folderAt / "inner");
     if (c.olderOutput) std::ofstream(dir / "level_Rebuilt.brx", std::ios::binary).write("old", 3);
 

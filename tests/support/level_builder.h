@@ -21,6 +21,13 @@ struct DescriptorMasks {
   std::uint32_t word3 = 0x11111111, word4 = 0x22222222;
 };
 
+// The localization tables a world carries: none (North American files), one (European files) or
+// two (Japanese and Korean files).
+enum class Localization { None, Pal, Japanese };
+
+// Single-byte text whose bytes would pass for UTF-16 if the file were localized.
+inline const std::string kUtf16LookingText("W\0o\0r\0", 6);
+
 class LevelBuilder {
  public:
   // ---- scalars (little-endian) -----------------------------------------------------------
@@ -211,6 +218,69 @@ class LevelBuilder {
   // ---- whole-file pieces -----------------------------------------------------------------
   // The console header: two words the converter does not interpret.
   LevelBuilder& header(std::uint32_t word0 = 0x58524220, std::uint32_t word1 = 0x10) { return u32(word0).u32(word1); }
+  // The header that the converter writes in its place.
+  LevelBuilder& pcHeader() { return raw({'P', 'C', 'B', 'R'}).u32(17); }
+
+  // ---- whole worlds ----------------------------------------------------------------------
+  // A world's sections before its shader table. Every release's world names its sound bank 3,
+  // the debug names "root" and "door", a splice of two pairs and a world option list with a
+  // colour, dialogue 0xAB at sector 0x1234, the header string "World" and music 0x1F. The
+  // header string is single-byte text in North American files and UTF-16 in localized ones;
+  // `utf16HeaderString` false gives single-byte text in a localized file, and true gives a
+  // North American file single-byte text that looks like UTF-16.
+  LevelBuilder& worldHead(Localization tables, bool utf16HeaderString = true) {
+    debugNameFlag(true).soundBank(3).debugNames({"root", "door"});
+    if (tables == Localization::Pal) palLocalizationTable({u"Hello", u"\u00c0 bient\u00f4t"});
+    if (tables == Localization::Japanese) palLocalizationTable({u"main"}).palLocalizationTable({u"\u3042"});
+    splice({{0x14, 1, 0, 0, 0}, {0xFF}}).options().colour(95, 0x800000FF).s16(0, 7).end();
+    audioDescriptor(0x1234, 5000, 0xAB);
+    if (utf16HeaderString && tables == Localization::None)
+      narrowStringSw(kUtf16LookingText);
+    else if (utf16HeaderString)
+      utf16StringSw(u"World");
+    else
+      narrowStringSw("World");
+    musicDescriptor(0x4000, 9000, 0x1F);
+    if (tables != Localization::None) fixedLocalizationAssets();
+    return *this;
+  }
+  // Its PC form: the flag, names, tables and asset table gone, references named, colours as
+  // floats, and the header string in PC form (single-byte text is kept as it is).
+  LevelBuilder& pcWorldHead(Localization tables, bool utf16HeaderString = true) {
+    nameField("Brindle.bnk");
+    splice({{0x14, 1, 0, 0, 0}, {0xFF}});
+    s16(95).colourFloats(1.0f, 0.0f, 0.0f, 128.0f / 255.0f).s16(0).s16(7).s16(-1);
+    nameField("VAG_00AB_001234.wav");
+    if (tables == Localization::None && utf16HeaderString)
+      narrowStringSw(kUtf16LookingText);
+    else
+      pcString("World");
+    return nameField("MUSID_1F.mus");
+  }
+  // The trailer of a converted world head's file: the primary table, converted to UTF-8.
+  LevelBuilder& pcTrailer(Localization tables) {
+    if (tables == Localization::Pal) localizationTrailer({"Hello", "\xC3\x80 bient\xC3\xB4t"});
+    if (tables == Localization::Japanese) localizationTrailer({"main"});
+    return *this;
+  }
+  // A North American world's sections before its shader table, all empty: no debug names, no
+  // sound bank, an empty splice and option list, empty references and header string.
+  LevelBuilder& emptyWorldHead() {
+    debugNameFlag(false).soundBank(-1).debugNameCount(0).splice({}).options().end();
+    return emptyDescriptor().narrowStringSw("").emptyDescriptor();
+  }
+  LevelBuilder& pcEmptyWorldHead() {
+    return nameField("").splice({}).options().end().nameField("").pcString("").nameField("");
+  }
+  // A shader section of no CLUTs, bitmaps, shaders (the count and an unused word) or fonts. Its
+  // PC form is as long: an image count of 0 (u32) instead of the two table counts.
+  LevelBuilder& emptyShaderSection() { return zeros(10); }
+  LevelBuilder& pcEmptyShaderSection() { return zeros(10); }
+  // The end of a world without objects or textures: an empty object list and the padding to 16.
+  LevelBuilder& noObjectsNoTextures() { return objectCount(0).padTo(16); }
+  // A whole empty world, as a level's own or nested in a list.
+  LevelBuilder& emptyWorld() { return emptyWorldHead().emptyShaderSection().noObjectsNoTextures(); }
+  LevelBuilder& pcEmptyWorld() { return pcEmptyWorldHead().pcEmptyShaderSection().noObjectsNoTextures(); }
 
   std::size_t offset() const { return bytes_.size(); }
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
