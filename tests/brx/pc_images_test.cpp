@@ -19,6 +19,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using test::kNone;
+using test::Localization;
 using test::PcFrame;
 using test::PcImageRow;
 using test::Rgba;
@@ -75,7 +76,8 @@ struct FullLevel {
     section.fonts = {{.bitmap = 2, .clut = 3, .glyphCount = 2}, {.bitmap = 2, .clut = 3}, {.bitmap = 0, .clut = 0, .glyphCount = 1}};
   }
 
-  Bytes Expected() const {
+  // Images numbered by first use; frame images have bit 2 of their flags set, font images 0.
+  test::PcTextures Pc() const {
     const std::vector<PcImageRow> table = {
         {2, 2, 0xA0, 1, 8, 0, 0xFFFFFFFC, 1},  {2, 2, 0xA0, 1, 16, 8, 0xFFFFFFFC, 2}, {2, 2, 0xA0, 1, 8, 24, 0xFFFFFFFC, 1},
         {4, 4, 0xB1, 1, 8, 32, 0x14, 1},       {2, 2, 0xA0, 1, 8, 40, 0x14, 1},       {2, 2, 0xA0, 1, 16, 48, 4, 0},
@@ -100,22 +102,47 @@ struct FullLevel {
     Append(pcData, Flatten({A0, A1, A2, A3}));
     Append(pcData, Flatten({F2, F1, F0}));  // fonts are stored bottom row first
     Append(pcData, Flatten({B, W, R, G}));
-    return test::ExpectedLevel(section, table, frames, {6, 6, 7}, pcData);
+    return {table, frames, {6, 6, 7}, pcData};
+  }
+  Bytes Expected() const {
+    const test::PcTextures pc = Pc();
+    return test::ExpectedLevel(section, pc.table, pc.frames, pc.fontImages, pc.data);
+  }
+
+  // LO objects around the sections: one with a colour option, which becomes floats, one with
+  // nothing to convert and one of another LO class.
+  static test::LevelAround Around(Localization tables) {
+    test::LevelAround around{.tables = tables};
+    around.objects.objectCount(3).lo(1).colour(95, 0x800000FF).end().lo(2, 4).u8(1, 9).end();
+    around.objects.objectHeader(109, 3, 0).options().end();
+    around.pcObjects.objectCount(3).objectHeader(1, 1, 0).s16(95).colourFloats(1.0f, 0.0f, 0.0f, 128.0f / 255.0f).s16(-1);
+    around.pcObjects.lo(2, 4).u8(1, 9).end().objectHeader(109, 3, 0).options().end();
+    return around;
   }
 
   test::TextureData data;
   ShaderSection section;
 };
 
+// The whole level converts from its first byte to its last for every release, each with the
+// localization tables it carries.
 TEST(LoadTexturesFromBrx, LevelOfEveryShaderKindConvertsForEveryRelease) {
   const FullLevel level;
-  const test::ConsoleLevel console = test::MakeLevel(level.section, level.data);
-  const Bytes expected = level.Expected();
-  for (const BrxSourceRegion region :
-       {BrxSourceRegion::Ntsc, BrxSourceRegion::Pal, BrxSourceRegion::Japanese, BrxSourceRegion::Korean}) {
-    SCOPED_TRACE(static_cast<int>(region));
-    BrxWalker walker(StringEncoding::Narrow, region, false);
-    EXPECT_EQ(test::ConvertLevel(walker, console), expected);
+  struct Case {
+    BrxSourceRegion region;
+    Localization tables;
+  };
+  const Case cases[] = {{BrxSourceRegion::Ntsc, Localization::None},
+                        {BrxSourceRegion::Pal, Localization::Pal},
+                        {BrxSourceRegion::Japanese, Localization::Japanese},
+                        {BrxSourceRegion::Korean, Localization::Japanese}};
+  test::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.region));
+    const test::LevelAround around = FullLevel::Around(c.tables);
+    BrxWalker walker(StringEncoding::Narrow, c.region, false);
+    EXPECT_EQ(test::RebuildWholeLevel(walker, test::MakeWholeLevel(level.section, level.data, around), dir / "level.brx"),
+              test::ExpectedWholeLevel(level.section, level.Pc(), around));
   }
 }
 
@@ -220,45 +247,82 @@ TEST(LoadTexturesFromBrx, ReadOnlyWalkDoesNotConvertTextures) {
   EXPECT_FAILURE(walker.LoadTexturesFromBrx(stream), "LoadTexturesFromBrx is not built yet for the read-only walk");
 }
 
-// A walker that converted (or failed on) one level converts the next exactly as a fresh one.
-// Each level begins with a console header; RebuildFile over a header-only file starts the file
-// the way the converter does (the walk itself is not part of these tests).
+// A walker that converted (or failed on) one level converts the next exactly as a fresh one:
+// no edit, image, table or localization trailer of an earlier file reaches the next. The walker
+// is given no region, so each file's localization is decided from its own bytes.
 TEST(LoadTexturesFromBrx, WalkerStateIsPerFile) {
   const FullLevel full;
-  const test::ConsoleLevel fullLevel = test::MakeLevel(full.section, full.data);
+  const test::LevelAround fullAround = FullLevel::Around(Localization::Pal);
   ShaderSection small;
   test::TextureData smallData;
   small.cluts = {smallData.clut(kClut2, 4)};
   small.bitmaps = {smallData.bitmap(2, 2, {0x32, 0x10})};
   small.shaders = {{.kind = 2, .colors = {9, 9, 9, 9, 9, 9, 9, 9}, .textures = {{.bitmaps = {0}, .cluts = {0}}}}};
   small.fonts = {{.bitmap = 0, .clut = 0}};
-  const test::ConsoleLevel smallLevel = test::MakeLevel(small, smallData);
-  ShaderSection broken = full.section;
-  broken.bitmaps[1].dataSize = 7;  // fails half-way through the texture pass
-  const test::ConsoleLevel brokenLevel = test::MakeLevel(broken, full.data);
+  test::LevelAround smallAround;
+  smallAround.objects.objectCount(0);
+  ShaderSection brokenTextures = full.section;
+  brokenTextures.bitmaps[1].dataSize = 7;  // fails half-way through the texture pass
+  test::LevelAround brokenObjects = FullLevel::Around(Localization::Pal);
+  brokenObjects.objects = test::LevelBuilder();
+  brokenObjects.objects.objectCount(2).lo(1).end().lo(2).id(1181).unterminated();  // fails in the objects
 
   test::TempDir dir;
-  test::LevelBuilder().header().writeTo(dir / "header.brx");
-  const Bytes pcHeader = {'P', 'C', 'B', 'R', 17, 0, 0, 0};
-  auto convertAfterStart = [&](BrxWalker& walker, const test::ConsoleLevel& level) {
-    EXPECT_EQ(walker.RebuildFile(dir / "header.brx"), pcHeader);  // nothing of an earlier file leaks
-    return test::ConvertLevel(walker, level);
+  auto convert = [&](BrxWalker& walker, const test::LevelBuilder& level) {
+    return test::RebuildWholeLevel(walker, level, dir / "level.brx");
   };
-  auto alone = [&](const test::ConsoleLevel& level) {
-    BrxWalker fresh(StringEncoding::Narrow, BrxSourceRegion::Ntsc, false);
-    return convertAfterStart(fresh, level);
+  auto alone = [&](const test::LevelBuilder& level) {
+    BrxWalker fresh(StringEncoding::Narrow, BrxSourceRegion::Unspecified, false);
+    return convert(fresh, level);
   };
+  const test::LevelBuilder fullLevel = test::MakeWholeLevel(full.section, full.data, fullAround);
+  const test::LevelBuilder smallLevel = test::MakeWholeLevel(small, smallData, smallAround);
   const Bytes fullAlone = alone(fullLevel);
   const Bytes smallAlone = alone(smallLevel);
-  EXPECT_EQ(Bytes(fullAlone.begin(), fullAlone.begin() + 8), pcHeader);
+  EXPECT_EQ(fullAlone, test::ExpectedWholeLevel(full.section, full.Pc(), fullAround));
 
+  BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Unspecified, false);
+  EXPECT_FAILURE(convert(walker, test::MakeWholeLevel(brokenTextures, full.data, fullAround)),
+                 "Truncated 4-bit texture");
+  EXPECT_EQ(convert(walker, smallLevel), smallAlone);
+  EXPECT_EQ(convert(walker, fullLevel), fullAlone);
+  EXPECT_THROW(convert(walker, test::MakeWholeLevel(full.section, full.data, brokenObjects)), std::runtime_error);
+  EXPECT_EQ(convert(walker, smallLevel), smallAlone);
+  EXPECT_EQ(convert(walker, fullLevel), fullAlone);
+}
+
+// A nested world is walked completely inside a level: it converts its own shader section and
+// textures, which run to the end of the file, and the level converts its own shader section
+// afterwards from its own tables, over a texture section left empty.
+TEST(LoadTexturesFromBrx, NestedWorldConvertsItsOwnTextures) {
+  ShaderSection outer;
+  outer.shaders = {{.kind = 1, .colors = {0, 255, 0, 255, 0, 0, 0, 0}, .textures = {{.param = 5, .bitmaps = {0xFFFF}, .cluts = {0}}}}};
+  ShaderSection inner;
+  test::TextureData innerData;
+  // 48 bytes of texture data, so the file ends on a 16-byte boundary where the level's own
+  // objects end.
+  inner.cluts = {innerData.clut(kClut0, 4), innerData.clut(kClut2, 4)};
+  inner.bitmaps = {innerData.bitmap(2, 2, {0x10, 0x32, 0, 0, 0, 0, 0, 0}, 0xA0),
+                   innerData.bitmap(2, 2, {0x32, 0x10, 0, 0, 0, 0, 0, 0}, 0xB1)};
+  inner.shaders = {{.kind = 2, .colors = {255, 255, 255, 255, 0, 0, 0, 0}, .textures = {{.param = 6, .flags = 1, .bitmaps = {0}, .cluts = {0}}}}};
+  inner.fonts = {{.bitmap = 1, .clut = 1}};
+  ASSERT_EQ(innerData.bytes().size(), 48u);
+
+  test::LevelBuilder level, pc;
+  level.header().emptyWorldHead();
+  pc.pcHeader().pcEmptyWorldHead();
+  outer.writeTo(level);
+  outer.writePcTo(pc, {}, {{{kNone, kNone, kNone}}}, {});
+  level.objectCount(2).lo(1).end().nestedWorld(2).emptyWorldHead();
+  pc.objectCount(2).lo(1).end().nestedWorld(2).pcEmptyWorldHead();
+  inner.writeTo(level);
+  inner.writePcTo(pc, {{2, 2, 0xA0, 1, 16, 0, 5, 0}, {2, 2, 0xB1, 1, 16, 16, 0, 0}}, {{{kNone, 0, kNone}}}, {1});
+  level.objectCount(0).padTo(16).raw(innerData.bytes());
+  pc.objectCount(0).padTo(16).raw(Flatten({R, G, B, W})).raw(Flatten({K0, K1, K2, K3})).padTo(16);
+
+  test::TempDir dir;
   BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Ntsc, false);
-  EXPECT_FAILURE(convertAfterStart(walker, brokenLevel), "Truncated 4-bit texture");
-  EXPECT_EQ(walker.RebuildFile(dir / "header.brx"), pcHeader);
-  EXPECT_TRUE(walker.ShaderColors().empty());
-  EXPECT_EQ(convertAfterStart(walker, smallLevel), smallAlone);
-  EXPECT_EQ(convertAfterStart(walker, fullLevel), fullAlone);
-  EXPECT_EQ(convertAfterStart(walker, smallLevel), smallAlone);
+  EXPECT_EQ(test::RebuildWholeLevel(walker, level, dir / "level.brx"), pc.bytes());
 }
 
 }  // namespace

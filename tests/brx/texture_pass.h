@@ -1,8 +1,10 @@
 #pragma once
 // Runs the shader reader and the texture pass over a small level made of a shader section and a
-// texture data block, the way the world walk calls them, and builds the expected PC bytes.
+// texture data block, the way the world walk calls them, and builds the expected PC bytes; and
+// builds whole levels around the same sections for the converter's whole walk.
 
 #include <cstdint>
+#include <filesystem>
 #include <vector>
 
 #include "brx/walker.h"
@@ -61,6 +63,51 @@ inline std::vector<std::uint8_t> ExpectedLevel(const ShaderSection& section, con
   out.raw(kObjects);
   out.raw(pcData);
   return out.bytes();
+}
+
+// The PC image table, texture records, font references and texture data expected for a shader
+// section.
+struct PcTextures {
+  std::vector<PcImageRow> table;
+  std::vector<std::vector<PcFrame>> frames;
+  std::vector<std::uint32_t> fontImages;
+  std::vector<std::uint8_t> data;
+};
+
+// What a whole level holds around its shader section and texture data: the world's sections
+// before the shader section, with the localization tables of `tables`, and the object list in
+// its console and PC forms.
+struct LevelAround {
+  Localization tables = Localization::None;
+  LevelBuilder objects;
+  LevelBuilder pcObjects;
+};
+
+// A whole level file: the console header, the world's sections, the shader section, the
+// objects, padding to 16 and the texture data block.
+inline LevelBuilder MakeWholeLevel(const ShaderSection& section, const TextureData& data, const LevelAround& around) {
+  LevelBuilder out;
+  out.header().worldHead(around.tables);
+  section.writeTo(out);
+  out.raw(around.objects.bytes()).padTo(16).raw(data.bytes());
+  return out;
+}
+
+// The PC level expected for it, with the localization trailer of a localized level.
+inline std::vector<std::uint8_t> ExpectedWholeLevel(const ShaderSection& section, const PcTextures& pc,
+                                                    const LevelAround& around) {
+  LevelBuilder out;
+  out.pcHeader().pcWorldHead(around.tables);
+  section.writePcTo(out, pc.table, pc.frames, pc.fontImages);
+  out.raw(around.pcObjects.bytes()).padTo(16).raw(pc.data).pcTrailer(around.tables);
+  return out.bytes();
+}
+
+// Writes a whole level to a file and converts it the way the converter does.
+inline std::vector<std::uint8_t> RebuildWholeLevel(BrxWalker& walker, const LevelBuilder& level,
+                                                   const std::filesystem::path& path) {
+  level.writeTo(path);
+  return walker.RebuildFile(path);
 }
 
 inline std::uint32_t ImageRowCount(const std::vector<std::uint8_t>& output) {
