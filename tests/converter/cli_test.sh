@@ -30,7 +30,7 @@ minimal_level() {
     zeros 10; zeros 2; zeros $padding
   } >"$1"
 }
-with_tail() { minimal_level "$1"; zeros 12 >>"$1"; }  # 124 bytes, the walk ends at 112
+with_tail() { minimal_level "$1"; zeros 12 >>"$1"; }  # 124 bytes
 
 usage='Usage: Wexley1BrxRebuilder <level.brx> [ntsc|pal|japanese] [level-identity-map]'
 
@@ -76,18 +76,6 @@ check "map checked before the input" 1 "Failed: could not open PAL level identit
 printf '5 "a.brx"\n5 "b.brx"\n' >conflict.txt
 check "conflicting map" 1 "Failed: conflicting PAL level identity 5" level.brx pal conflict.txt
 
-# The shader and texture readers come with their own change; until then every walk stops at
-# the shader table, and the cases that need a complete walk are skipped.
-"${runner[@]}" "$program" level.brx >out.txt 2>err.txt
-if tr -d '\r' <err.txt | grep -q ' is not built yet$'; then
-  echo "skipped the cases of a complete walk: $(tr -d '\r' <err.txt)"
-  if [ $failures -ne 0 ]; then
-    echo "$failures failure(s)"
-    exit 1
-  fi
-  exit 0
-fi
-
 minimal_level pal.brx 1
 minimal_level japanese.brx 2
 for region in "" ntsc pal japanese korean; do
@@ -119,9 +107,17 @@ if ! cmp -s dir/level_Rebuilt.brx level_Rebuilt.brx; then
   failures=$((failures + 1))
 fi
 
-with_tail early.brx
-check "walk ends early" 1 "Failed: BRX walk ended before EOF at offset 112 of 124" early.brx ntsc
-expect_file "no output after a failed walk" early_Rebuilt.brx absent
+# The texture section runs to the end of the file: bytes after the last texture are texture data
+# that nothing refers to, and the empty PC texture data block replaces them.
+with_tail tail.brx
+check "bytes after the textures" 0 "" tail.brx ntsc
+if ! cmp -s tail_Rebuilt.brx level_Rebuilt.brx; then
+  echo "FAIL bytes after the textures are not replaced"
+  failures=$((failures + 1))
+fi
+head -c 100 level.brx >cut.brx
+check "walk cut short" 1 "Failed: Unexpected EOF at 0x63" cut.brx ntsc
+expect_file "no output after a failed walk" cut_Rebuilt.brx absent
 
 mkdir -p blocked_Rebuilt.brx.tmp
 minimal_level blocked.brx
