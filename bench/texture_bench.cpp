@@ -1,6 +1,8 @@
-// The texture pass of a level with 300 images of 256 x 256 pixels from 8-bit bitmaps, all of
-// shader kinds 0 and 1 (so every image is block-compressed), some frames repeated; and, for
-// comparison, the block compressor alone over the same blocks.
+// The whole conversion of a level file with 300 images of 256 x 256 pixels from 8-bit bitmaps,
+// all of shader kinds 0 and 1 (so every image is block-compressed), some frames repeated: the
+// converter's run from reading the file to the assembled output. For comparison, the block
+// compressor alone over the same blocks. The whole conversion should take at most 1.25 times
+// the compressor alone.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +13,7 @@
 #include "brx/pc_images.h"
 #include "brx/walker.h"
 #include "tests/brx/texture_pass.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -68,12 +71,22 @@ struct TextureLevel {
     rest.textures.assign(single.textures.begin() + 200, single.textures.end());
     single.textures.resize(200);
     section.shaders = {single, rest, threeWay};
-    level = lumo::test::MakeLevel(section, data);
+
+    // A North American world around the textures, with a few LO objects.
+    lumo::test::LevelAround around;
+    around.objects.objectCount(3).lo(1).colour(95, 0x800000FF).end().lo(2).end().lo(3).u8(1, 1).end();
+    const lumo::test::LevelBuilder level = lumo::test::MakeWholeLevel(section, data, around);
+    bytes = level.bytes();
+    dataStart = bytes.size() - data.bytes().size();
+    level.writeTo(path);
   }
 
   lumo::test::ShaderSection section;
-  lumo::test::ConsoleLevel level;
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t dataStart = 0;
   std::vector<Conversion> conversions;
+  lumo::test::TempDir dir;
+  std::filesystem::path path = dir / "level.brx";
 };
 
 const TextureLevel& Level() {
@@ -81,27 +94,26 @@ const TextureLevel& Level() {
   return level;
 }
 
-void BM_TexturePass(benchmark::State& state) {
+void BM_WholeConversion(benchmark::State& state) {
   const TextureLevel& level = Level();
   std::size_t outputSize = 0;
   for (auto _ : state) {
     lumo::BrxWalker walker(lumo::StringEncoding::Narrow, lumo::BrxSourceRegion::Ntsc, false);
-    const std::vector<std::uint8_t> output = lumo::test::ConvertLevel(walker, level.level);
+    const std::vector<std::uint8_t> output = walker.RebuildFile(level.path);
     outputSize = output.size();
     benchmark::DoNotOptimize(output.data());
   }
-  state.counters["images"] = lumo::test::ImageRowCount(lumo::test::ConvertLevel(level.level));
   state.counters["output_bytes"] = static_cast<double>(outputSize);
 }
-BENCHMARK(BM_TexturePass)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_WholeConversion)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // The compressor alone, over every block that the pass compresses (repeated frames included).
 void BM_CompressBlocksAlone(benchmark::State& state) {
   const TextureLevel& level = Level();
   std::vector<std::uint8_t> blocks;  // 64 bytes each
   std::vector<int> alphaFlags;
-  lumo::CBinaryInputStream stream(level.level.bytes, lumo::StringEncoding::Narrow);
-  stream.Seek(level.level.dataStart);
+  lumo::CBinaryInputStream stream(level.bytes, lumo::StringEncoding::Narrow);
+  stream.Seek(level.dataStart);
   lumo::TextureSource source(stream);
   for (const Conversion& c : level.conversions) {
     const auto& b = level.section.bitmaps[c.bitmap];
