@@ -112,7 +112,8 @@ struct FullLevel {
   // LO objects around the sections: one with a colour option, which becomes floats, one with
   // nothing to convert and one of another LO class.
   static test::LevelAround Around(Localization tables) {
-    test::LevelAround around{.tables = tables};
+    test::LevelAround around;
+    around.tables = tables;
     around.objects.objectCount(3).lo(1).colour(95, 0x800000FF).end().lo(2, 4).u8(1, 9).end();
     around.objects.objectHeader(109, 3, 0).options().end();
     around.pcObjects.objectCount(3).objectHeader(1, 1, 0).s16(95).colourFloats(1.0f, 0.0f, 0.0f, 128.0f / 255.0f).s16(-1);

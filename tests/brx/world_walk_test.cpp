@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "brx/message.h"
 #include "tests/brx/section_reader.h"
 #include "tests/support/expect_failure.h"
 #include "tests/support/temp_dir.h"
