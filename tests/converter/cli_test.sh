@@ -4,16 +4,17 @@
 #   cli_test.sh <program> <scratch-folder> [runner...]
 # The runner (Wine for the Windows build) is put in front of the program.
 set -u
+here=$(cd "$(dirname "$0")" && pwd)
 program=$1
 scratch=$2
 shift 2
 runner=("$@")
+source "$here/../support/cli_cases.sh"
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
 cd "$scratch" || exit 1
 
-failures=0
 zeros() { head -c "$1" /dev/zero; }
 # The smallest complete level (112 bytes): the header, then a North American world with no
 # debug names, no sound bank, an empty splice and option list, empty references and header
@@ -34,26 +35,11 @@ with_tail() { minimal_level "$1"; zeros 12 >>"$1"; }  # 124 bytes
 
 usage='Usage: Wexley1BrxRebuilder <level.brx> [ntsc|pal|japanese] [level-identity-map]'
 
-# check <name> <expected exit> <expected stderr> <args...>
-check() {
-  local name=$1 code=$2 err=$3
-  shift 3
-  "${runner[@]}" "$program" "$@" >out.txt 2>err.txt
-  local got=$?
-  local got_err
-  got_err=$(tr -d '\r' <err.txt)
-  if [ "$got" != "$code" ] || [ "$got_err" != "$err" ]; then
-    echo "FAIL $name: exit $got (want $code), stderr '$got_err' (want '$err')"
-    failures=$((failures + 1))
-  fi
-}
-
 expect_file() {  # expect_file <name> <path> <hex of first 8 bytes, or "absent">
   local got
   if [ -f "$2" ]; then got=$(head -c 8 "$2" | od -An -tx1 | tr -d ' \n'); else got=absent; fi
   if [ "$got" != "$3" ]; then
-    echo "FAIL $1: $2 is $got (want $3)"
-    failures=$((failures + 1))
+    fail "$1: $2 is $got (want $3)"
   fi
 }
 
@@ -90,8 +76,7 @@ for region in "" ntsc pal japanese korean; do
 done
 check "ntsc level" 0 "" level.brx
 if [ "$(tr -d '\r' <out.txt | tail -n 1)" != "Rebuilt file: level_Rebuilt.brx" ]; then
-  echo "FAIL final line: $(tail -n 1 out.txt)"
-  failures=$((failures + 1))
+  fail "final line: $(tail -n 1 out.txt)"
 fi
 
 printf '9 "Keeper'"'"'s Study.brx"\r\n' >map.txt
@@ -103,8 +88,7 @@ zeros 4096 >dir/level_Rebuilt.brx
 check "output beside a nested input" 0 "" dir/level.brx
 expect_file "older output replaced" dir/level_Rebuilt.brx $pcbr
 if ! cmp -s dir/level_Rebuilt.brx level_Rebuilt.brx; then
-  echo "FAIL older output not truncated"
-  failures=$((failures + 1))
+  fail "older output not truncated"
 fi
 
 # The texture section runs to the end of the file: bytes after the last texture are texture data
@@ -112,8 +96,7 @@ fi
 with_tail tail.brx
 check "bytes after the textures" 0 "" tail.brx ntsc
 if ! cmp -s tail_Rebuilt.brx level_Rebuilt.brx; then
-  echo "FAIL bytes after the textures are not replaced"
-  failures=$((failures + 1))
+  fail "bytes after the textures are not replaced"
 fi
 head -c 100 level.brx >cut.brx
 check "walk cut short" 1 "Failed: Unexpected EOF at 0x63" cut.brx ntsc
@@ -127,8 +110,4 @@ minimal_level final.brx
 check "final name is a folder" 1 "Failed: failed while writing rebuilt BRX output" final.brx
 expect_file "no temporary left" final_Rebuilt.brx.tmp absent
 
-if [ $failures -ne 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "all converter command-line cases passed"
+finish converter

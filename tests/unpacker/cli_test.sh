@@ -5,21 +5,18 @@
 #   cli_test.sh <program> <scratch-folder> <disc-builder> [runner...]
 # The runner (Wine for the Windows build) is put in front of the program.
 set -u
+here=$(cd "$(dirname "$0")" && pwd)
 program=$1
 scratch=$2
 builder=$3
 shift 3
 runner=("$@")
+source "$here/../support/cli_cases.sh"
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
 cd "$scratch" || exit 1
 
-failures=0
-fail() {
-  echo "FAIL $*"
-  failures=$((failures + 1))
-}
 
 for region in europe japan korea usa; do
   bash "$builder" $region $region.iso || { echo "cannot build the $region image"; exit 1; }
@@ -31,19 +28,6 @@ not_built='Failed: Extraction of levels is not built yet'
 no_pal='Failed: PAL/Japanese executable (SCES/SCED/SCPS) was not found'
 no_korean='Failed: Korean executable SCKA_208.57 was not found'
 japanese_pal='Failed: Use automatic extraction for a Japanese SCPS ISO'
-
-# check <name> <expected exit> <expected stderr> <args...>
-check() {
-  local name=$1 code=$2 err=$3
-  shift 3
-  "${runner[@]}" "$program" "$@" >out.txt 2>err.txt
-  local got=$?
-  local got_err
-  got_err=$(tr -d '\r' <err.txt)
-  if [ "$got" != "$code" ] || [ "$got_err" != "$err" ]; then
-    fail "$name: exit $got (want $code), stderr '$got_err' (want '$err')"
-  fi
-}
 
 # map_records <folder>: the identities of the map in file order, or "absent".
 map_records() {
@@ -111,8 +95,4 @@ rm -rf "Ausgabe-ü"
 check "non-ASCII output folder" 1 "$not_built" extract europe.iso "Ausgabe-ü/Karten"
 [ "$(map_records "Ausgabe-ü/Karten" | wc -l)" = 230 ] || fail "no map in the non-ASCII folder"
 
-if [ $failures -ne 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "all unpacker command-line cases passed"
+finish unpacker
