@@ -116,7 +116,7 @@ TEST(IsoReader, CopyToAnOutputStream) {
   EXPECT_FAILURE(reader.CopyTo(closed, 0, 10), "Could not write extracted file");
 }
 
-// A clock the test moves: every read of the image file takes `perRead` nanoseconds.
+// A clock the test moves: each case advances it by `perChunkNs` for every chunk read from the image.
 struct FakeClock {
   std::int64_t now = 1'000'000'000'000;
   SteadyClock Function() {
