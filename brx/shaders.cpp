@@ -46,20 +46,9 @@ constexpr std::uint64_t kGlyphSize = 8;
 }  // namespace
 
 template <class Build>
-void BasicWalker<Build>::ClearShaderState() {
-  shaders_.cluts.clear();
-  shaders_.bitmaps.clear();
-  shaders_.pendingTextures.clear();
-  shaders_.pendingFonts.clear();
-  shaders_.tableStart = 0;
-  shaders_.tableEnd = 0;
-  shaders_.colors.clear();
-}
-
-template <class Build>
 void BasicWalker<Build>::LoadShadersFromBrx(CBinaryInputStream& stream) {
   const std::uint64_t sectionStart = stream.GetOffset();
-  ClearShaderState();
+  shaders_ = {};
   shaders_.tableStart = sectionStart;
 
   const std::uint16_t clutCount = stream.U16Read();
@@ -140,8 +129,6 @@ void BasicWalker<Build>::LoadShadersFromBrx(CBinaryInputStream& stream) {
   Trace("LoadShadersFromBrx", sectionStart, stream.GetOffset());
 }
 
-template void BasicWalker<ConverterBuild>::ClearShaderState();
-template void BasicWalker<HarvestBuild>::ClearShaderState();
 template void BasicWalker<ConverterBuild>::LoadShadersFromBrx(CBinaryInputStream&);
 template void BasicWalker<HarvestBuild>::LoadShadersFromBrx(CBinaryInputStream&);
 

@@ -15,7 +15,7 @@ BasicWalker<Build>::BasicWalker(StringEncoding encoding, Region region, bool tra
 template <class Build>
 void BasicWalker<Build>::ResetPerFileState() {
   localization_ = false;
-  ClearShaderState();
+  shaders_ = {};
   if constexpr (kConverts) {
     state_.primaryLocalization.clear();
     state_.secondaryLocalization.clear();

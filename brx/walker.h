@@ -225,7 +225,6 @@ class BasicWalker {
     std::vector<ShaderColor> colors;
   };
   ShaderState shaders_;
-  void ClearShaderState();
 
 
 };
