@@ -28,9 +28,10 @@ build build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMO_SANITIZE=ON -DLUMO_BUI
 build build/windows -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release
 tools/wine-server.sh start build/windows
 trap 'tools/wine-server.sh stop build/windows' EXIT
-# Wine very rarely fails to start a process (seen once on a fresh machine: no output at all,
-# 0.04 s), so a failing Windows test gets one more try. Every one of these tests is deterministic
-# and also runs natively above without retries, so a real fault still fails here twice.
+# Wine very rarely fails to start a process. wine-run.sh starts a process again when it ended
+# silently with a failure; in case Wine fails in some other way, a failing Windows test also gets
+# one more try. Every one of these tests is deterministic and also runs natively above without
+# retries, so a real fault still fails here twice.
 (cd build/windows && ctest --output-on-failure -j"$jobs" --repeat until-pass:2)
 
 echo "All three builds passed."
