@@ -163,7 +163,11 @@ class BasicWalker {
   void CutObjectRecord(std::uint64_t start, std::uint64_t end)
     requires kConverts;
 
+  // ---- object records: LO, ALO, SO, collision geometry, per-class bodies, animation ------
 
+  // ---- meshes ----------------------------------------------------------------------------
+  // One globset (the geometry of an ALO record); returns its pose count.
+  std::uint8_t LoadGlobset(CBinaryInputStream& stream);
 
   // ---- shaders and textures --------------------------------------------------------------
   // The shader table (CLUTs, bitmaps, shaders, fonts) and the texture section at the end of
