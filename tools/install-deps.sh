@@ -13,6 +13,9 @@ packages=(
   g++-mingw-w64-x86-64-posix wine64
   # independent tools that build fixtures or check outputs (Linux-only tests)
   xorriso genisoimage gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu libsquish-dev
+  ffmpeg sox
+  # benchmarks only: a well-known inflater to compare level decompression against
+  zlib1g-dev
 )
 
 missing=()
