@@ -45,16 +45,20 @@ std::uint64_t Padding(std::uint64_t length, std::uint64_t alignment) {
 std::vector<std::uint8_t> AssembleRebuild(std::span<const std::uint8_t> source,
                                           std::span<const RebuildOperation> operations,
                                           const std::vector<std::string>* trailer) {
-  std::vector<const RebuildOperation*> order;
-  order.reserve(operations.size());
-  for (const RebuildOperation& operation : operations) order.push_back(&operation);
-  std::stable_sort(order.begin(), order.end(),
-                   [](const RebuildOperation* a, const RebuildOperation* b) { return a->start < b->start; });
+  // The sort keys sit next to the pointers, so sorting thousands of edits stays in the cache.
+  struct Entry {
+    std::uint64_t start;
+    const RebuildOperation* operation;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(operations.size());
+  for (const RebuildOperation& operation : operations) entries.push_back({operation.start, &operation});
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.start < b.start; });
 
   // First pass: check the plan and work out the output's exact size, padding included.
   std::uint64_t size = 0;
   std::uint64_t cursor = 0;
-  for (const RebuildOperation* operation : order) {
+  for (const auto& [start, operation] : entries) {
     if (operation->start < cursor || operation->end < operation->start || operation->end > source.size())
       Fail("overlapping or invalid rebuild operation");
     size += operation->start - cursor;
@@ -72,7 +76,7 @@ std::vector<std::uint8_t> AssembleRebuild(std::span<const std::uint8_t> source,
   std::vector<std::uint8_t> out;
   out.reserve(size);
   cursor = 0;
-  for (const RebuildOperation* operation : order) {
+  for (const auto& [start, operation] : entries) {
     out.insert(out.end(), source.begin() + cursor, source.begin() + operation->start);
     cursor = operation->end;
     if (operation->alignment == 0)
