@@ -5,7 +5,9 @@
 
 #include "brx/console.h"
 #include "brx/message.h"
+#include "unpacker/cutscenes.h"
 #include "unpacker/elf_mapping.h"
+#include "unpacker/languages.h"
 #include "unpacker/level_tables.h"
 
 namespace lumo::pal {
@@ -22,6 +24,24 @@ constexpr std::string_view kKoreanExecutable = "SCKA_208.57";
 constexpr std::uint64_t kSingleSlotTotal = 46 + 7 + 17;
 constexpr std::uint64_t kAllLanguagesTotal = 230 + 7 + 17;
 constexpr std::uint64_t kJapaneseTotal = 92 + 7 + 18;
+
+// Each release's cutscene table: its address, the languages of the movies' sound sub-streams,
+// the release's name in messages and the cutscenes stored before the table.
+struct CutsceneTable {
+  std::uint32_t address;
+  std::span<const std::string_view> languages;
+  const char* disc;
+  std::uint32_t extraCount;
+};
+const CutsceneTable kPalCutscenes{0x24B0F0, kLanguageNames, "PAL", 1};
+const CutsceneTable kJapaneseCutscenes{0x24A210, kJapaneseSlotNames, "Japanese", 2};
+const CutsceneTable kKoreanCutscenes{0x24A570, kKoreanLanguageNames, "Korean", 1};
+
+void ExtractCutscenes(const IsoReader& reader, const IsoFile& executable, const std::filesystem::path& output,
+                      const CutsceneTable& table) {
+  ExtractCutscenes(reader, executable, output / "Cutscenes", table.address, table.languages, table.disc,
+                   table.extraCount);
+}
 
 // The plans stop here until the level, sound bank and cutscene extraction exists.
 [[noreturn]] void FailExtractionNotBuilt() { Fail("Extraction of levels is not built yet"); }
@@ -68,6 +88,7 @@ void PalIsoExtractor::ExtractPal(const std::filesystem::path& image, const std::
   const std::uint64_t table = LocateLevelTable(reader, executable, kPalLevelTable);
   WritePalLevelIdentityMap(reader, table, output);
   reader.SetTotal(total);
+  ExtractCutscenes(reader, executable, output, kPalCutscenes);
   FailExtractionNotBuilt();
 }
 
@@ -93,6 +114,7 @@ void PalIsoExtractor::ExtractDetectedRegion(const std::filesystem::path& image,
   LocateLevelTable(reader, executable, kJapaneseLevelTable);
   reader.SetTotal(kJapaneseTotal);
   if (!reader.HasCallback()) WriteOut("Detected Japanese SCPS release; extracting both voice slots.\n");
+  ExtractCutscenes(reader, executable, output, kJapaneseCutscenes);
   FailExtractionNotBuilt();
 }
 
@@ -108,7 +130,8 @@ void PalIsoExtractor::ExtractKorean(const std::filesystem::path& image, const st
   }
   if (executable == nullptr) Fail("Korean executable SCKA_208.57 was not found");
   reader.SetTotal(kSingleSlotTotal);
-  // The sound banks and cutscenes come before the level table once they are extracted.
+  ExtractCutscenes(reader, *executable, output, kKoreanCutscenes);
+  // The Korean level table and identity map come after the sound banks and cutscenes.
   const std::uint64_t table = LocateLevelTable(reader, *executable, kKoreanLevelTable);
   WriteKoreanLevelIdentityMap(reader, table, output);
   FailExtractionNotBuilt();

@@ -69,6 +69,9 @@ class IsoReader {
   // finished item and calls it at once; the plan sets the total before its first item.
   void Report(const std::string& stage, const std::filesystem::path& path) const;
   void FinishItem() const;
+  // Calls the callback when one is installed and 50 ms have passed since the last call; long
+  // transfers and scans make it as they go.
+  void ThrottledReport() const;
   void SetTotal(std::uint64_t total) const { progress_.total = total; }
   const ExtractionProgress& Progress() const { return progress_; }
   bool HasCallback() const { return static_cast<bool>(progressCallback_); }
@@ -78,7 +81,6 @@ class IsoReader {
 
  private:
   void CheckRange(std::uint64_t offset, std::uint64_t count) const;
-  void ThrottledReport() const;
   void CallBack() const;
 
   std::unique_ptr<std::istream> input_;
