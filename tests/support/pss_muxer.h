@@ -165,7 +165,7 @@ struct AdpcmChannel {
         seed = seed * 1103515245u + 12345u;
         const std::uint8_t pair = static_cast<std::uint8_t>(seed >> 16);
         bytes.push_back(pair);
-        for (const unsigned nibble : {pair & 0x0Fu, pair >> 4u}) {
+        for (const unsigned nibble : {unsigned{pair} & 0x0Fu, unsigned{pair} >> 4u}) {
           const auto top = static_cast<std::int16_t>(static_cast<std::uint16_t>(nibble << 12));
           samples.push_back(static_cast<std::int16_t>(top >> (shift & 0x0F)));
         }
