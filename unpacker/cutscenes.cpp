@@ -1,7 +1,6 @@
 #include "unpacker/cutscenes.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 #include "brx/atomic_file.h"
@@ -74,9 +73,9 @@ void WriteTrack(const PssStreams::Audio& track, const std::filesystem::path& pat
 }  // namespace
 
 std::string CutsceneBaseName(std::uint64_t number) {
-  char digits[24];
-  std::snprintf(digits, sizeof digits, "%02llu", static_cast<unsigned long long>(number));
-  return std::string("Cutscene_") + digits;
+  std::string digits = std::to_string(number);
+  if (digits.size() < 2) digits.insert(0, 1, '0');
+  return "Cutscene_" + digits;
 }
 
 void ExtractCutscenes(const IsoReader& reader, const IsoFile& executable, const std::filesystem::path& folder,
