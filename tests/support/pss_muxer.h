@@ -23,7 +23,9 @@ inline void AppendBigEndian(MovieBytes& out, std::uint64_t value, int bytes) {
 inline void AppendLittleEndian(MovieBytes& out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
-inline void AppendText(MovieBytes& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
+inline void AppendText(MovieBytes& out, const std::string& text) {
+  for (const char c : text) out.push_back(static_cast<std::uint8_t>(c));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Program stream elements
@@ -92,8 +94,10 @@ inline MovieBytes PesPacket(std::uint8_t id, const MovieBytes& payload, std::uin
 
 // The payload of a private stream 1 packet: the prefix, whose fourth byte is the sub-stream.
 inline MovieBytes PrivatePayload(std::uint8_t subStream, const MovieBytes& data) {
-  MovieBytes out = {0xFF, 0x00, 0x00, subStream};
-  out.insert(out.end(), data.begin(), data.end());
+  MovieBytes out(4 + data.size());
+  out[0] = 0xFF;
+  out[3] = subStream;
+  for (std::size_t i = 0; i < data.size(); ++i) out[4 + i] = data[i];
   return out;
 }
 
