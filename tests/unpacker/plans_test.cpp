@@ -148,7 +148,8 @@ TEST(Plans, JapaneseDetectionLineOnlyWithoutCallback) {
   test::TempDir dir;
   testing::internal::CaptureStdout();
   EXPECT_FAILURE(PalIsoExtractor().ExtractDetectedRegion(image, dir / "a"), kNotBuilt);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Detected Japanese SCPS release; extracting both voice slots.\n");
+  const std::string lines = testing::internal::GetCapturedStdout();  // then the cutscene lines
+  EXPECT_EQ(lines.substr(0, lines.find('\n') + 1), "Detected Japanese SCPS release; extracting both voice slots.\n");
 
   testing::internal::CaptureStdout();
   const PalIsoExtractor hosted([](const ExtractionProgress&) {});
@@ -161,14 +162,20 @@ TEST(Plans, JapaneseDetectionLineOnlyWithoutCallback) {
 }
 
 TEST(Plans, LevelTableMustEndInsideTheImage) {
+  // The cutscene table lies after the level table, so an image that ends with the level table
+  // passes the level table's check and fails at the cutscenes. The Korean plan reads its
+  // cutscenes before its level table, so there the cutscene table's check comes first.
   struct Case {
     const char* region;
-    std::string error;
+    std::string accepted;  // the image ends with the level table's last byte
+    std::string error;     // one byte less
   };
   const Case cases[] = {
-      {"europe", "PAL level table lies outside the executable"},
-      {"japan", "Japanese level table lies outside the executable"},
-      {"korea", "Korean level table lies outside the executable"},
+      {"europe", "PAL cutscene table lies outside the executable", "PAL level table lies outside the executable"},
+      {"japan", "Japanese cutscene table lies outside the executable",
+       "Japanese level table lies outside the executable"},
+      {"korea", "Korean cutscene table lies outside the executable",
+       "Korean cutscene table lies outside the executable"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.region);
@@ -186,7 +193,7 @@ TEST(Plans, LevelTableMustEndInsideTheImage) {
     // The image ends with the table's last byte: accepted.
     std::filesystem::resize_file(disc.image, disc.levelTable + disc.levelTableBytes);
     testing::internal::CaptureStdout();
-    EXPECT_FAILURE(extract(), kNotBuilt);
+    EXPECT_FAILURE(extract(), c.accepted);
     std::filesystem::resize_file(disc.image, disc.levelTable + disc.levelTableBytes - 1);
     EXPECT_FAILURE(extract(), c.error);
     testing::internal::GetCapturedStdout();
