@@ -5,7 +5,9 @@
 
 #include "brx/console.h"
 #include "brx/message.h"
+#include "unpacker/cutscenes.h"
 #include "unpacker/elf_mapping.h"
+#include "unpacker/languages.h"
 #include "unpacker/level_tables.h"
 #include "unpacker/sound_banks.h"
 
@@ -23,6 +25,24 @@ constexpr std::string_view kKoreanExecutable = "SCKA_208.57";
 constexpr std::uint64_t kSingleSlotTotal = 46 + 7 + 17;
 constexpr std::uint64_t kAllLanguagesTotal = 230 + 7 + 17;
 constexpr std::uint64_t kJapaneseTotal = 92 + 7 + 18;
+
+// Each release's cutscene table: its address, the languages of the movies' sound sub-streams,
+// the release's name in messages and the cutscenes stored before the table.
+struct CutsceneTable {
+  std::uint32_t address;
+  std::span<const std::string_view> languages;
+  const char* disc;
+  std::uint32_t extraCount;
+};
+const CutsceneTable kPalCutscenes{0x24B0F0, kLanguageNames, "PAL", 1};
+const CutsceneTable kJapaneseCutscenes{0x24A210, kJapaneseSlotNames, "Japanese", 2};
+const CutsceneTable kKoreanCutscenes{0x24A570, kKoreanLanguageNames, "Korean", 1};
+
+void ExtractCutscenes(const IsoReader& reader, const IsoFile& executable, const std::filesystem::path& output,
+                      const CutsceneTable& table) {
+  ExtractCutscenes(reader, executable, output / "Cutscenes", table.address, table.languages, table.disc,
+                   table.extraCount);
+}
 
 // The plans stop here, where their level loop begins, until the level extraction exists.
 [[noreturn]] void FailExtractionNotBuilt() { Fail("Extraction of levels is not built yet"); }
@@ -72,6 +92,7 @@ void PalIsoExtractor::ExtractPal(const std::filesystem::path& image, const std::
   WritePalLevelIdentityMap(reader, table, output);
   reader.SetTotal(total);
   ExtractSoundBanks(reader, SoundBankFolder(output), kPalSoundBanks, "PAL");
+  ExtractCutscenes(reader, executable, output, kPalCutscenes);
   FailExtractionNotBuilt();
 }
 
@@ -98,6 +119,7 @@ void PalIsoExtractor::ExtractDetectedRegion(const std::filesystem::path& image,
   reader.SetTotal(kJapaneseTotal);
   if (!reader.HasCallback()) WriteOut("Detected Japanese SCPS release; extracting both voice slots.\n");
   ExtractSoundBanks(reader, SoundBankFolder(output), kJapaneseSoundBanks, "Japanese");
+  ExtractCutscenes(reader, executable, output, kJapaneseCutscenes);
   FailExtractionNotBuilt();
 }
 
@@ -114,7 +136,8 @@ void PalIsoExtractor::ExtractKorean(const std::filesystem::path& image, const st
   if (executable == nullptr) Fail("Korean executable SCKA_208.57 was not found");
   reader.SetTotal(kSingleSlotTotal);
   ExtractSoundBanks(reader, SoundBankFolder(output), ReadKoreanSoundBanks(reader, *executable), "Korean");
-  // The level table and the identity map come after the sound banks and cutscenes.
+  ExtractCutscenes(reader, *executable, output, kKoreanCutscenes);
+  // The Korean level table and identity map come after the sound banks and cutscenes.
   const std::uint64_t table = LocateLevelTable(reader, *executable, kKoreanLevelTable);
   WriteKoreanLevelIdentityMap(reader, table, output);
   FailExtractionNotBuilt();

@@ -69,12 +69,12 @@ class IsoReader {
   // finished item and calls it at once; the plan sets the total before its first item.
   void Report(const std::string& stage, const std::filesystem::path& path) const;
   void FinishItem() const;
+  // Calls the callback when one is installed and 50 ms have passed since the last call; long
+  // transfers, decompression and scans make it as they go.
+  void ThrottledReport() const;
   void SetTotal(std::uint64_t total) const { progress_.total = total; }
   const ExtractionProgress& Progress() const { return progress_; }
   bool HasCallback() const { return static_cast<bool>(progressCallback_); }
-  // Calls the callback with the current progress if the last call is at least 50 ms ago; for
-  // long work outside the reader (decompression, scans).
-  void ThrottledReport() const;
 
   // The number of reads issued to the image file so far.
   std::uint64_t FileReads() const { return fileReads_; }

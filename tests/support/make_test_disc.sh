@@ -15,7 +15,12 @@
 #   table <kind> <address> <image offset> <bytes>   where a table of the executable lies
 #   level <index> <slot> <sector> <size> <identity> every slot record of the level table
 #   bank ..., banktable ...                        the sound banks (see their section below)
+#   cutscene <index> <sector> <size> <identity> <video source>   every cutscene of the table
+#   track <index> <sub-stream> <folder or -> <channels> <rate> <samples> <sound file or ->
+#                                               every sound track of a cutscene movie
+# and the folder <image>.media with the cutscenes' video sources and expected samples.
 set -euo pipefail
+support=$(cd "$(dirname "$0")" && pwd)
 
 region=${1:?region}
 image=${2:?image}
@@ -49,6 +54,68 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 tree=$work/tree
 mkdir -p "$tree/LEVELS"
+
+# ---- Cutscenes --------------------------------------------------------------------------
+# Movies muxed by our own muxer (compiled here on the host) from videos that ffmpeg makes,
+# stored as files in MOVIES; the executable's cutscene table points at them: cutscenes 0 to 15
+# from the table on, the release's further ones before it, going backwards. Identities are
+# the release's cutscene identities in table order.
+case $region in
+  europe|korea) cutscene_identities=(17 22 24 19 13 10 16 14 18 23 7 2 25 15 12 9 8) ;;
+  japan) cutscene_identities=(16 22 12 9 15 13 19 23 7 2 26 14 24 11 17 25 18 8) ;;
+  *) cutscene_identities=() ;;
+esac
+cutscenes=${#cutscene_identities[@]}
+media=$image.media
+
+cutscene_movies() {
+  [ "$cutscenes" -gt 0 ] || return 0
+  rm -rf "$media"
+  mkdir -p "$media" "$tree/MOVIES"
+  local outputs=() i
+  for ((i = 0; i < cutscenes; i++)); do
+    outputs+=(-map 0:v -frames:v $((2 + i % 7)) -vf hue=h=$((i * 19)) -c:v mpeg2video -g 12 -bf 2 -f mpeg2video
+              "$media/src_$(printf %02d $i).m2v")
+  done
+  ffmpeg -v error -y -f lavfi -i testsrc2=size=96x64:rate=25 "${outputs[@]}"
+  c++ -std=c++20 -O1 -I "$support/../.." "$support/make_test_movies.cpp" -o "$work/make_test_movies"
+  "$work/make_test_movies" $region $cutscenes "$media" "$tree/MOVIES" >"$work/movies.list"
+}
+
+# Writes the cutscene table into the executable's extent and lists the cutscenes.
+cutscene_table() {
+  [ "$cutscenes" -gt 0 ] || return 0
+  local at
+  at=$(mipsel-linux-gnu-readelf -SW "$tree/$exe" |
+    sed -n 's/.* \.cutscenetable  *PROGBITS  *[0-9a-f]*  *\([0-9a-f]*\) .*/\1/p')
+  [ -n "$at" ] || { echo "no cutscene table section in $exe" >&2; exit 1; }
+  at=$((exe_sector * 2048 + 16#$at))
+  perl -e '
+    my ($manifest, $list, $image, $at, $media, @identities) = @ARGV;
+    my %files;
+    open(my $m, "<", $manifest) or die;
+    while (<$m>) { my @f = split; $files{$f[1]} = [$f[2], $f[3]] if $f[0] eq "file"; }
+    close $m;
+    open(my $l, "<", $list) or die;
+    open(my $o, ">>", $manifest) or die;
+    open(my $img, "+<", $image) or die;
+    binmode $img;
+    my $seed = 0x1F2E3D4C;
+    sub mask { $seed = ($seed * 1103515245 + 12345) & 0xFFFFFFFF; return $seed ^ ($seed >> 11); }
+    while (<$l>) {
+      my @f = split;
+      if ($f[0] eq "track") { print $o $_; next; }
+      my ($i, $movie) = ($f[1], $f[2]);
+      $movie =~ s{.*/MOVIES/}{/MOVIES/};
+      my ($sector, $size) = @{$files{$movie}};
+      my ($a, $b, $c) = (mask(), mask(), mask());
+      seek($img, $i < 16 ? $at + 32 * $i : $at - 32 * ($i - 15), 0) or die;
+      print $img pack("V8", $sector ^ $a, $size ^ $b, $identities[$i] ^ $c, mask(), mask(), $a, $c, $b);
+      printf $o "cutscene %d %d %d %d %s/src_%02d.m2v\n", $i, $sector, $size, $identities[$i], $media, $i;
+    }
+    close $img or die;' "$manifest" "$work/movies.list" "$image" $at "$media" "${cutscene_identities[@]}"
+}
+# ---- end of cutscenes -------------------------------------------------------------------
 
 # The executable: the tables are initialised arrays in sections of their own, which the
 # linker script puts at the release's addresses inside one loadable data segment. The
@@ -101,6 +168,7 @@ perl -e '
     }
   }' "$tree/LEVELS" $levels $slots
 printf 'Test disc.\n' >"$tree/README"
+cutscene_movies
 printf 'BOOT2 = cdrom0:\\%s;1\r\nVER = 1.00\r\n' "$exe" >"$tree/SYSTEM.CNF"
 
 rm -f "$image"
@@ -150,6 +218,7 @@ perl -e '
   binmode $o;
   print $o $table;' "$manifest" "$region" $levels $slots $entry "$work/table.bin"
 dd if="$work/table.bin" of="$image" bs=64K oflag=seek_bytes seek=$table_offset conv=notrunc status=none
+cutscene_table
 
 # --- Sound banks ---------------------------------------------------------------------------
 # Seven banks outside the file system, at the European and Japanese releases' fixed sectors;

@@ -50,6 +50,28 @@ check "missing image" 1 "Failed: Could not open ISO" extract absent.iso out
 head -c 40000 /dev/zero >zeros.iso
 check "not an image" 1 "Failed: Not an ISO9660 image" extract zeros.iso out
 
+# The sound bank and cutscene lines a run prints, from the builder's manifest; paths with the platform's
+# separator.
+sep=/
+[ ${#runner[@]} -gt 0 ] && sep='\\'  # awk -v turns the two into one
+# bank_lines <image> <output folder as given>: the sound bank lines.
+bank_lines() {
+  awk -v out="$2" -v sep="$sep" '$1 == "bank" {
+    printf "Sound bank: %s%sWorlds%sSound Banks%s%s (%s bytes)\n", out, sep, sep, sep, $2, $4 }' "$1.manifest"
+}
+expected_cutscene_lines() {
+  awk -v sep="$sep" '
+    $1 == "track" { tracks[$2]++ }
+    $1 == "cutscene" { n++; index_[n] = $2; identity[n] = $5; source[n] = $6 }
+    END {
+      for (i = 1; i <= n; i++) {
+        cmd = "stat -c %s \"" source[i] "\""; cmd | getline size; close(cmd)
+        printf "Cutscene %d: identity=0x%x out%sCutscenes%sCutscene_%02d.m2v (%d bytes), %d language audio stream(s)\n",
+               index_[i], identity[i], sep, sep, index_[i], size, tracks[index_[i]]
+      }
+    }' "$1.manifest"
+}
+
 # Every release with every region word: exit code, error line, and the identity map.
 expected_identities() { awk '$1 == "level" { print $6 }' "$1.manifest"; }
 while read -r region word code err records; do
@@ -64,6 +86,12 @@ while read -r region word code err records; do
   count=$(echo "$got" | wc -l)
   [ "$records" = absent ] || [ "$count" = "$records" ] || fail "$region '$word': $count records (want $records)"
   [ "$got" = "$want" ] || fail "$region '$word': map has $count records (want $records) or other identities"
+  # Runs that reach the level loop print the sound bank and cutscene lines first.
+  if [ "$err" = not_built ]; then
+    lines=$(bank_lines $region.iso out; expected_cutscene_lines $region.iso)
+    [ $region = japan ] && lines=$(printf 'Detected Japanese SCPS release; extracting both voice slots.\n%s' "$lines")
+    [ "$(tr -d '\r' <out.txt)" = "$lines" ] || fail "$region '$word': standard output: $(head -c 300 out.txt)"
+  fi
 done <<'TABLE'
 europe -        1 not_built 230
 europe pal      1 not_built 230
@@ -87,24 +115,18 @@ TABLE
 rm -rf out && mkdir out && printf '5 "older.brx"\n' >out/.pal-level-identities.txt
 check "japanese over an older map" 1 "$not_built" extract japan.iso out
 [ "$(cat out/.pal-level-identities.txt)" = '5 "older.brx"' ] || fail "the Japanese run changed the older map"
-[ "$(tr -d '\r' <out.txt | head -n 1)" = "Detected Japanese SCPS release; extracting both voice slots." ] ||
-  fail "Japanese detection line: '$(head -n 1 out.txt)'"
+[ "$(tr -d '\r' <out.txt | head -1)" = "Detected Japanese SCPS release; extracting both voice slots." ] ||
+  fail "Japanese detection line: '$(head -1 out.txt)'"
 
 # --- Sound banks -----------------------------------------------------------------------------
 # The plans print one line per bank (paths with the platform's separator), copy each bank byte
 # for byte, and then stop where the level loop begins.
-sep=/
-[ ${#runner[@]} -gt 0 ] && sep='\'
-bank_lines() {  # bank_lines <image> <output folder as given>
-  awk -v out="$2" -v sep="$sep" '$1 == "bank" {
-    printf "Sound bank: %s%sWorlds%sSound Banks%s%s (%s bytes)\n", out, sep, sep, sep, $2, $4 }' "$1.manifest"
-}
 for region in europe japan korea; do
   word=""
   [ $region = korea ] && word=korean
   rm -rf out
   check "$region banks" 1 "$not_built" extract $region.iso out $word
-  got=$(tr -d '\r' <out.txt | grep -v '^Detected')
+  got=$(tr -d '\r' <out.txt | grep '^Sound bank: ')
   [ "$got" = "$(bank_lines $region.iso out)" ] || fail "$region bank lines: '$got'"
   while read -r kind name sector size; do
     [ "$kind" = bank ] || continue

@@ -117,7 +117,7 @@ TEST(DiscImage, DamagedVolumesAndDirectories) {
   const std::uint64_t readme = DirectoryRecordOffset(europe.image, "README.;1");
   const std::uint64_t system = DirectoryRecordOffset(europe.image, "SYSTEM.CNF;1");
   const std::uint64_t systemLength = std::uint8_t(test::ReadBytes(europe.image, system, 1)[0]);
-  ASSERT_EQ(readme - root, 34u + 34 + 40);  // ".", ".." and "LEVELS" come first
+  ASSERT_EQ(readme - root, 34u + 34 + 40 + 40);  // ".", "..", "LEVELS" and "MOVIES" come first
 
   struct Case {
     const char* name;
@@ -134,11 +134,14 @@ TEST(DiscImage, DamagedVolumesAndDirectories) {
   const auto cutTo = [](std::uint64_t size) {
     return [=](const std::filesystem::path& p) { std::filesystem::resize_file(p, size); };
   };
-  // A root directory moved to an area of zeros appended to the image: all padding.
+  // A root directory moved to an area of zeros appended to the image: all padding. The image
+  // need not end on a block boundary (the last sound bank ends it), so the area starts at the
+  // first whole block past the end.
+  const std::uint64_t firstBlockPastEnd = (imageSize + 2047) / 2048;
   const auto zeroRoot = [=](std::uint64_t length) {
     return [=](const std::filesystem::path& p) {
-      std::filesystem::resize_file(p, imageSize + 1048576);
-      PatchBytes(p, kRootExtent, LittleEndian(imageSize / 2048, 4));
+      std::filesystem::resize_file(p, firstBlockPastEnd * 2048 + 1048576);
+      PatchBytes(p, kRootExtent, LittleEndian(firstBlockPastEnd, 4));
       PatchBytes(p, kRootLength, LittleEndian(length, 4));
     };
   };
@@ -153,7 +156,7 @@ TEST(DiscImage, DamagedVolumesAndDirectories) {
       {"root of 1048577 bytes", zeroRoot(1048577), "Invalid ISO root directory", {}},
       {"root of 33 bytes", patch32(kRootLength, 33), "Invalid ISO root directory", {}},
       {"root of 34 bytes: only the record of the folder itself", patch32(kRootLength, 34), "", {}},
-      {"root beyond the image", patch32(kRootExtent, imageSize / 2048), "Invalid ISO root directory", {}},
+      {"root beyond the image", patch32(kRootExtent, firstBlockPastEnd), "Invalid ISO root directory", {}},
       {"root running past the image end", patch32(kRootLength, imageSize - root + 1), "Invalid ISO root directory", {}},
       {"directory ends after the README record", patch32(kRootLength, readme - root + 42), "", {"README."}},
       {"directory ends inside the README record",

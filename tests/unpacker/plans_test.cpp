@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <numeric>
 
 #include "brx/level_names.h"
 #include "brx/text.h"
@@ -153,7 +154,9 @@ TEST(Plans, JapaneseDetectionLineOnlyWithoutCallback) {
   for (const test::DiscBank& bank : SharedTestDisc("japan").banks)
     lines += "Sound bank: " + PathToUtf8(dir / "a" / "Worlds" / "Sound Banks" / bank.name) + " (" +
              std::to_string(bank.size) + " bytes)\n";
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), lines);
+  const std::string out = testing::internal::GetCapturedStdout();  // then the cutscene lines
+  EXPECT_EQ(out.substr(0, lines.size()), lines);
+  EXPECT_EQ(out.substr(lines.size(), 9), "Cutscene ");
 
   testing::internal::CaptureStdout();
   const PalIsoExtractor hosted([](const ExtractionProgress&) {});
@@ -166,16 +169,21 @@ TEST(Plans, JapaneseDetectionLineOnlyWithoutCallback) {
 }
 
 TEST(Plans, LevelTableMustEndInsideTheImage) {
+  // An image that ends with the level table passes the level table's check and fails at the
+  // next step, the sound banks, which lie past the file system. The Korean plan reads its banks
+  // (moved inside the image below) and its cutscenes before its level table, and the cutscene
+  // table lies after the level table, so there the cutscene table's check comes first.
   struct Case {
     const char* region;
-    std::string error;
-    std::string accepted;  // the failure after the table was accepted
+    std::string accepted;  // the image ends with the level table's last byte
+    std::string error;     // one byte less
   };
   const Case cases[] = {
-      {"europe", "PAL level table lies outside the executable", "Sound bank header points outside the PAL ISO"},
-      {"japan", "Japanese level table lies outside the executable",
-       "Sound bank header points outside the Japanese ISO"},
-      {"korea", "Korean level table lies outside the executable", kNotBuilt},
+      {"europe", "Sound bank header points outside the PAL ISO", "PAL level table lies outside the executable"},
+      {"japan", "Sound bank header points outside the Japanese ISO",
+       "Japanese level table lies outside the executable"},
+      {"korea", "Korean cutscene table lies outside the executable",
+       "Korean cutscene table lies outside the executable"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.region);
@@ -213,19 +221,20 @@ TEST(Plans, LevelTableMustEndInsideTheImage) {
   }
 }
 
-// Each release's plan copies its seven banks byte for byte before it reaches the level loop;
-// with a callback, each bank is reported before its copy and counted after it, and nothing is
-// printed.
+// Each release's plan copies its seven banks byte for byte before its cutscenes and the level
+// loop; with a callback, each bank is reported before its copy and counted after it, and nothing
+// is printed.
 TEST(Plans, SoundBanksOfEveryRelease) {
   struct Case {
     const char* region;
     void (PalIsoExtractor::*plan)(const std::filesystem::path&, const std::filesystem::path&) const;
     std::uint64_t total;
+    std::uint64_t cutscenes;
   };
   const Case cases[] = {
-      {"europe", &PalIsoExtractor::ExtractAllLanguages, 254},
-      {"japan", &PalIsoExtractor::ExtractDetectedRegion, 117},
-      {"korea", &PalIsoExtractor::ExtractKorean, 70},
+      {"europe", &PalIsoExtractor::ExtractAllLanguages, 254, 17},
+      {"japan", &PalIsoExtractor::ExtractDetectedRegion, 117, 18},
+      {"korea", &PalIsoExtractor::ExtractKorean, 70, 17},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.region);
@@ -247,7 +256,10 @@ TEST(Plans, SoundBanksOfEveryRelease) {
     testing::internal::CaptureStdout();
     EXPECT_FAILURE((hosted.*c.plan)(disc.image, dir / "out"), kNotBuilt);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(finished, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7}));
+    // One step per bank, then one per cutscene.
+    std::vector<std::uint64_t> steps(7 + c.cutscenes);
+    std::iota(steps.begin(), steps.end(), 1);
+    EXPECT_EQ(finished, steps);
     ASSERT_EQ(started.size(), 7u);
     for (std::size_t k = 0; k < 7; ++k) {
       const test::DiscBank& bank = disc.banks[k];

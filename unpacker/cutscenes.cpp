@@ -1,0 +1,127 @@
+#include "unpacker/cutscenes.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "brx/atomic_file.h"
+#include "brx/console.h"
+#include "brx/message.h"
+#include "brx/text.h"
+#include "unpacker/adpcm_wav.h"
+#include "unpacker/elf_mapping.h"
+#include "unpacker/level_tables.h"
+#include "unpacker/pss_demux.h"
+
+namespace lumo::pal {
+
+namespace {
+
+constexpr std::uint64_t kCutsceneDescriptorSize = 32;
+
+// Two channels are written frame by frame while both have samples; the longer channel's extra
+// samples are dropped.
+std::uint64_t WriteStereoFrames(const PssStreams::Audio& track, const WavSampleSink& sink) {
+  PssChannelDecoder leftDecoder(track, 0);
+  PssChannelDecoder rightDecoder(track, 1);
+  std::vector<std::int16_t> left, right, frames;
+  std::size_t leftUsed = 0, rightUsed = 0;
+  bool leftMore = true, rightMore = true;
+  std::uint64_t written = 0;
+  for (;;) {
+    if (leftUsed == left.size() && leftMore) {
+      leftMore = leftDecoder.Next(left);
+      leftUsed = 0;
+      continue;
+    }
+    if (rightUsed == right.size() && rightMore) {
+      rightMore = rightDecoder.Next(right);
+      rightUsed = 0;
+      continue;
+    }
+    const std::size_t count = std::min(left.size() - leftUsed, right.size() - rightUsed);
+    if (count == 0) return written;  // one channel has ended
+    frames.resize(2 * count);
+    for (std::size_t i = 0; i < count; ++i) {
+      frames[2 * i] = left[leftUsed + i];
+      frames[2 * i + 1] = right[rightUsed + i];
+    }
+    sink(frames);
+    leftUsed += count;
+    rightUsed += count;
+    written += count;
+  }
+}
+
+std::uint64_t WriteMonoFrames(const PssStreams::Audio& track, const WavSampleSink& sink) {
+  std::uint64_t written = 0;
+  std::vector<std::int16_t> samples;
+  for (PssChannelDecoder decoder(track, 0); decoder.Next(samples);) {
+    if (samples.empty()) continue;
+    sink(samples);
+    written += samples.size();
+  }
+  return written;
+}
+
+void WriteTrack(const PssStreams::Audio& track, const std::filesystem::path& path) {
+  WriteWavStream(path, track.channels, track.sampleRate, [&](const WavSampleSink& sink) {
+    const std::uint64_t frames = track.channels == 2 ? WriteStereoFrames(track, sink) : WriteMonoFrames(track, sink);
+    if (frames == 0) Fail("Audio decoder produced no samples");
+  });
+}
+
+}  // namespace
+
+std::string CutsceneBaseName(std::uint64_t number) {
+  std::string digits = std::to_string(number);
+  if (digits.size() < 2) digits.insert(0, 1, '0');
+  return "Cutscene_" + digits;
+}
+
+void ExtractCutscenes(const IsoReader& reader, const IsoFile& executable, const std::filesystem::path& folder,
+                      std::uint32_t tableAddress, std::span<const std::string_view> languages,
+                      const std::string& discName, std::uint32_t extraCount) {
+  const std::uint64_t table = VaToIsoOffset(reader, executable, tableAddress);
+  const std::uint64_t backwardBytes = std::uint64_t{extraCount} * kCutsceneDescriptorSize;
+  const std::uint64_t forwardBytes = kForwardCutscenes * kCutsceneDescriptorSize;
+  if (table < backwardBytes || table + forwardBytes > reader.Size())
+    Fail(discName, " cutscene table lies outside the executable");
+  std::filesystem::create_directories(folder);
+
+  const std::uint64_t count = std::uint64_t{kForwardCutscenes} + extraCount;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    reader.Report("Extracting cutscenes", PathFromUtf8(Message("Cutscene ", i)));
+    const std::uint64_t at = i < kForwardCutscenes ? table + i * kCutsceneDescriptorSize
+                                                   : table - (i - kForwardCutscenes + 1) * kCutsceneDescriptorSize;
+    const LevelDescriptor descriptor = ReadLevelDescriptor(reader, at);  // the same 32-byte layout
+    const std::uint64_t start = std::uint64_t{descriptor.sector} * kIsoBlockSize;
+    if (descriptor.size == 0 || start > reader.Size() || descriptor.size > reader.Size() - start)
+      Fail("Invalid ", discName, " cutscene descriptor ", i);
+
+    const std::vector<std::byte> movie = reader.Read(start, descriptor.size);
+    const PssStreams streams = DemultiplexPss(movie, reader);
+    if (streams.video.Empty() || streams.audio.empty()) Fail("The PSS streams are incomplete");
+
+    const std::string base = CutsceneBaseName(i);
+    const std::filesystem::path videoPath = folder / (base + ".m2v");
+    const std::string videoName = PathToUtf8(videoPath);
+    WriteFileAtomically(videoPath, {"Could not write " + videoName, "Could not write " + videoName},
+                        [&](std::ostream& out) { streams.video.WriteTo(out); });
+
+    for (const PssStreams::Audio& track : streams.audio) {
+      const bool hasLanguage = track.streamId >= 1 && track.streamId <= languages.size();
+      const std::filesystem::path trackFolder =
+          hasLanguage ? folder / PathFromUtf8(languages[track.streamId - 1]) : folder;
+      std::filesystem::create_directories(trackFolder);
+      WriteTrack(track, trackFolder / (base + ".wav"));
+    }
+
+    reader.FinishItem();
+    if (!reader.HasCallback()) {
+      WriteOut(Message("Cutscene ", i, ": identity=0x", Hex(descriptor.identity), " ", videoName, " (",
+                       streams.video.Size(), " bytes), ", streams.audio.size(), " language audio stream(s)\n"));
+    }
+  }
+}
+
+}  // namespace lumo::pal

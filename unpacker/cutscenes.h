@@ -1,0 +1,31 @@
+#pragma once
+// The cutscenes: the game executable holds a table of 32-byte descriptors that locate each
+// movie on the disc (sector = w0 ^ w5, size = w1 ^ w7, identity = w2 ^ w6). Cutscenes 0 to 15
+// lie at the table and onwards; the release's further cutscenes lie immediately before it,
+// going backwards (16 at table - 32, 17 at table - 64). Each movie is split into its video,
+// written as "Cutscene_NN.m2v", and its sound tracks, one "Cutscene_NN.wav" per language.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "unpacker/iso_reader.h"
+
+namespace lumo::pal {
+
+inline constexpr std::uint32_t kForwardCutscenes = 16;
+
+// "Cutscene_" and the number with at least two digits.
+std::string CutsceneBaseName(std::uint64_t number);
+
+// Writes 16 + `extraCount` cutscenes into `folder`. Sub-stream k from 1 to the number of
+// languages goes to the folder of language k (sub-stream 1 is the first language); any other
+// sub-stream goes to `folder` itself, where such tracks share one name, the later one replacing
+// the earlier. `discName` names the release in messages.
+void ExtractCutscenes(const IsoReader& reader, const IsoFile& executable, const std::filesystem::path& folder,
+                      std::uint32_t tableAddress, std::span<const std::string_view> languages,
+                      const std::string& discName, std::uint32_t extraCount);
+
+}  // namespace lumo::pal
