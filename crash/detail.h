@@ -188,6 +188,14 @@ bool reportName(PathChar* out, std::size_t capacity, const PathChar* folder, con
                 const char* kind, const ReportTime& time, unsigned copy, const char* extension,
                 bool temporary);
 
+enum class MoveResult { Moved, TargetExists, Failed };
+
+// Gives a finished temporary its final name without replacing any file: the name in `final`,
+// or else the first free "-2", "-3"... copy of it (inserted before the extension). `final`
+// receives the name used. False when the move failed.
+bool publish(const PathChar* temporary, PathChar* final, std::size_t capacity,
+             MoveResult (*move)(const PathChar* from, const PathChar* to));
+
 // The report folder as prune sees it: its file names and deletion.
 struct NameVisitor {
   virtual void visit(const PathChar* name) = 0;

@@ -240,30 +240,21 @@ void openReport(const char* kind) {
   }
 }
 
+detail::MoveResult moveNoReplace(const char* from, const char* to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return detail::MoveResult::Moved;
+  if (errno == EEXIST) return detail::MoveResult::TargetExists;
+  // A file system without the no-replace rename: check, then rename.
+  if (errno == EINVAL && !exists(to) && rename(from, to) == 0) return detail::MoveResult::Moved;
+  return detail::MoveResult::Failed;
+}
+
 // Closes the text report and gives it its final name, never replacing another report.
 void closeReport() {
-  detail::State& s = state();
   Posix& p = posix();
   if (p.reportFile == 0) return;
   close(p.reportFile - 1);
   p.reportFile = 0;
-  char* dot = std::strrchr(p.reportFinal, '.');
-  if (!dot) return;
-  char stem[detail::kPathSize];
-  std::snprintf(stem, sizeof stem, "%.*s", static_cast<int>(dot - p.reportFinal), p.reportFinal);
-  for (unsigned copy = 1; copy < 100; ++copy) {
-    char target[detail::kPathSize + 16];
-    if (copy == 1) {
-      std::snprintf(target, sizeof target, "%s", p.reportFinal);
-    } else {
-      std::snprintf(target, sizeof target, "%s-%u.txt", stem, copy);
-    }
-    if (renameat2(AT_FDCWD, p.reportTemp, AT_FDCWD, target, RENAME_NOREPLACE) == 0) return;
-    if (errno == EEXIST) continue;
-    if (!exists(target) && rename(p.reportTemp, target) == 0) return;
-    return;
-  }
-  (void)s;
+  detail::publish(p.reportTemp, p.reportFinal, sizeof p.reportFinal, moveNoReplace);
 }
 
 // ---- Signals -------------------------------------------------------------------------------

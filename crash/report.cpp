@@ -253,6 +253,39 @@ bool reportName(PathChar* out, std::size_t capacity, const PathChar* folder, con
   return w.ok;
 }
 
+bool publish(const PathChar* temporary, PathChar* final, std::size_t capacity,
+             MoveResult (*move)(const PathChar* from, const PathChar* to)) {
+  const std::size_t n = length(final);
+  if (n + 1 > kPathSize) return false;
+  PathChar base[kPathSize];
+  std::size_t dot = n;
+  for (std::size_t i = 0; i <= n; ++i) {
+    base[i] = final[i];
+    if (final[i] == '.') dot = i;
+  }
+  PathChar name[kPathSize];
+  for (unsigned copy = 1; copy < 100; ++copy) {
+    PathWriter w{name, kPathSize};
+    name[0] = 0;
+    for (std::size_t i = 0; i < dot; ++i) w.put(base[i]);
+    if (copy > 1) {
+      char number[16];
+      std::snprintf(number, sizeof number, "-%u", copy);
+      w.add(number);
+    }
+    for (std::size_t i = dot; i < n; ++i) w.put(base[i]);
+    if (!w.ok || w.length + 1 > capacity) return false;
+    switch (move(temporary, name)) {
+      case MoveResult::Moved:
+        for (std::size_t i = 0; i <= w.length; ++i) final[i] = name[i];
+        return true;
+      case MoveResult::TargetExists: continue;
+      case MoveResult::Failed: return false;
+    }
+  }
+  return false;
+}
+
 void prune(ReportFolder& folder, const char* program, const char* kind, const char* extension, int keep) {
   char prefix[128];
   char suffix[16];
