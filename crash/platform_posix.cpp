@@ -65,7 +65,8 @@ std::uint64_t contextIp(const ucontext_t* u) { return static_cast<std::uint64_t>
 // ---- Walk ----------------------------------------------------------------------------------
 
 struct WalkState {
-  std::uint64_t start;  // record from the frame at this address; 0: from the second frame on
+  bool fromSignal;      // record from the interrupted frame (at start); else from the caller on
+  std::uint64_t start;
   int seen;
   bool recording;
 };
@@ -77,7 +78,7 @@ _Unwind_Reason_Code walkStep(_Unwind_Context* context, void* argument) {
   const std::uint64_t ip = _Unwind_GetIPInfo(context, &beforeInstruction);
   ++walk.seen;
   if (!walk.recording) {
-    walk.recording = walk.start ? ip == walk.start : walk.seen >= 2;
+    walk.recording = walk.fromSignal ? ip == walk.start : walk.seen >= 2;
     if (!walk.recording) return walk.seen > 64 ? _URC_END_OF_STACK : _URC_NO_REASON;
   }
   if (ip == 0) return _URC_END_OF_STACK;
@@ -272,12 +273,13 @@ void onSignal(int signal, siginfo_t* info, void* raw) {
     case SIGSEGV: {
       const std::uint64_t sp = static_cast<std::uint64_t>(context->uc_mcontext.gregs[REG_RSP]);
       const std::uint64_t distance = address > sp ? address - sp : sp - address;
-      if (info->si_code > 0 && distance < 64 * 1024) {
+      code = 0xC0000005;
+      if (info->si_code <= 0) break;  // sent by a process, not a fault: no access to describe
+      if (distance < 64 * 1024) {
         code = 0xC00000FD;  // the guard page below the stack
       } else {
         // The page-fault error code: bit 1 a write, bit 4 an instruction fetch.
         const std::uint64_t error = static_cast<std::uint64_t>(context->uc_mcontext.gregs[REG_ERR]);
-        code = 0xC0000005;
         p.fault.accessParameters = 2;
         p.fault.access = (error & 0x10) ? 8 : (error & 0x2) ? 1 : 0;
         p.fault.accessAddress = address;
@@ -346,9 +348,17 @@ void platform::captureFailingThread(const void*) {
   detail::State& s = state();
   Posix& p = posix();
   s.frameCount = 0;
-  WalkState walk{p.signalContext ? contextIp(p.signalContext) : 0, 0, false};
+  const ucontext_t* context = p.signalContext;
+  if (context && contextIp(context) == 0) {
+    // A call through a null pointer: the unwinder knows no frame at 0, but the caller's return
+    // address is at the stack pointer.
+    s.frames[s.frameCount++] = 0;
+    s.frames[s.frameCount++] = *reinterpret_cast<const std::uint64_t*>(context->uc_mcontext.gregs[REG_RSP]);
+    return;
+  }
+  WalkState walk{context != nullptr, context ? contextIp(context) : 0, 0, false};
   _Unwind_Backtrace(walkStep, &walk);
-  if (s.frameCount == 0 && p.signalContext) s.frames[s.frameCount++] = contextIp(p.signalContext);
+  if (s.frameCount == 0 && context) s.frames[s.frameCount++] = contextIp(context);
 }
 
 bool platform::handOver() {
