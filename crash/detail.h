@@ -117,6 +117,10 @@ struct SymbolHit {
   char shortName[9];  // holds an eight-byte inline name with its terminator
 };
 
+// The readable form of a mangled name ("_Z..."), in the reporter's demangling buffer; other
+// names, and names that do not demangle, as they are.
+const char* demangle(const char* name);
+
 // The symbol table of a PE file (COFF records of 18 bytes and the long-name table after them),
 // read from the file's bytes. Lookups take addresses relative to the image base.
 class CoffSymbols {

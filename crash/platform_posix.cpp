@@ -5,7 +5,6 @@
 // QUILLMERE_CRASH_DIR or Quillmere/logs in the XDG state folder; there is no minidump, no
 // window to probe for hangs, and no report for a main thread that ends on its own.
 
-#include <cxxabi.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <link.h>
@@ -133,15 +132,7 @@ class Resolver final : public detail::FrameResolver {
   bool symbolAt(const detail::ModuleRef& module, std::uint64_t rva, detail::SymbolHit& hit) override {
     if (!loaded_ || module.base != base_ || std::strcmp(path_, lastPath_) != 0) load(module.base);
     if (!symbolsLoaded_ || !symbols_.find(rva, hit)) return false;
-    detail::State& s = state();
-    if (hit.name[0] == '_' && hit.name[1] == 'Z') {
-      int status = -1;
-      char* demangled = abi::__cxa_demangle(hit.name, s.demangleBuffer, &s.demangleSize, &status);
-      if (status == 0 && demangled) {
-        s.demangleBuffer = demangled;
-        hit.name = demangled;
-      }
-    }
+    hit.name = detail::demangle(hit.name);
     return true;
   }
 

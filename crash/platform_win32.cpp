@@ -7,7 +7,6 @@
 #include <windows.h>
 #include <dbghelp.h>
 
-#include <cxxabi.h>
 
 #include <csignal>
 #include <cstdio>
@@ -156,15 +155,7 @@ class Resolver final : public detail::FrameResolver {
   bool symbolAt(const detail::ModuleRef& module, std::uint64_t rva, detail::SymbolHit& hit) override {
     if (!loaded_ || module.base != base_) load(module.base);
     if (!symbolsLoaded_ || !symbols_.find(rva, hit)) return false;
-    detail::State& s = state();
-    if (hit.name[0] == '_' && hit.name[1] == 'Z') {
-      int status = -1;
-      char* demangled = abi::__cxa_demangle(hit.name, s.demangleBuffer, &s.demangleSize, &status);
-      if (status == 0 && demangled) {
-        s.demangleBuffer = demangled;
-        hit.name = demangled;
-      }
-    }
+    hit.name = detail::demangle(hit.name);
     return true;
   }
 

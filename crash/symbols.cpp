@@ -2,6 +2,8 @@
 // symbol table. Both readers check every offset against the bytes they were given; sizes are
 // computed in 64 bits, and a name counts only when it ends inside its string table.
 
+#include <cxxabi.h>
+
 #include <cstring>
 
 #include "crash/detail.h"
@@ -57,6 +59,16 @@ struct Best {
 bool usable(const char* name, std::size_t length) { return length > 0 && name[0] != '$' && name[0] != '.'; }
 
 }  // namespace
+
+const char* demangle(const char* name) {
+  if (name[0] != '_' || name[1] != 'Z') return name;
+  State& s = state();
+  int status = -1;
+  char* readable = abi::__cxa_demangle(name, s.demangleBuffer, &s.demangleSize, &status);
+  if (status != 0 || !readable) return name;
+  s.demangleBuffer = readable;
+  return readable;
+}
 
 // ---- COFF ----------------------------------------------------------------------------------
 
