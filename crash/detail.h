@@ -123,7 +123,7 @@ const char* demangle(const char* name);
 
 // The symbol table of a PE file (COFF records of 18 bytes and the long-name table after them),
 // read from the file's bytes. Lookups take addresses relative to the image base.
-class CoffSymbols {
+class Symbols {
  public:
   bool load(std::span<const std::uint8_t> file);
   bool find(std::uint64_t rva, SymbolHit& hit) const;
@@ -174,7 +174,7 @@ struct FrameResolver {
 };
 
 // One frame line, the symbol name shortened to fit the line (the offset never).
-void formatFrame(char (&line)[kLineSize], const char* prefix, int index, std::uint64_t address,
+void describeFrame(char (&line)[kLineSize], const char* prefix, int index, std::uint64_t address,
                  bool isReturn, FrameResolver& resolver);
 // The heading and the frames, innermost first; a run of equal frames becomes one line.
 void printStack(LineSink& sink, const char* prefix, const std::uint64_t* frames, int count,
@@ -254,6 +254,9 @@ void onPureCall();
 // The self test driven by QUILLMERE_CRASH_TEST.
 void selfTest();
 
+// Writes the crash report of the fatal record on this thread (each platform has its own).
+void reportCrash();
+
 }  // namespace lumo::crash::detail
 
 // What each system provides.
@@ -265,8 +268,6 @@ std::uint32_t currentThreadId();
 void captureFailingThread(const void* exception);
 // Hands the report to the watcher and waits for it; false when there is no watcher.
 bool handOver();
-// Writes the crash report on this thread.
-void reportCrash();
 [[noreturn]] void exitProcess(std::uint32_t code);
 void sleepSeconds(unsigned seconds);
 void sleepMilliseconds(unsigned milliseconds);

@@ -295,7 +295,7 @@ void* watcher(void*) {
   Posix& p = posix();
   for (;;) {
     if (sem_wait(&p.crash) != 0) continue;
-    platform::reportCrash();
+    detail::reportCrash();
     p.done = true;
   }
   return nullptr;
@@ -360,7 +360,7 @@ bool platform::handOver() {
   return true;
 }
 
-void platform::reportCrash() {
+void detail::reportCrash() {
   detail::State& s = state();
   Posix& p = posix();
   openReport("crash");

@@ -189,7 +189,7 @@ class Resolver final : public detail::FrameResolver {
     CloseHandle(file);
   }
 
-  detail::CoffSymbols symbols_;
+  detail::Symbols symbols_;
   bool loaded_ = false;
   bool symbolsLoaded_ = false;
   std::uint64_t base_ = 0;
@@ -408,7 +408,7 @@ DWORD WINAPI watcher(void*) {
     // The crash event comes first: a failing main thread is still alive when it hands over.
     const DWORD woke = WaitForMultipleObjects(count, handles, FALSE, 1000);
     if (woke == WAIT_OBJECT_0) {
-      platform::reportCrash();
+      detail::reportCrash();
       SetEvent(w.doneEvent);
     } else if (woke == WAIT_OBJECT_0 + 1) {
       mainThreadEnded();
@@ -478,7 +478,7 @@ bool platform::handOver() {
   return true;
 }
 
-void platform::reportCrash() {
+void detail::reportCrash() {
   detail::State& s = state();
   Win32& w = win32();
   openReport("crash");

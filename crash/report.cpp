@@ -126,7 +126,7 @@ void emitRespondsAgain(LineSink& sink, const char* program, std::uint32_t second
 
 // ---- Frames --------------------------------------------------------------------------------
 
-void formatFrame(char (&line)[kLineSize], const char* prefix, int index, std::uint64_t address, bool isReturn,
+void describeFrame(char (&line)[kLineSize], const char* prefix, int index, std::uint64_t address, bool isReturn,
                  FrameResolver& resolver) {
   ModuleRef module{};
   if (!resolver.moduleOf(address, module)) {
@@ -169,7 +169,7 @@ void printStack(LineSink& sink, const char* prefix, const std::uint64_t* frames,
       emitTo(sink, "%s   (the frame above %d more times)", prefix, repeats);
       continue;
     }
-    formatFrame(line, prefix, i, frames[i], i > 0, resolver);
+    describeFrame(line, prefix, i, frames[i], i > 0, resolver);
     sink.write(line, std::strlen(line));
     ++i;
   }
@@ -366,7 +366,7 @@ void fatal(const void* exception, std::uint32_t code, const char* name, const ch
   std::snprintf(s.fatal.detail, sizeof s.fatal.detail, "%s", detail ? detail : "");
   platform::captureFailingThread(exception);
   // The watcher cannot hand a report to itself: a fault of its own is reported where it happens.
-  if (onWatcher || !platform::handOver()) platform::reportCrash();
+  if (onWatcher || !platform::handOver()) detail::reportCrash();
   platform::exitProcess(exitCode);
 }
 

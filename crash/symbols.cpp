@@ -72,8 +72,8 @@ const char* demangle(const char* name) {
 
 // ---- COFF ----------------------------------------------------------------------------------
 
-bool CoffSymbols::load(std::span<const std::uint8_t> file) {
-  *this = CoffSymbols{};
+bool Symbols::load(std::span<const std::uint8_t> file) {
+  *this = Symbols{};
   const std::uint64_t size = file.size();
   const std::uint8_t* bytes = file.data();
   if (size < 64 || bytes[0] != 'M' || bytes[1] != 'Z') return false;
@@ -110,7 +110,7 @@ bool CoffSymbols::load(std::span<const std::uint8_t> file) {
   return true;
 }
 
-bool CoffSymbols::find(std::uint64_t rva, SymbolHit& hit) const {
+bool Symbols::find(std::uint64_t rva, SymbolHit& hit) const {
   Best best;
   for (std::uint64_t i = 0; i < symbolCount_; ++i) {
     const std::uint8_t* record = symbols_ + 18 * i;

@@ -149,7 +149,7 @@ TEST(FramePrinter, LongNamesGiveWayToTheOffset) {
   FakeResolver resolver;
   resolver.longName = std::string(1681, 'n');
   char line[kLineSize];
-  formatFrame(line, "hang:", 12, 0x140001020, true, resolver);
+  describeFrame(line, "hang:", 12, 0x140001020, true, resolver);
   const std::string text = line;
   EXPECT_EQ(text.size(), 509u);
   EXPECT_EQ(text.substr(0, 32), "hang:   #12 Tool.exe+0x1020 nnnn");

@@ -80,7 +80,7 @@ void compareWithNm(const Reader& reader, std::uint64_t imageBase) {
 #ifdef _WIN32
 TEST(SymbolsAgainstNm, CoffTableOfThisProgram) {
   const auto file = readFile(ownFile());
-  CoffSymbols reader;
+  Symbols reader;
   ASSERT_TRUE(reader.load(file));
   // nm shows addresses with the image base that the file's optional header asks for.
   const std::size_t pe = file[0x3C] | file[0x3D] << 8;
@@ -92,7 +92,7 @@ TEST(SymbolsAgainstNm, CoffTableOfThisProgram) {
 TEST(SymbolsAgainstNm, StrippedCopyFindsNothing) {
   const auto file = readFile(LUMO_STRIPPED_COPY);
   ASSERT_GT(file.size(), 0u);
-  CoffSymbols reader;
+  Symbols reader;
   reader.load(file);
   SymbolHit hit{};
   EXPECT_FALSE(reader.find(0x1000, hit));

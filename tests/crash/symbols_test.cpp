@@ -87,13 +87,13 @@ struct CoffImage {
 constexpr std::uint16_t kFunction = 0x20;
 constexpr std::uint8_t kExternal = 2, kStatic = 3;
 
-std::string lookUp(const CoffSymbols& symbols, std::uint64_t rva) {
+std::string lookUp(const Symbols& symbols, std::uint64_t rva) {
   SymbolHit hit{};
   if (!symbols.find(rva, hit)) return "-";
   return std::string(hit.name) + "+" + std::to_string(hit.offset);
 }
 
-TEST(CoffSymbols, Lookups) {
+TEST(Symbols, Lookups) {
   CoffImage image;
   image.symbols = {
       {".text", 0, 1, 0, kStatic, 1},                          // section symbol: never a frame's name
@@ -108,7 +108,7 @@ TEST(CoffSymbols, Lookups) {
       {"nosect", 0xA0, 0, 0, kExternal},
       {"toofar", 0xA0, 3, 0, kExternal},
   };
-  CoffSymbols symbols;
+  Symbols symbols;
   const Bytes bytes = image.build();
   ASSERT_TRUE(symbols.load(bytes));
   const struct {
@@ -122,21 +122,21 @@ TEST(CoffSymbols, Lookups) {
   for (const auto& c : cases) EXPECT_EQ(lookUp(symbols, c.rva), c.expected) << std::hex << c.rva;
 }
 
-TEST(CoffSymbols, NamesMustEndInsideTheStringTable) {
+TEST(Symbols, NamesMustEndInsideTheStringTable) {
   CoffImage image;
   image.symbols = {{"first_function", 0x10, 1, kFunction, kExternal}, {"second_function", 0x20, 1, kFunction, kExternal}};
   Bytes bytes = image.build();
   bytes.pop_back();  // the last name loses its terminator at the end of the file
-  CoffSymbols symbols;
+  Symbols symbols;
   ASSERT_TRUE(symbols.load(bytes));
   EXPECT_EQ(lookUp(symbols, 0x1024), "first_function+20");
 }
 
-TEST(CoffSymbols, RejectsBrokenHeaders) {
+TEST(Symbols, RejectsBrokenHeaders) {
   CoffImage image;
   image.symbols = {{"main", 0x10, 1, kFunction, kExternal}};
   const Bytes good = image.build();
-  CoffSymbols symbols;
+  Symbols symbols;
   ASSERT_TRUE(symbols.load(good));
 
   Bytes noMz = good;
