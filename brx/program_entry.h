@@ -19,11 +19,23 @@ int RunProgram(int argc, char** argv, ProgramBody body);
 
 }  // namespace lumo
 
-// Defines the platform's entry point for a program body.
+// Defines the platform's entry point for a program body. LUMO_PROGRAM_ENTRY_AFTER runs `first`
+// (say, installing the crash reporter) before anything else, even before the arguments are
+// converted.
 #ifdef _WIN32
 #define LUMO_PROGRAM_ENTRY(body) \
   int wmain(int argc, wchar_t** argv) { return lumo::RunProgram(argc, argv, body); }
+#define LUMO_PROGRAM_ENTRY_AFTER(first, body) \
+  int wmain(int argc, wchar_t** argv) {       \
+    first();                                  \
+    return lumo::RunProgram(argc, argv, body); \
+  }
 #else
 #define LUMO_PROGRAM_ENTRY(body) \
   int main(int argc, char** argv) { return lumo::RunProgram(argc, argv, body); }
+#define LUMO_PROGRAM_ENTRY_AFTER(first, body) \
+  int main(int argc, char** argv) {           \
+    first();                                  \
+    return lumo::RunProgram(argc, argv, body); \
+  }
 #endif

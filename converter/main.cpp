@@ -29,8 +29,6 @@ lumo::BrxSourceRegion ParseRegion(const std::string& word) {
 }
 
 int Run(const std::vector<std::string>& arguments) {
-  lumo::crash::install("Wexley1BrxRebuilder", true);
-
   if (arguments.empty() || arguments.size() > 3) {
     lumo::WriteErr(kUsage);
     return 2;
@@ -54,6 +52,8 @@ int Run(const std::vector<std::string>& arguments) {
   }
 }
 
+void InstallReporter() { lumo::crash::install("Wexley1BrxRebuilder", true); }
+
 }  // namespace
 
-LUMO_PROGRAM_ENTRY(Run)
+LUMO_PROGRAM_ENTRY_AFTER(InstallReporter, Run)

@@ -22,8 +22,6 @@ constexpr const char* kUsage =
 using Plan = void (lumo::pal::PalIsoExtractor::*)(const std::filesystem::path&, const std::filesystem::path&) const;
 
 int Run(const std::vector<std::string>& arguments) {
-  lumo::crash::install("Wexley1PalExtractor", true);
-
   if ((arguments.size() != 3 && arguments.size() != 4) || arguments[0] != "extract") {
     lumo::WriteErr(kUsage);
     return 2;
@@ -55,6 +53,8 @@ int Run(const std::vector<std::string>& arguments) {
   }
 }
 
+void InstallReporter() { lumo::crash::install("Wexley1PalExtractor", true); }
+
 }  // namespace
 
-LUMO_PROGRAM_ENTRY(Run)
+LUMO_PROGRAM_ENTRY_AFTER(InstallReporter, Run)

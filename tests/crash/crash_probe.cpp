@@ -1,0 +1,85 @@
+// A small program that installs the reporter and then fails in one of the ways the self test
+// does not cover:
+//   pure           a pure virtual call (through the vtable of an object under construction)
+//   null-call      a call through a null function pointer
+//   watcher-fault  a fault on the watcher thread itself (prints the watcher's thread id first)
+//   reinstall      a second install under another name, then a null write
+// The reporter reads QUILLMERE_CRASH_DIR as in the programs.
+
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+#include "crash/crash.h"
+#include "crash/detail.h"
+
+// Outside an anonymous namespace, so that the optimiser cannot know every override and call
+// the only one directly.
+struct Base {
+  Base() { callVirtual(); }
+  virtual ~Base() = default;
+  virtual void act() = 0;
+  __attribute__((noipa)) void callVirtual() { act(); }
+};
+struct Derived : Base {
+  void act() override { std::printf("derived\n"); }
+};
+
+namespace {
+
+__attribute__((noinline, no_sanitize("null"))) void writeNull() {
+  volatile int* volatile target = nullptr;
+  *target = 2;
+}
+
+// Makes the watcher thread fail where it stands.
+void faultTheWatcher(std::uint32_t watcher) {
+#ifdef _WIN32
+  HANDLE thread = OpenThread(THREAD_ALL_ACCESS, FALSE, watcher);
+  SuspendThread(thread);
+  CONTEXT context{};
+  context.ContextFlags = CONTEXT_FULL;
+  GetThreadContext(thread, &context);
+  context.Rsp = ((context.Rsp - 4096) & ~DWORD64{15}) - 8;  // as if writeNull had been called
+  context.Rip = reinterpret_cast<DWORD64>(&writeNull);
+  SetThreadContext(thread, &context);
+  ResumeThread(thread);
+#else
+  syscall(SYS_tgkill, getpid(), watcher, SIGSEGV);
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  lumo::crash::install("crash_probe", false);
+  const char* what = argc > 1 ? argv[1] : "";
+  if (std::strcmp(what, "pure") == 0) {
+    Derived derived;
+  } else if (std::strcmp(what, "null-call") == 0) {
+    void (*volatile function)() = nullptr;
+    function();
+  } else if (std::strcmp(what, "watcher-fault") == 0) {
+    std::uint32_t watcher = 0;
+    for (int i = 0; i < 100 && watcher == 0; ++i) {
+      watcher = lumo::crash::detail::state().watcherThreadId.load();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::printf("watcher %u\n", static_cast<unsigned>(watcher));
+    faultTheWatcher(watcher);
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+  } else if (std::strcmp(what, "reinstall") == 0) {
+    lumo::crash::install("renamed", true);
+    writeNull();
+  }
+  std::printf("probe %s returned\n", what);
+  return 0;
+}
