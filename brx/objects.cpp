@@ -313,6 +313,8 @@ void BasicWalker<Build>::CutObjectRecord(std::uint64_t start, std::uint64_t end,
   for (auto op = recent; op != operations.end(); ++op)
     if (inside(*op) && (op->start < start || op->end > end))
       Fail("CID_UNK11 contains a partially overlapping rebuild operation");
+  for (auto op = recent; op != operations.end(); ++op)
+    if (inside(*op)) state_.outputGrowth -= OutputGrowth(*op);
   operations.erase(std::remove_if(recent, operations.end(), inside), operations.end());
   RecordReplacement(start, end, {});
 }
