@@ -24,6 +24,7 @@ template <class Build>
 void ReadEmitColors(BasicWalker<Build>& walker, CBinaryInputStream& stream, std::uint16_t count) {
   stream.U8Read();
   const std::uint64_t start = stream.GetOffset();
+  walker.RequireOutputRoom(stream, count * std::uint64_t{4}, count * std::uint64_t{16});
   std::vector<std::uint8_t> floats;
   for (std::uint16_t i = 0; i < count; ++i) {
     std::uint8_t rgba[4];

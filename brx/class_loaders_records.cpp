@@ -144,6 +144,7 @@ void LoadVismapFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, u
   const std::uint64_t start = stream.GetOffset();
   const std::uint16_t zones = stream.U16Read();
 
+  walker.RequireOutputRoom(stream, zones * kSourceZoneBytes, zones * std::uint64_t{32});
   std::vector<std::uint8_t> pc;
   if constexpr (BasicWalker<Build>::kConverts) {
     // Sized from the count only once the zones are known to be there.

@@ -10,6 +10,7 @@
 #include "brx/message.h"
 #include "brx/objects.h"
 #include "tests/brx/section_reader.h"
+#include "tests/support/globset_builder.h"
 #include "tests/support/expect_failure.h"
 #include "tests/support/temp_dir.h"
 
@@ -236,10 +237,20 @@ Twin EveryClassLevel(const ReleaseData& r) {
   for (const CidLoader* row : rows) {
     const auto cid = static_cast<std::int16_t>(row->cid);
     if (cid == kCidUnk11) {
-      t.src.objectHeader(cid, cid, 1);
-      Twin cut;
-      Body(cut, *row, r, {});
-      t.src.raw(cut.src.bytes());
+      // Walked with a converted globset inside, then cut with its edits.
+      t.src.objectHeader(cid, cid, 1).aloHead().options().colour(95, 0x11223344).end();
+      test::globset(t.src, {.poses = {0.5f}})
+          .glob({})
+          .subglobCount(0)
+          .celBorderCount(1)
+          .celBorder({.positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
+                      .quads = {{0, 1, 2, 3}},
+                      .posePositions = {{0, 0, 1}},
+                      .deltas = {0, 0, 0, 0}})
+          .end()
+          .alox(0)
+          .aloEntries(1, 1)
+          .objectCount(0);
       continue;
     }
     t.both([&](LevelBuilder& l) { l.objectHeader(cid, cid, 1); });
