@@ -47,7 +47,7 @@ void So(LevelBuilder& l, std::int16_t oid) {
   for (int i = 0; i < 4; ++i) l.s16(1).u16(2);
   l.u32(8).zeros(16).u32(2).zeros(8).zeros(2 * 17);
   Collision(l);
-  l.aloHead().options().f32(26, 1).colour(95, 0x80402010).end().emptyGlobset().alox(0x21).aloEntries(2, 0).objectCount(0);
+  l.aloHead().options().f32(24, 1).colour(95, 0x80402010).end().emptyGlobset().alox(0x21).aloEntries(2, 0).objectCount(0);
 }
 
 void Emitter(LevelBuilder& l, std::int16_t oid) {
