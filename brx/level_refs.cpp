@@ -1,19 +1,54 @@
 // Level references and the level identity map.
 //
+// A level reference is a stream descriptor whose identity is a level search key. North American
+// and Japanese keys follow fixed tables, European keys a rule (each level owns five keys from
+// 27 on); a European disc's own mapping comes with the identity map.
+//
 // The map is the unpacker's ".pal-level-identities.txt": records of an unsigned decimal level
 // identity and a double-quoted file name (backslash escapes the next character), separated by
 // white space, normally one record per line.
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
+#include "brx/level_names.h"
 #include "brx/message.h"
+#include "brx/stream_descriptor.h"
 #include "brx/text.h"
 #include "brx/walker.h"
 
 namespace lumo {
 
 namespace {
+
+// Search keys by level index.
+constexpr std::array<std::uint32_t, kLevelCount> kNorthAmericanLevelKeys = {
+    21, 10, 9,  37, 38, 33, 36, 32, 31, 39, 40, 34, 12, 15, 14, 18, 19, 16, 17, 20, 13, 41, 45,
+    49, 44, 47, 48, 46, 43, 42, 22, 25, 27, 23, 28, 30, 26, 29, 24, 8,  7,  6,  2,  5,  4,  3,
+};
+// Level i also answers to its key minus one.
+constexpr std::array<std::uint32_t, kLevelCount> kJapaneseLevelKeys = {
+    29, 31, 33, 35, 37, 39, 49, 43, 41, 47,  45, 51,  53,  55,  57,  65,  67,  59,  61,  63,  69,  71,  73,
+    77, 75, 83, 79, 81, 85, 87, 89, 91, 97, 93, 99, 103, 95, 101, 105, 107, 109, 111, 113, 115, 117, 119,
+};
+constexpr std::uint32_t kFirstEuropeanKey = 27;
+constexpr std::uint32_t kLastEuropeanKey = 256;
+constexpr std::uint32_t kEuropeanKeysPerLevel = 5;
+
+std::optional<std::size_t> NorthAmericanLevel(std::uint32_t key) {
+  const auto* found = std::find(kNorthAmericanLevelKeys.begin(), kNorthAmericanLevelKeys.end(), key);
+  if (found == kNorthAmericanLevelKeys.end()) return std::nullopt;
+  return static_cast<std::size_t>(found - kNorthAmericanLevelKeys.begin());
+}
+
+std::optional<std::size_t> JapaneseLevel(std::uint32_t key) {
+  for (std::size_t level = 0; level < kLevelCount; ++level)
+    if (kJapaneseLevelKeys[level] == key || kJapaneseLevelKeys[level] - 1 == key) return level;
+  return std::nullopt;
+}
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -91,6 +126,39 @@ void BasicWalker<Build>::LoadLevelIdentityMap(const std::filesystem::path& path)
   if (state_.levelIdentityMap.empty()) Fail("PAL level identity map is empty");
 }
 
+template <class Build>
+void BasicWalker<Build>::ConvertLevelDescriptor(CBinaryInputStream& stream) {
+  const std::uint64_t start = stream.GetOffset();
+  const StreamDescriptor descriptor = ReadStreamDescriptor(stream);
+  if constexpr (kConverts) {
+    std::string name;  // no level: 32 zero bytes
+    if (!descriptor.Empty()) {
+      const std::uint32_t key = descriptor.Identity();
+      std::optional<std::size_t> level;
+      bool mapped = false;
+      if (region_ == BrxSourceRegion::Japanese) {
+        level = JapaneseLevel(key);
+      } else if (localization_ && !state_.levelIdentityMap.empty()) {
+        // The disc's own map replaces the rule: a key it lacks is not a level of that disc.
+        if (const auto entry = state_.levelIdentityMap.find(key); entry != state_.levelIdentityMap.end()) {
+          name = entry->second;
+          mapped = true;
+        }
+      } else if (localization_ && key >= kFirstEuropeanKey && key <= kLastEuropeanKey) {
+        level = (key - kFirstEuropeanKey) / kEuropeanKeysPerLevel;
+      } else {
+        level = NorthAmericanLevel(key);
+      }
+      if (level) name = LevelFileName(*level);
+      if (!level && !mapped) Fail("unknown level search key ", key, " at offset ", start);
+      if (name.size() >= 32) Fail("level filename does not fit the fixed 32-byte field");
+    }
+    RecordReplacement(start, stream.GetOffset(), NameField(name));
+  }
+}
+
+template void BasicWalker<ConverterBuild>::ConvertLevelDescriptor(CBinaryInputStream&);
+template void BasicWalker<HarvestBuild>::ConvertLevelDescriptor(CBinaryInputStream&);
 template void BasicWalker<ConverterBuild>::LoadLevelIdentityMap(const std::filesystem::path&);
 
 }  // namespace lumo

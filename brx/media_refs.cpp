@@ -9,6 +9,7 @@
 #include <span>
 
 #include "brx/message.h"
+#include "brx/stream_descriptor.h"
 #include "brx/walker.h"
 
 namespace lumo {
@@ -30,26 +31,6 @@ constexpr std::array<std::uint32_t, 17> kNorthAmericanCutscenes = {832, 833, 828
 constexpr std::uint32_t kSharedNorthAmericanIdentity = 836;
 constexpr std::uint32_t kSecondSharedCutsceneSector = 0xC8F03;
 constexpr std::size_t kSecondSharedCutscene = 17;
-
-// A stream descriptor: eight words, each value split over two of them by exclusive or.
-struct StreamDescriptor {
-  std::array<std::uint32_t, 8> words{};
-  std::uint32_t Sector() const { return words[0] ^ words[5]; }
-  std::uint32_t Size() const { return words[1] ^ words[7]; }
-  std::uint32_t Identity() const { return words[2] ^ words[6]; }
-};
-
-StreamDescriptor ReadStreamDescriptor(CBinaryInputStream& stream) {
-  StreamDescriptor descriptor;
-  for (std::uint32_t& word : descriptor.words) word = stream.U32Read();
-  return descriptor;
-}
-
-std::vector<std::uint8_t> NameField(std::string_view name) {
-  std::vector<std::uint8_t> field(name.begin(), name.end());
-  field.resize(32, 0);
-  return field;
-}
 
 template <class... Args>
 std::string Format(const char* format, Args... args) {

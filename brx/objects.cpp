@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "brx/class_loaders.h"
 #include "brx/message.h"
 #include "brx/walker.h"
 
@@ -164,24 +165,94 @@ const std::array<CidLoader, 147> kCidLoaders = {{
 
 namespace {
 
-// Loaders named by the table whose bodies come with the per-class object walk. Reaching one
-// ends the walk with a message that names it, so no level is reported as converted without it.
-constexpr std::string_view kPendingLoaders[] = {
-    "LoadAloFromBrx",     "LoadSoFromBrx",        "LoadJtFromBrx",       "LoadStepGuardFromBrx", "LoadMbgFromBrx",
-    "LoadVelkFromBrx",    "LoadRovFromBrx",       "LoadPufferFromBrx",   "LoadRythmFromBrx",     "LoadMgvFromBrx",
-    "LoadBrkFromBrx",     "LoadButtonFromBrx",    "LoadVolbtnFromBrx",   "LoadSprizeFromBrx",    "LoadClueFromBrx",
-    "LoadLasenFromBrx",   "LoadChkpntFromBrx",    "LoadCnvoFromBrx",     "LoadHbskFromBrx",      "LoadBombFromBrx",
-    "LoadMissileFromBrx", "LoadFlyFromBrx",       "LoadRatFromBrx",      "LoadRohFromBrx",       "LoadRocFromBrx",
-    "LoadRostFromBrx",    "LoadRopFromBrx",       "LoadDartFromBrx",     "LoadJloFromBrx",       "LoadEmitterFromBrx",
-    "LoadProxyFromBrx",   "LoadDprizeFromBrx",    "LoadLockFromBrx",     "LoadLockgFromBrx",     "LoadFlashFromBrx",
-    "LoadTnFromBrx",      "LoadJlocFromBrx",      "LoadDialogFromBrx",   "LoadShapeFromBrx",     "LoadXfmFromBrx",
-    "LoadWarpFromBrx",    "LoadHndFromBrx",       "LoadExplgFromBrx",    "LoadExploFromBrx",     "LoadVolFromBrx",
-    "LoadExitFromBrx",    "LoadPntFromBrx",       "LoadScanFromBrx",     "LoadAsegFromBrx",      "LoadVismapFromBrx",
-    "LoadSmFromBrx",      "LoadPathZoneFromBrx",  "LoadRchmFromBrx",     "LoadKeyholeFromBrx",
+using loaders::Body;
+using loaders::NamedBody;
+
+template <class Build>
+void WalkLo(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned) {
+  walker.LoadLo(stream);
+}
+template <class Build>
+void WalkAlo(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned depth) {
+  walker.LoadAlo(stream, depth);
+}
+template <class Build>
+void WalkSo(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned depth) {
+  walker.LoadSo(stream, depth);
+}
+
+// The body behind each loader name. Many names share a body: they extend a base record
+// without adding fields. The nested world is not here: the dispatch walks it itself.
+template <class Build>
+constexpr NamedBody<Build> kBodies[] = {
+    {"LoadLoFromBrx", WalkLo<Build>},
+    {"LoadAloFromBrx", WalkAlo<Build>},
+    {"LoadDprizeFromBrx", WalkAlo<Build>},
+    {"LoadJlocFromBrx", WalkAlo<Build>},
+    {"LoadLockFromBrx", WalkAlo<Build>},
+    {"LoadLockgFromBrx", WalkAlo<Build>},
+    {"LoadSoFromBrx", WalkSo<Build>},
+    {"LoadJtFromBrx", WalkSo<Build>},
+    {"LoadStepGuardFromBrx", WalkSo<Build>},
+    {"LoadMbgFromBrx", WalkSo<Build>},
+    {"LoadVelkFromBrx", WalkSo<Build>},
+    {"LoadRovFromBrx", WalkSo<Build>},
+    {"LoadPufferFromBrx", WalkSo<Build>},
+    {"LoadRythmFromBrx", WalkSo<Build>},
+    {"LoadMgvFromBrx", WalkSo<Build>},
+    {"LoadBrkFromBrx", WalkSo<Build>},
+    {"LoadButtonFromBrx", WalkSo<Build>},
+    {"LoadVolbtnFromBrx", WalkSo<Build>},
+    {"LoadSprizeFromBrx", WalkSo<Build>},
+    {"LoadClueFromBrx", WalkSo<Build>},
+    {"LoadLasenFromBrx", WalkSo<Build>},
+    {"LoadChkpntFromBrx", WalkSo<Build>},
+    {"LoadHbskFromBrx", WalkSo<Build>},
+    {"LoadBombFromBrx", WalkSo<Build>},
+    {"LoadMissileFromBrx", WalkSo<Build>},
+    {"LoadFlyFromBrx", WalkSo<Build>},
+    {"LoadRatFromBrx", WalkSo<Build>},
+    {"LoadRohFromBrx", WalkSo<Build>},
+    {"LoadRocFromBrx", WalkSo<Build>},
+    {"LoadRostFromBrx", WalkSo<Build>},
+    {"LoadRopFromBrx", WalkSo<Build>},
+    {"LoadDartFromBrx", WalkSo<Build>},
+    {"LoadJloFromBrx", WalkSo<Build>},
+    {"LoadCnvoFromBrx", loaders::LoadCnvoFromBrx<Build>},
+    {"LoadFlashFromBrx", loaders::LoadFlashFromBrx<Build>},
+    {"LoadEmitterFromBrx", loaders::LoadEmitterFromBrx<Build>},
+    {"LoadExploFromBrx", loaders::LoadExploFromBrx<Build>},
+    {"LoadDialogFromBrx", loaders::LoadDialogFromBrx<Build>},
+    {"LoadXfmFromBrx", loaders::LoadXfmFromBrx<Build>},
+    {"LoadHndFromBrx", loaders::LoadXfmFromBrx<Build>},
+    {"LoadPntFromBrx", loaders::LoadPntFromBrx<Build>},
+    {"LoadVolFromBrx", loaders::LoadVolFromBrx<Build>},
+    {"LoadTnFromBrx", loaders::LoadTnFromBrx<Build>},
+    {"LoadShapeFromBrx", loaders::LoadShapeFromBrx<Build>},
+    {"LoadScanFromBrx", loaders::LoadScanFromBrx<Build>},
+    {"LoadAsegFromBrx", loaders::LoadAsegFromBrx<Build>},
+    {"LoadExplgFromBrx", loaders::LoadExplgFromBrx<Build>},
+    {"LoadProxyFromBrx", loaders::LoadProxyFromBrx<Build>},
+    {"LoadSmFromBrx", loaders::LoadSmFromBrx<Build>},
+    {"LoadWarpFromBrx", loaders::LoadWarpFromBrx<Build>},
+    {"LoadExitFromBrx", loaders::LoadExitFromBrx<Build>},
+    {"LoadRchmFromBrx", loaders::LoadRchmFromBrx<Build>},
+    {"LoadPathZoneFromBrx", loaders::LoadPathZoneFromBrx<Build>},
+    {"LoadKeyholeFromBrx", loaders::LoadKeyholeFromBrx<Build>},
+    {"LoadVismapFromBrx", loaders::LoadVismapFromBrx<Build>},
 };
 
-bool IsPendingLoader(std::string_view loader) {
-  return std::find(std::begin(kPendingLoaders), std::end(kPendingLoaders), loader) != std::end(kPendingLoaders);
+// The body of each class id, bound by loader name once; null where the name has no body.
+template <class Build>
+const std::array<Body<Build>, 147>& BodiesByCid() {
+  static const std::array<Body<Build>, 147> bodies = [] {
+    std::array<Body<Build>, 147> byCid{};
+    for (const CidLoader& row : kCidLoaders)
+      for (const NamedBody<Build>& named : kBodies<Build>)
+        if (named.loader == row.loader) byCid[static_cast<std::size_t>(row.cid)] = named.body;
+    return byCid;
+  }();
+  return bodies;
 }
 
 }  // namespace
@@ -200,6 +271,8 @@ void BasicWalker<Build>::LoadSwObjectsFromBrx(CBinaryInputStream& stream, unsign
   std::uint16_t removed = 0;
   for (std::uint16_t index = 0; index < count; ++index) {
     const std::uint64_t start = stream.GetOffset();
+    std::size_t firstEdit = 0;
+    if constexpr (kConverts) firstEdit = state_.operations.size();
     const std::int16_t cid = stream.S16Read();
     const std::int16_t oid = stream.S16Read();
     const std::int16_t splice = stream.S16Read();
@@ -215,7 +288,7 @@ void BasicWalker<Build>::LoadSwObjectsFromBrx(CBinaryInputStream& stream, unsign
     }
     const std::uint64_t end = stream.GetOffset();
     if (cid == kCidUnk11) {
-      if constexpr (kConverts) CutObjectRecord(start, end);
+      if constexpr (kConverts) CutObjectRecord(start, end, firstEdit);
       ++removed;
     }
     previous = Previous{cid, oid, splice, start, end};
@@ -229,33 +302,35 @@ void BasicWalker<Build>::LoadSwObjectsFromBrx(CBinaryInputStream& stream, unsign
 }
 
 template <class Build>
-void BasicWalker<Build>::CutObjectRecord(std::uint64_t start, std::uint64_t end)
+void BasicWalker<Build>::CutObjectRecord(std::uint64_t start, std::uint64_t end, std::size_t firstEdit)
   requires kConverts
 {
   // Edits inside the record came from walking its own contents and go with it. One that
   // reaches outside would leave the output half-converted.
   auto& operations = state_.operations;
+  const auto recent = operations.begin() + static_cast<std::ptrdiff_t>(std::min(firstEdit, operations.size()));
   const auto inside = [&](const RebuildOperation& op) { return op.start < end && op.end > start; };
-  for (const RebuildOperation& op : operations)
-    if (inside(op) && (op.start < start || op.end > end))
+  for (auto op = recent; op != operations.end(); ++op)
+    if (inside(*op) && (op->start < start || op->end > end))
       Fail("CID_UNK11 contains a partially overlapping rebuild operation");
-  for (const RebuildOperation& op : operations)
-    if (inside(op)) state_.outputGrowth -= OutputGrowth(op);
-  std::erase_if(operations, inside);
+  for (auto op = recent; op != operations.end(); ++op)
+    if (inside(*op)) state_.outputGrowth -= OutputGrowth(*op);
+  operations.erase(std::remove_if(recent, operations.end(), inside), operations.end());
   RecordReplacement(start, end, {});
 }
 
 template <class Build>
 void BasicWalker<Build>::DispatchObject(CBinaryInputStream& stream, short cid, short oid, short splice,
                                         unsigned depth) {
+  // Records embedded in records nest as deep as lists do, and under the same limit: without it
+  // a chain of embedded records would recurse until the stack runs out.
+  if (depth > kMaxHierarchyDepth) Fail("object hierarchy exceeds ", kMaxHierarchyDepth, " levels");
   const std::uint64_t entry = stream.GetOffset();
   if (cid < 0 || static_cast<std::size_t>(cid) >= kCidLoaders.size()) Fail("CID is outside g_mpcidpvt");
   const CidLoader& row = kCidLoaders[static_cast<std::size_t>(cid)];
   try {
     if (row.loader == "NONE") {
       Fail("CID has no LO binary loader: ", row.name);
-    } else if (row.loader == "LoadLoFromBrx") {
-      LoadLoFromBrx(stream);
     } else if (row.loader == "LoadSwFromBrx") {
       // A nested world reads its own shader section and converts its own textures. The
       // enclosing world read its shader section before its objects and converts its textures
@@ -264,8 +339,8 @@ void BasicWalker<Build>::DispatchObject(CBinaryInputStream& stream, short cid, s
       ShaderState enclosing = std::exchange(shaders_, {});
       LoadSwFromBrx(stream, depth + 1);
       shaders_ = std::move(enclosing);
-    } else if (IsPendingLoader(row.loader)) {
-      Fail(row.loader, " is not built yet");
+    } else if (const Body<Build> body = BodiesByCid<Build>()[static_cast<std::size_t>(cid)]) {
+      body(*this, stream, depth);
     } else {
       Fail("internal CID dispatch mismatch: ", row.loader, " (", row.name, ")");
     }
@@ -275,17 +350,10 @@ void BasicWalker<Build>::DispatchObject(CBinaryInputStream& stream, short cid, s
   }
 }
 
-template <class Build>
-void BasicWalker<Build>::LoadLoFromBrx(CBinaryInputStream& stream) {
-  LoadOptionsFromBrx(stream);
-}
-
 template void BasicWalker<ConverterBuild>::LoadSwObjectsFromBrx(CBinaryInputStream&, unsigned);
 template void BasicWalker<HarvestBuild>::LoadSwObjectsFromBrx(CBinaryInputStream&, unsigned);
-template void BasicWalker<ConverterBuild>::CutObjectRecord(std::uint64_t, std::uint64_t);
+template void BasicWalker<ConverterBuild>::CutObjectRecord(std::uint64_t, std::uint64_t, std::size_t);
 template void BasicWalker<ConverterBuild>::DispatchObject(CBinaryInputStream&, short, short, short, unsigned);
 template void BasicWalker<HarvestBuild>::DispatchObject(CBinaryInputStream&, short, short, short, unsigned);
-template void BasicWalker<ConverterBuild>::LoadLoFromBrx(CBinaryInputStream&);
-template void BasicWalker<HarvestBuild>::LoadLoFromBrx(CBinaryInputStream&);
 
 }  // namespace lumo

@@ -65,12 +65,33 @@ void BasicWalker<Build>::Trace(std::string_view label, std::uint64_t start, std:
   std::string line(label);
   if (line.size() < 36) line.resize(36, ' ');
   line += Message("  0x", Hex(start), "..0x", Hex(end), " (", end - start, " bytes)\n");
-  WriteOut(line);
+  // A large level traces a line per collision record: written line by line, the console
+  // would cost more than the walk.
+  if (!bufferTrace_) return WriteOut(line);
+  traceBuffer_ += line;
+  if (traceBuffer_.size() >= 64 * 1024) FlushTrace();
+}
+
+template <class Build>
+void BasicWalker<Build>::FlushTrace() const {
+  if (traceBuffer_.empty()) return;
+  WriteOut(traceBuffer_);
+  traceBuffer_.clear();
 }
 
 template <class Build>
 void BasicWalker<Build>::LoadSwFromBrx(CBinaryInputStream& stream) {
-  LoadSwFromBrx(stream, 0);
+  // The world's trace lines are collected while it is walked and written when the walk ends.
+  bufferTrace_ = true;
+  try {
+    LoadSwFromBrx(stream, 0);
+  } catch (...) {
+    bufferTrace_ = false;
+    FlushTrace();  // the lines up to the failure come before its message
+    throw;
+  }
+  bufferTrace_ = false;
+  FlushTrace();
 }
 
 template <class Build>

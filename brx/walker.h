@@ -52,6 +52,16 @@ struct AudioDescriptor {
   friend bool operator==(const AudioDescriptor&, const AudioDescriptor&) = default;
 };
 
+// What a GEOM record hands to the BSP that follows it and to its caller.
+struct GeometrySummary {
+  std::uint16_t positionCount = 0;
+  std::uint16_t surfaceCount = 0;
+  std::uint16_t edgeTotal = 0;
+};
+
+// A TBSP record (planes and nodes); nothing in it is checked or converted.
+void ReadTbsp(CBinaryInputStream& stream);
+
 // What the converter keeps for one run beyond the shared walk state.
 struct ConverterBuild {
   static constexpr bool kConverts = true;
@@ -165,13 +175,55 @@ class BasicWalker {
   // Object hierarchy lists and the class-id dispatch.
   void LoadSwObjectsFromBrx(CBinaryInputStream& stream, unsigned depth);
   void DispatchObject(CBinaryInputStream& stream, short cid, short oid, short splice, unsigned depth);
-  void LoadLoFromBrx(CBinaryInputStream& stream);
   // Drops the walked record [start, end) from the output together with the edits recorded
-  // inside it.
-  void CutObjectRecord(std::uint64_t start, std::uint64_t end)
+  // inside it. Edits recorded before the record began end at or before its start, so only
+  // those from `firstEdit` on (the plan's length when the record began) are looked at.
+  void CutObjectRecord(std::uint64_t start, std::uint64_t end, std::size_t firstEdit = 0)
     requires kConverts;
 
   // ---- object records: LO, ALO, SO, collision geometry, per-class bodies, animation ------
+  // The base records most classes extend: LO (an option list), ALO (matrix, options, globset,
+  // extension, pose entries, children) and SO (collision geometry around an ALO).
+  void LoadLo(CBinaryInputStream& stream);
+  void LoadAlo(CBinaryInputStream& stream, unsigned depth);
+  void LoadSo(CBinaryInputStream& stream, unsigned depth);
+  void LoadAlox(CBinaryInputStream& stream);
+  // Collision geometry, validated: a BSP refers into the GEOM record read just before it.
+  GeometrySummary ReadGeom(CBinaryInputStream& stream);
+  void ReadBspc(CBinaryInputStream& stream, const GeometrySummary& geometry);
+
+  // A level reference (a stream descriptor keyed by a level search key), rewritten to the
+  // 32-byte file name of the level.
+  void ConvertLevelDescriptor(CBinaryInputStream& stream);
+
+  // An emitter decides on its mesh from the kind option of its own option list; an emitter
+  // among its children captures for itself, so each emitter body sets the capture aside on
+  // entry and puts it back on leaving.
+  struct EmitterKindCapture {
+    bool on = false;
+    bool captured = false;
+    std::int16_t kind = 0;
+  };
+  EmitterKindCapture SaveEmitterKindCapture() const {
+    return {captureEmitterKind_, emitterKindCaptured_, capturedEmitterKind_};
+  }
+  void RestoreEmitterKindCapture(const EmitterKindCapture& saved) {
+    captureEmitterKind_ = saved.on;
+    emitterKindCaptured_ = saved.captured;
+    capturedEmitterKind_ = saved.kind;
+  }
+
+  // Dialog subtitles are UTF-16 in every Japanese and Korean level, whatever the encoding.
+  bool SubtitlesAreUtf16() const {
+    if constexpr (kConverts)
+      return region_ == BrxSourceRegion::Japanese || region_ == BrxSourceRegion::Korean;
+    else
+      return region_ == BrxRegion::Japanese;
+  }
+
+  // Within the walk of a level, trace lines are collected and written in large pieces, the
+  // last when the walk ends or fails; outside one, each line is written as it comes.
+  void FlushTrace() const;
 
   // ---- meshes ----------------------------------------------------------------------------
   // One globset (the geometry of an ALO record); returns its pose count.
@@ -238,10 +290,19 @@ class BasicWalker {
   };
   ShaderState shaders_;
 
+  // ---- object-record state ----------------------------------------------------------------
+  mutable std::string traceBuffer_;
+  bool bufferTrace_ = false;
+
 
 };
 
 using BrxWalker = BasicWalker<ConverterBuild>;
+
+// One animation segment (channels, three event lists, options), walked for either build; the
+// references its events hold are converted through the walker.
+template <class Build>
+void ReadAseg(CBinaryInputStream& stream, BasicWalker<Build>& walker);
 
 // A converted level must have been walked to its last byte. The texture section runs to the end
 // of the file, so a walk that returns always ends there; the check guards the output against a

@@ -35,7 +35,7 @@ TEST(CidLoaders, RowsFollowClassIds) {
 }
 
 // Every class id reaches its loader: LO objects are walked, a nested world starts its walk, the
-// two classes without a loader fail, and loaders still to come say so by name.
+// two classes without a loader fail, and every other loader runs its body.
 TEST(DispatchObject, EveryClassIdReachesItsLoader) {
   for (const CidLoader& row : kCidLoaders) {
     SCOPED_TRACE(row.name);
@@ -57,8 +57,14 @@ TEST(DispatchObject, EveryClassIdReachesItsLoader) {
       EXPECT_FAILURE(reader.walker.DispatchObject(reader.stream, cid, 5, -1, 0),
                      prefix + "9: unknown sound-bank index 256 at offset 7");
     } else {
-      EXPECT_FAILURE(reader.walker.DispatchObject(reader.stream, cid, 5, -1, 0),
-                     prefix + "6: " + std::string(row.loader) + " is not built yet");
+      // Every other body needs more than these five bytes: it fails behind its own loader's
+      // prefix.
+      try {
+        reader.walker.DispatchObject(reader.stream, cid, 5, -1, 0);
+        ADD_FAILURE() << "walked five bytes";
+      } catch (const std::runtime_error& failure) {
+        EXPECT_EQ(std::string(failure.what()).rfind(prefix, 0), 0u) << failure.what();
+      }
     }
   }
 }

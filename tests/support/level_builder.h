@@ -35,6 +35,7 @@ class LevelBuilder {
     bytes_.push_back(v);
     return *this;
   }
+  LevelBuilder& s8(std::int8_t v) { return u8(static_cast<std::uint8_t>(v)); }
   LevelBuilder& u16(std::uint16_t v) { return u8(v & 0xFF).u8(v >> 8); }
   LevelBuilder& s16(std::int16_t v) { return u16(static_cast<std::uint16_t>(v)); }
   LevelBuilder& u32(std::uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
@@ -197,6 +198,97 @@ class LevelBuilder {
   LevelBuilder& nestedWorld(std::int16_t oid, std::int16_t splice = 0) { return objectHeader(108, oid, splice); }
   // An object cut from PC levels: the header; its ALO body follows.
   LevelBuilder& unk11(std::int16_t oid, std::int16_t splice = 0) { return objectHeader(107, oid, splice); }
+
+  // ---- object records --------------------------------------------------------------------
+  // Opaque floats: a 3x3 matrix and a transform (the matrix and a position).
+  LevelBuilder& matrix3() {
+    for (int i = 1; i <= 9; ++i) f32(static_cast<float>(i));
+    return *this;
+  }
+  LevelBuilder& transform() { return matrix3().vec3(10, 11, 12); }
+  // An ALO record up to its option list: matrix, position, three bytes, a word, four floats.
+  LevelBuilder& aloHead() { return transform().u8(1).u8(2).u8(3).u32(0xA1A2A3A4).vec3(1, 2, 3).f32(4); }
+  // A globset without globs: vertex kind, normal kind, no bones, the poses, no globs.
+  LevelBuilder& emptyGlobset(std::uint8_t poses = 0) {
+    u8(0).u8(0).u8(0).u8(poses);
+    for (std::uint8_t i = 0; i < poses; ++i) f32(0.5f);
+    return u16(0);
+  }
+  LevelBuilder& pcEmptyGlobset(std::uint8_t poses = 0) { return emptyGlobset(poses); }
+  // The extension block: its flag word and the parts its bits select.
+  LevelBuilder& alox(std::uint32_t flags) {
+    u32(flags);
+    if (flags & 0x01) matrix3();
+    if (flags & 0x02) matrix3();
+    if (flags & 0x0C) s16(1);
+    if (flags & 0x10) s16(2);
+    if (flags & 0x20) s16(3).vec3(1, 2, 3).vec3(4, 5, 6).f32(7);
+    if (flags & 0x40) s16(4).s16(5);
+    if (flags & 0x80) u8(6);
+    return *this;
+  }
+  // Pose entries: an s16 and a float per pose each.
+  LevelBuilder& aloEntries(std::uint8_t count, std::uint8_t poses) {
+    u8(count);
+    for (std::uint8_t i = 0; i < count; ++i) {
+      s16(static_cast<std::int16_t>(i));
+      for (std::uint8_t p = 0; p < poses; ++p) f32(0.25f);
+    }
+    return *this;
+  }
+  // After the globset: no extension, no entries, no children.
+  LevelBuilder& aloTail() { return alox(0).aloEntries(0, 0).objectCount(0); }
+  // A whole ALO record with empty options, globset and children; and its PC form.
+  LevelBuilder& alo() { return aloHead().options().end().emptyGlobset().aloTail(); }
+  LevelBuilder& pcAlo() { return aloHead().options().end().pcEmptyGlobset().aloTail(); }
+
+  // Collision geometry. A GEOM record: an opaque float, positions, surfaces with their edges.
+  struct Edge {
+    std::uint16_t from, to, surface;
+  };
+  struct Surface {
+    std::uint16_t a, b, c;
+    std::vector<Edge> edges;
+  };
+  // The edge total is the sum of the surfaces' edge counts unless given.
+  LevelBuilder& geom(std::uint16_t positions, const std::vector<Surface>& surfaces, int edgeTotal = -1) {
+    f32(1.5f).u16(positions);
+    for (std::uint16_t i = 0; i < positions; ++i) vec3(i, 0, 1);
+    std::size_t edges = 0;
+    for (const Surface& s : surfaces) edges += s.edges.size();
+    u16(static_cast<std::uint16_t>(surfaces.size())).u16(static_cast<std::uint16_t>(edgeTotal < 0 ? edges : edgeTotal));
+    for (const Surface& s : surfaces) {
+      u16(s.a).u16(s.b).u16(s.c).f32(2.5f).vec3(0, 1, 0).u8(static_cast<std::uint8_t>(s.edges.size()));
+      for (const Edge& e : s.edges) u16(e.from).u16(e.to).u16(e.surface);
+    }
+    return *this;
+  }
+  LevelBuilder& emptyGeom() { return geom(0, {}); }
+  // One triangle with one edge, and a BSP of one leaf node over it.
+  LevelBuilder& triangleGeom() { return geom(3, {{0, 1, 2, {{0, 1, 0}}}}); }
+  struct BspNode {
+    std::uint16_t surface, first, second;
+  };
+  LevelBuilder& bspc(const std::vector<BspNode>& nodes) {
+    u16(static_cast<std::uint16_t>(nodes.size())).u16(0x7777);
+    for (const BspNode& n : nodes) u16(n.surface).u16(n.first).u16(n.second);
+    return *this;
+  }
+  LevelBuilder& leafBspc() { return bspc({{0, 0xFFFF, 0xFFFF}}); }
+  // An SO record up to its base ALO: a triangle with its BSP, no pairs, indices or links, and
+  // an empty second geometry.
+  LevelBuilder& soHead() {
+    u8(9).triangleGeom().leafBspc().f32(3.5f).transform();
+    return u16(0).u32(0).u32(0).emptyGeom().bspc({});
+  }
+  LevelBuilder& so() { return soHead().alo(); }
+  LevelBuilder& pcSo() { return soHead().pcAlo(); }
+  // A TBSP record of one plane and one node.
+  LevelBuilder& tbsp() { return u16(1).f32(1).vec3(0, 1, 0).u16(1).u16(0).s16(-1).s16(-1); }
+  // An animation segment without keys, channels or events, with an empty option list.
+  LevelBuilder& emptyAseg() { return s16(1).s16(2).u16(0).u8(0).u8(0).u8(0).u8(0).options().end(); }
+  // A level reference: a stream descriptor whose identity is the level search key.
+  LevelBuilder& levelDescriptor(std::uint32_t key) { return streamDescriptor(0x300, 0x4000, key); }
 
   // ---- PC forms, for expected output -----------------------------------------------------
   // u16 byte count, then the UTF-8 bytes.

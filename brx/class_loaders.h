@@ -1,0 +1,89 @@
+#pragma once
+// The bodies of object records by loader name, as the class-id dispatch calls them: each is
+// entered just after the object header and leaves the stream after the record's last byte.
+// Bodies are grouped by family in class_loaders_*.cpp and instantiated there for both builds.
+
+#include <cstdint>
+#include <string_view>
+
+#include "brx/walker.h"
+
+namespace lumo::loaders {
+
+template <class Build>
+using Body = void (*)(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned depth);
+
+template <class Build>
+struct NamedBody {
+  std::string_view loader;
+  Body<Build> body;
+};
+
+// Opaque data stored as count elements of `size` bytes: one read per element, so a record cut
+// short fails at the element it cuts, and nothing is sized from the count.
+void ReadElements(CBinaryInputStream& stream, std::uint64_t count, std::size_t size);
+
+// A 3x3 matrix and a position: the transform many records start with.
+inline void ReadTransform(CBinaryInputStream& stream) {
+  stream.ReadMatrix3();
+  stream.ReadVector();
+}
+
+// A curve of the kind the caller has read; kinds other than 0 and 1 fail.
+void ReadCurve(CBinaryInputStream& stream, int kind);
+
+// Records extending the base records (LO, ALO, SO) and the small transform records.
+template <class Build>
+void LoadFlashFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned depth);
+template <class Build>
+void LoadCnvoFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned depth);
+template <class Build>
+void LoadXfmFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned depth);
+template <class Build>
+void LoadPntFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned depth);
+template <class Build>
+void LoadVolFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned depth);
+template <class Build>
+void LoadTnFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned depth);
+template <class Build>
+void LoadShapeFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned depth);
+template <class Build>
+void LoadScanFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned depth);
+template <class Build>
+void LoadKeyholeFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned depth);
+template <class Build>
+void LoadPathZoneFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned depth);
+template <class Build>
+void LoadRchmFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned depth);
+template <class Build>
+void LoadVismapFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned depth);
+
+// Emitters and explosions.
+template <class Build>
+void LoadEmitterFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned depth);
+template <class Build>
+void LoadExploFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned depth);
+
+// Records holding other records: embedded objects, hierarchy lists, animation segments,
+// dialog events and level references.
+template <class Build>
+void LoadExplgFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned depth);
+template <class Build>
+void LoadProxyFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned depth);
+template <class Build>
+void LoadSmFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned depth);
+template <class Build>
+void LoadAsegFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned depth);
+template <class Build>
+void LoadWarpFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned depth);
+template <class Build>
+void LoadExitFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned depth);
+template <class Build>
+void LoadDialogFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned depth);
+
+// Explicit instantiation of one body for both builds, at the end of the file that defines it.
+#define LUMO_INSTANTIATE_BODY(Body)                                                              \
+  template void Body<ConverterBuild>(BasicWalker<ConverterBuild>&, CBinaryInputStream&, unsigned); \
+  template void Body<HarvestBuild>(BasicWalker<HarvestBuild>&, CBinaryInputStream&, unsigned);
+
+}  // namespace lumo::loaders

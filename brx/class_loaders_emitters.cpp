@@ -1,0 +1,78 @@
+// Emitters and explosions: a base record whose own option list names the emitter kind, an
+// optional curve, a mesh for emitters of kind 4, and a colour table the PC build reads as
+// floats.
+
+#include "brx/class_loaders.h"
+#include "brx/message.h"
+
+namespace lumo::loaders {
+
+namespace {
+
+constexpr std::int16_t kMeshEmitterKind = 4;
+
+// count a (u16) x 12 bytes, count b (u16) x 10 bytes, Vec3
+void ReadEmitMesh(CBinaryInputStream& stream) {
+  ReadElements(stream, stream.U16Read(), 12);
+  ReadElements(stream, stream.U16Read(), 10);
+  stream.ReadVector();
+}
+
+// One opaque byte, then `count` colours of four bytes (R, G, B, A). The PC build reads each
+// channel as a float: the byte divided by 255.
+template <class Build>
+void ReadEmitColors(BasicWalker<Build>& walker, CBinaryInputStream& stream, std::uint16_t count) {
+  stream.U8Read();
+  const std::uint64_t start = stream.GetOffset();
+  walker.RequireOutputRoom(stream, count * std::uint64_t{4}, count * std::uint64_t{16});
+  std::vector<std::uint8_t> floats;
+  for (std::uint16_t i = 0; i < count; ++i) {
+    std::uint8_t rgba[4];
+    stream.ReadBytes(rgba, sizeof rgba);
+    if constexpr (BasicWalker<Build>::kConverts)
+      for (std::uint8_t channel : rgba) AppendF32(floats, static_cast<float>(channel) / 255.0f);
+  }
+  walker.RecordReplacement(start, stream.GetOffset(), std::move(floats));
+}
+
+// The emitter body around its base: capture the kind from the base's own option list, then the
+// curve, the mesh of a kind-4 emitter and the colour table.
+template <class Build, class Base>
+void LoadEmitter(BasicWalker<Build>& walker, CBinaryInputStream& stream, Base walkBase) {
+  // An emitter among the base's children captures its own kind; this one's stays apart.
+  const auto enclosing = walker.SaveEmitterKindCapture();
+  walker.BeginEmitterKindCapture();
+  walkBase();
+  walker.EndEmitterKindCapture();
+  const std::int16_t kind = walker.CapturedEmitterKind();
+  walker.RestoreEmitterKindCapture(enclosing);
+
+  const std::int8_t curve = stream.S8Read();
+  if (curve != -1) ReadCurve(stream, curve);
+  if (kind == kMeshEmitterKind) ReadEmitMesh(stream);
+  const std::uint16_t colours = stream.U16Read();
+  if (colours != 0) ReadEmitColors(walker, stream, colours);
+}
+
+}  // namespace
+
+// emitter with ALO as its base
+template <class Build>
+void LoadEmitterFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned depth) {
+  LoadEmitter(walker, stream, [&] { walker.LoadAlo(stream, depth); });
+}
+
+// emitter with 3x3 matrix, Vec3, options as its base
+template <class Build>
+void LoadExploFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned) {
+  LoadEmitter(walker, stream, [&] {
+    stream.ReadMatrix3();
+    stream.ReadVector();
+    walker.LoadOptionsFromBrx(stream);
+  });
+}
+
+LUMO_INSTANTIATE_BODY(LoadEmitterFromBrx)
+LUMO_INSTANTIATE_BODY(LoadExploFromBrx)
+
+}  // namespace lumo::loaders
