@@ -13,7 +13,9 @@
 # leaves the machine to everything else.
 #
 # Options: -max_len per target (fuzz/targets.txt), -timeout=10 (a slower input is a finding),
-# -rss_limit_mb=2048 and -malloc_limit_mb=1024.
+# -rss_limit_mb=2048 and -malloc_limit_mb=1024. The time limits count wall-clock time, so on a
+# busy machine a timeout-* or slow-unit-* file is a finding only if it is slow on its own:
+# time `build/fuzz/fuzz/fuzz_TARGET FILE` and look at the CPU time.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
