@@ -13,9 +13,9 @@
 # leaves the machine to everything else.
 #
 # Options: -max_len per target (fuzz/targets.txt), -timeout=10 (a slower input is a finding),
-# -rss_limit_mb=2048 and -malloc_limit_mb=1024. The time limits count wall-clock time, so on a
-# busy machine a timeout-* or slow-unit-* file is a finding only if it is slow on its own:
-# time `build/fuzz/fuzz/fuzz_TARGET FILE` and look at the CPU time.
+# -rss_limit_mb=2048 and -malloc_limit_mb=1024. libFuzzer's time limits count wall-clock time;
+# see below for timeouts on a busy machine (slow-unit-* files may come from a busy machine too:
+# time `build/fuzz/fuzz/fuzz_TARGET FILE` and look at the CPU time).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -60,25 +60,55 @@ folders=("$corpus" "$seeds/$target")
 [ -d "$regression" ] && folders+=("$regression")
 folders+=("$@")
 
-log="$logs/$target-$(date -u +%Y%m%dT%H%M%SZ).log"
+# Fuzz until the time is up or a finding stops the fuzzer. The time limits count wall-clock
+# time, so an input that timed out is run again alone: if its CPU time is below the limit, the
+# machine was only busy, the input goes aside (findings/TARGET/busy/) and fuzzing goes on for
+# the rest of the time.
+timeout=10
+cpu_total=0
+execs_total=0
+deadline=$(( $(date +%s) + seconds ))
 TIMEFORMAT='%U %S'
-set +e
-{ time nice -n 19 "$build/fuzz/fuzz_$target" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
-    -malloc_limit_mb=1024 -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix="$findings/" "${folders[@]}" >"$log" 2>&1; } 2>"$log.cpu"
-status=$?
-set -e
+while :; do
+  left=$(( deadline - $(date +%s) ))
+  [ "$left" -gt 0 ] || break
+  log="$logs/$target-$(date -u +%Y%m%dT%H%M%SZ).log"
+  set +e
+  { time nice -n 19 "$build/fuzz/fuzz_$target" -max_len="$max_len" -timeout=$timeout -rss_limit_mb=2048 \
+      -malloc_limit_mb=1024 -max_total_time="$left" -print_final_stats=1 \
+      -artifact_prefix="$findings/" "${folders[@]}" >"$log" 2>&1; } 2>"$log.cpu"
+  status=$?
+  set -e
+  read -r user sys <"$log.cpu"
+  rm -f "$log.cpu"
+  cpu_total=$(awk -v t="$cpu_total" -v u="$user" -v s="$sys" 'BEGIN { printf "%.1f", t + u + s }')
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  execs_total=$(( execs_total + ${execs:-0} ))
+  last=$(grep -E '^#[0-9]+' "$log" | tail -n 1 || true)
+  [ -n "$last" ] && cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last") && ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
+  [ "$status" -ne 0 ] || break
+  artifact=$(sed -n 's/.*Test unit written to //p' "$log" | tail -n 1)
+  case $(basename "${artifact:-none}") in
+    timeout-*)
+      { time "$build/fuzz/fuzz_$target" "$artifact" >/dev/null 2>&1; } 2>"$log.cpu" || true
+      read -r user sys <"$log.cpu"
+      rm -f "$log.cpu"
+      alone=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.1f", u + s }')
+      if awk -v c="$alone" -v t="$timeout" 'BEGIN { exit !(c < t) }'; then
+        mkdir -p "$findings/busy"
+        mv "$artifact" "$findings/busy/"
+        echo "$target: $(basename "$artifact") takes $alone CPU s alone; the machine was busy, fuzzing on" | tee -a "$log"
+        status=0
+        continue
+      fi
+      ;;
+  esac
+  break
+done
 
-read -r user sys <"$log.cpu"
-rm -f "$log.cpu"
-cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.0f", u + s }')
-execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
-last=$(grep -E '^#[0-9]+' "$log" | tail -n 1 || true)
-cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")
-ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
-found=$(find "$findings" -type f | wc -l)
-summary="$target: ${cpu} CPU s, ${execs:-?} runs, ${speed:-?} exec/s, cov ${cov:-?}, ft ${ft:-?}, exit $status,"
-summary+=" $found file(s) in $findings; log $log"
+speed=$(awk -v n="$execs_total" -v c="$cpu_total" 'BEGIN { printf "%.0f", (c > 0 ? n / c : 0) }')
+found=$(find "$findings" -maxdepth 1 -type f | wc -l)
+summary="$target: ${cpu_total} CPU s, $execs_total runs, $speed runs per CPU s, cov ${cov:-?}, ft ${ft:-?},"
+summary+=" exit $status, $found finding(s) in $findings; last log $log"
 echo "$summary" | tee -a "$logs/summary.txt"
 exit "$status"
