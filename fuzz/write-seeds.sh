@@ -19,3 +19,11 @@ images+=("$tmp/europe-no-version.iso")
 
 rm -rf "$out"
 "$writer" "$out" "${images[@]}"
+
+# Executables for the symbol readers: ELF from the host compiler (with its symbol table, and
+# stripped to the dynamic one), PE from mingw-w64.
+mkdir -p "$out/elf_symbols" "$out/coff_symbols"
+g++ -O1 "$top/fuzz/symbol_seed.cpp" -o "$out/elf_symbols/symbols.elf"
+g++ -O1 -s "$top/fuzz/symbol_seed.cpp" -o "$out/elf_symbols/stripped.elf"
+x86_64-w64-mingw32-g++-posix -O1 -static-libgcc -static-libstdc++ "$top/fuzz/symbol_seed.cpp" \
+  -o "$out/coff_symbols/symbols.exe"
