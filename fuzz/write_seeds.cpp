@@ -13,7 +13,7 @@
 
 #include "fuzz/sparse_image.h"
 #include "tests/support/level_builder.h"
-#include "tests/support/texture_builder.h"
+#include "tests/support/sample_level.h"
 #include "unpacker/iso_reader.h"
 #include "unpacker/level_tables.h"
 
@@ -33,33 +33,6 @@ void Write(const fs::path& folder, const std::string& name, const std::vector<st
 // Selector bytes of the level target: the release, and bit 3 for the identity map.
 enum Selector : std::uint8_t { kNone = 0, kNtsc = 1, kPal = 2, kJapanese = 3, kKorean = 4, kWithMap = 8 };
 
-// A world with two textured shaders, a font and LO objects (one of them a CID_CM).
-LevelBuilder TexturedLevel(Localization tables) {
-  lumo::test::TextureData data;
-  lumo::test::ShaderSection shaders;
-  shaders.cluts = {data.clut({{90, 90, 96, 128}, {120, 118, 110, 128}, {60, 58, 64, 128}, {150, 148, 140, 128}}, 4),
-                   data.clut({{40, 90, 200, 64}, {80, 140, 230, 96}, {255, 255, 255, 128}, {0, 0, 0, 0}}, 4)};
-  std::vector<std::uint8_t> checker(32);
-  for (std::size_t i = 0; i < checker.size(); ++i) checker[i] = (i / 4 + i) % 2 == 0 ? 0x10 : 0x32;
-  shaders.bitmaps = {data.bitmap(8, 8, checker, 0x100),
-                     data.bitmap(4, 4, {0x10, 0x01, 0x32, 0x23, 0x21, 0x12, 0x03, 0x30}, 0x200)};
-  shaders.shaders = {
-      {.kind = 1, .colors = {255, 255, 255, 255, 0, 0, 0, 0}, .textures = {{.param = 1, .bitmaps = {0}, .cluts = {0}}}},
-      {.kind = 2,
-       .colors = {128, 160, 255, 200, 0, 0, 0, 0},
-       .animationType = 1,
-       .textures = {{.param = 2, .flags = 1, .bitmaps = {1, 1}, .cluts = {1, 0}}}},
-  };
-  shaders.fonts = {{.bitmap = 1, .clut = 0, .glyphCount = 3}};
-
-  LevelBuilder level;
-  level.header().worldHead(tables);
-  shaders.writeTo(level);
-  level.objectCount(3).lo(1).colour(95, 0x80FFC040).end().lo(2).u8(1, 1).end().objectHeader(109, 3, 0).options().end();
-  level.padTo(16).raw(data.bytes());
-  return level;
-}
-
 void WriteLevelSeeds(const fs::path& folder) {
   auto level = [&](const std::string& name, std::uint8_t selector, const LevelBuilder& builder) {
     std::vector<std::uint8_t> bytes{selector};
@@ -76,7 +49,7 @@ void WriteLevelSeeds(const fs::path& folder) {
       const std::string suffix = "-" + std::to_string(selector);
       level(std::string("head-") + name + suffix,
             selector, LevelBuilder().header().worldHead(tables).emptyShaderSection().noObjectsNoTextures());
-      level(std::string("textured-") + name + suffix, selector, TexturedLevel(tables));
+      level(std::string("textured-") + name + suffix, selector, lumo::test::SampleLevel(tables));
       // A nested world carries localization tables of its own.
       LevelBuilder nested;
       nested.header().worldHead(tables).emptyShaderSection().objectCount(1).nestedWorld(1);
