@@ -33,11 +33,17 @@ void Write(const fs::path& folder, const std::string& name, const std::vector<st
 // Selector bytes of the level target: the release, and bit 3 for the identity map.
 enum Selector : std::uint8_t { kNone = 0, kNtsc = 1, kPal = 2, kJapanese = 3, kKorean = 4, kWithMap = 8 };
 
-void WriteLevelSeeds(const fs::path& folder) {
+// The same levels for the converter (every release) and for the unpacker's read-only walk
+// (European and Japanese levels; its selector's low bit is 1 for Japanese).
+void WriteLevelSeeds(const fs::path& folder, const fs::path& harvestFolder) {
   auto level = [&](const std::string& name, std::uint8_t selector, const LevelBuilder& builder) {
     std::vector<std::uint8_t> bytes{selector};
     bytes.insert(bytes.end(), builder.bytes().begin(), builder.bytes().end());
     Write(folder, name, bytes);
+    if (selector == kPal || selector == kJapanese) {
+      bytes[0] = selector == kJapanese ? 1 : 0;
+      Write(harvestFolder, name, bytes);
+    }
   };
   level("empty-ntsc", kNtsc, LevelBuilder().header().emptyWorld());
   level("empty-unspecified", kNone, LevelBuilder().header().emptyWorld());
@@ -113,7 +119,7 @@ int main(int argc, char** argv) {
   }
   try {
     const fs::path out = argv[1];
-    WriteLevelSeeds(out / "level_conversion");
+    WriteLevelSeeds(out / "level_conversion", out / "harvest_walk");
     WriteIdentityMapSeeds(out / "identity_map");
     WriteDiscSeeds(out / "disc_image", std::vector<fs::path>(argv + 2, argv + argc));
   } catch (const std::exception& error) {
