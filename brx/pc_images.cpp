@@ -149,9 +149,8 @@ class ImageConverter {
     // A level may name one picture in thousands of frames (one texture alone can hold 255);
     // decoding and compressing it again for each would take minutes for a small file. The
     // image depends only on these fields, so each combination is converted once.
-    const ConversionKey key{bitmap.width,     bitmap.height,         bitmap.auxWord, bitmap.dataSize,
-                            bitmap.dataOffset, clut.colorCount,      clut.colorMultiplier,
-                            clut.dataOffset,  flags,                 flip,           compress};
+    const ConversionKey key{bitmap.width, bitmap.height, bitmap.auxWord, bitmap.dataSize, bitmap.dataOffset,
+                            clut.colorCount, clut.colorMultiplier, clut.dataOffset, flags, flip, compress};
     if (const auto done = converted_.find(key); done != converted_.end()) return done->second;
 
     PcImage image;
