@@ -14,8 +14,7 @@
 #
 # Options: -max_len per target (fuzz/targets.txt), -timeout=10 (a slower input is a finding),
 # -rss_limit_mb=2048 and -malloc_limit_mb=1024. libFuzzer's time limits count wall-clock time;
-# see below for timeouts on a busy machine (slow-unit-* files may come from a busy machine too:
-# time `build/fuzz/fuzz/fuzz_TARGET FILE` and look at the CPU time).
+# see below for timeouts and slow units on a busy machine.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -63,8 +62,23 @@ folders+=("$@")
 # Fuzz until the time is up or a finding stops the fuzzer. The time limits count wall-clock
 # time, so an input that timed out is run again alone: if its CPU time is below the limit, the
 # machine was only busy, the input goes aside (findings/TARGET/busy/) and fuzzing goes on for
-# the rest of the time.
+# the rest of the time. Slow units (also wall-clock) are checked the same way at the end.
 timeout=10
+cpu_alone() {  # CPU seconds of one run of the target on one input
+  local user sys
+  { time "$build/fuzz/fuzz_$target" "$1" >/dev/null 2>&1; } 2>"$logs/.cpu" || true
+  read -r user sys <"$logs/.cpu"
+  rm -f "$logs/.cpu"
+  awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.1f", u + s }'
+}
+set_aside_if_fast() {  # set_aside_if_fast FILE: true when FILE was only slow on a busy machine
+  local alone
+  alone=$(cpu_alone "$1")
+  awk -v c="$alone" -v t="$timeout" 'BEGIN { exit !(c < t) }' || return 1
+  mkdir -p "$findings/busy"
+  mv "$1" "$findings/busy/"
+  echo "$target: $(basename "$1") takes $alone CPU s alone; the machine was busy" | tee -a "$log"
+}
 cpu_total=0
 execs_total=0
 deadline=$(( $(date +%s) + seconds ))
@@ -90,20 +104,16 @@ while :; do
   artifact=$(sed -n 's/.*Test unit written to //p' "$log" | tail -n 1)
   case $(basename "${artifact:-none}") in
     timeout-*)
-      { time "$build/fuzz/fuzz_$target" "$artifact" >/dev/null 2>&1; } 2>"$log.cpu" || true
-      read -r user sys <"$log.cpu"
-      rm -f "$log.cpu"
-      alone=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.1f", u + s }')
-      if awk -v c="$alone" -v t="$timeout" 'BEGIN { exit !(c < t) }'; then
-        mkdir -p "$findings/busy"
-        mv "$artifact" "$findings/busy/"
-        echo "$target: $(basename "$artifact") takes $alone CPU s alone; the machine was busy, fuzzing on" | tee -a "$log"
+      if set_aside_if_fast "$artifact"; then
         status=0
         continue
       fi
       ;;
   esac
   break
+done
+for unit in "$findings"/slow-unit-*; do
+  [ -f "$unit" ] && { set_aside_if_fast "$unit" || true; }
 done
 
 speed=$(awk -v n="$execs_total" -v c="$cpu_total" 'BEGIN { printf "%.0f", (c > 0 ? n / c : 0) }')
