@@ -17,6 +17,21 @@
 #include "unpacker/iso_reader.h"
 #include "unpacker/level_tables.h"
 
+// The builders of compressed levels, VAG sound and movies come with the parsers they feed; the
+// seeds of those targets are written once they are there.
+#if __has_include("tests/support/level_compressor.h")
+#include "tests/support/level_compressor.h"
+#define LUMO_SEEDS_COMPRESSED 1
+#endif
+#if __has_include("tests/support/vag_encoder.h")
+#include "tests/support/vag_encoder.h"
+#define LUMO_SEEDS_VAG 1
+#endif
+#if __has_include("tests/support/pss_muxer.h")
+#include "tests/support/pss_muxer.h"
+#define LUMO_SEEDS_PSS 1
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -64,6 +79,81 @@ void WriteLevelSeeds(const fs::path& folder, const fs::path& harvestFolder) {
     }
   }
 }
+
+#ifdef LUMO_SEEDS_COMPRESSED
+// Compressed levels (the level seeds' bytes through our test compressor) and streams of
+// single tokens at the window's edge.
+void WriteCompressedSeeds(const fs::path& folder, const fs::path& levels) {
+  for (const auto& entry : fs::directory_iterator(levels)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::vector<std::uint8_t> level{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    lumo::test::LevelStreamWriter writer;
+    writer.Compress(std::span(level).subspan(1));
+    Write(folder, entry.path().filename().string(), writer.Stream());
+  }
+  lumo::test::LevelStreamWriter edge;
+  for (int i = 0; i < 8190; ++i) edge.Literal(static_cast<std::uint8_t>(i * 7));
+  edge.Reference(8189, 10);
+  edge.Reference(8191, 10);
+  edge.Reference(0, 3);
+  Write(folder, "window-edge", edge.Stream());
+}
+#endif
+#ifdef LUMO_SEEDS_VAG
+// VAG streams of a tone: every filter forced, skip frames, loop flags, and bytes after the end.
+void WriteAdpcmSeeds(const fs::path& folder) {
+  using lumo::test::EncodeVag;
+  const std::vector<std::int16_t> tone = lumo::test::Tone(28 * 12, 0.03, 12000);
+  lumo::test::VagOptions options;
+  for (options.filter = -1; options.filter <= 4; ++options.filter)
+    Write(folder, "filter" + std::to_string(options.filter), EncodeVag(tone, options).adpcm);
+  options = {};
+  options.skipBefore = {0, 3};
+  options.loopStart = {1};
+  options.loopEnd = {5};
+  options.tail = {0x12, 0x34, 0x56};
+  Write(folder, "skip-loop-tail", EncodeVag(tone, options).adpcm);
+  options = {};
+  options.largestShift = 15;
+  options.endMarker = false;
+  Write(folder, "no-end-marker", EncodeVag(tone, options).adpcm);
+}
+#endif
+#ifdef LUMO_SEEDS_PSS
+// Movies from our muxer: mono and stereo ADPCM, PCM of either byte order, several tracks, a
+// header split across packets, skip frames and an end marker inside a track.
+void WritePssSeeds(const fs::path& folder) {
+  using namespace lumo::test;
+  MovieBytes video;
+  for (int i = 0; i < 3000; ++i) video.push_back(static_cast<std::uint8_t>(i * 13 + (i >> 5)));
+  AdpcmChannel left, right;
+  left.AddFrames(40, 4, 1);
+  left.AddSkipFrame();
+  left.AddFrames(8, 12, 2);
+  right.AddFrames(48, 2, 3);
+  right.AddEndMarker();
+  right.AddIgnoredBytes(5);
+  auto track = [](std::uint8_t subStream, std::uint32_t format, std::uint32_t channels, std::uint32_t interleave,
+                  MovieBytes body) {
+    SsTrack t;
+    t.subStream = subStream;
+    t.format = format;
+    t.channels = channels;
+    t.interleave = interleave;
+    t.body = std::move(body);
+    return t;
+  };
+  std::vector<std::int16_t> tone(300);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<std::int16_t>((i * 977) % 20000 - 10000);
+  const SsTrack mono = track(0, 16, 1, 0, left.bytes);
+  const SsTrack stereo = track(3, 2, 2, 256, InterleaveBlocks(left.bytes, right.bytes, 256));
+  const SsTrack bigPcm = track(1, 0, 1, 0, PcmBytes(tone, true));
+  const SsTrack littlePcm = track(2, 1, 2, 128, PcmBytes(tone, false));
+  Write(folder, "mono", MuxPss(video, {mono}));
+  Write(folder, "four-tracks", MuxPss(video, {mono, bigPcm, littlePcm, stereo}, {.audioChunk = 20}));
+  Write(folder, "no-system-header", MuxPss(video, {stereo}, {.systemHeader = false, .padding = false, .endCode = false}));
+}
+#endif
 
 void WriteIdentityMapSeeds(const fs::path& folder) {
   auto text = [&](const std::string& name, const std::string& content) {
@@ -121,6 +211,15 @@ int main(int argc, char** argv) {
     const fs::path out = argv[1];
     WriteLevelSeeds(out / "level_conversion", out / "harvest_walk");
     WriteIdentityMapSeeds(out / "identity_map");
+#ifdef LUMO_SEEDS_COMPRESSED
+    WriteCompressedSeeds(out / "decompress", out / "level_conversion");
+#endif
+#ifdef LUMO_SEEDS_VAG
+    WriteAdpcmSeeds(out / "adpcm_decode");
+#endif
+#ifdef LUMO_SEEDS_PSS
+    WritePssSeeds(out / "pss_demux");
+#endif
     WriteDiscSeeds(out / "disc_image", std::vector<fs::path>(argv + 2, argv + argc));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s\n", error.what());

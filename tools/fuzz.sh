@@ -22,8 +22,19 @@ targets_file=fuzz/targets.txt
 
 targets() { grep -E '^[a-z]' "$targets_file"; }
 
+# Prints the targets that can be built now; with "all", also those whose parser has not landed.
+list() {
+  targets | while read -r name max_len _ needs; do
+    if [ "$needs" = "-" ] || [ -e "$needs" ]; then
+      printf '%-20s max_len %s\n' "$name" "$max_len"
+    elif [ "${1:-}" = all ]; then
+      printf '%-20s max_len %s (waits for %s)\n' "$name" "$max_len" "$needs"
+    fi
+  done
+}
+
 if [ "${1:-}" = "--list" ]; then
-  targets | awk '{ printf "%-20s max_len %s\n", $1, $2 }'
+  list all
   exit 0
 fi
 if [ $# -lt 2 ]; then
@@ -33,9 +44,9 @@ fi
 target=$1
 seconds=$2
 shift 2
-max_len=$(targets | awk -v t="$target" '$1 == t { print $2 }')
+max_len=$(list | awk -v t="$target" '$1 == t { print $3 }')
 if [ -z "$max_len" ]; then
-  echo "unknown target $target (see tools/fuzz.sh --list)" >&2
+  echo "unknown target $target, or its parser has not landed (see tools/fuzz.sh --list)" >&2
   exit 2
 fi
 
