@@ -7,6 +7,7 @@
 #include "brx/message.h"
 #include "unpacker/elf_mapping.h"
 #include "unpacker/level_tables.h"
+#include "unpacker/sound_banks.h"
 
 namespace lumo::pal {
 
@@ -23,8 +24,10 @@ constexpr std::uint64_t kSingleSlotTotal = 46 + 7 + 17;
 constexpr std::uint64_t kAllLanguagesTotal = 230 + 7 + 17;
 constexpr std::uint64_t kJapaneseTotal = 92 + 7 + 18;
 
-// The plans stop here until the level, sound bank and cutscene extraction exists.
+// The plans stop here, where their level loop begins, until the level extraction exists.
 [[noreturn]] void FailExtractionNotBuilt() { Fail("Extraction of levels is not built yet"); }
+
+std::filesystem::path SoundBankFolder(const std::filesystem::path& output) { return output / "Worlds" / "Sound Banks"; }
 
 // A 32-bit little-endian MIPS executable whose bytes all lie inside the image.
 bool IsMipsExecutable(const IsoReader& reader, const IsoFile& file) {
@@ -68,6 +71,7 @@ void PalIsoExtractor::ExtractPal(const std::filesystem::path& image, const std::
   const std::uint64_t table = LocateLevelTable(reader, executable, kPalLevelTable);
   WritePalLevelIdentityMap(reader, table, output);
   reader.SetTotal(total);
+  ExtractSoundBanks(reader, SoundBankFolder(output), kPalSoundBanks, "PAL");
   FailExtractionNotBuilt();
 }
 
@@ -93,6 +97,7 @@ void PalIsoExtractor::ExtractDetectedRegion(const std::filesystem::path& image,
   LocateLevelTable(reader, executable, kJapaneseLevelTable);
   reader.SetTotal(kJapaneseTotal);
   if (!reader.HasCallback()) WriteOut("Detected Japanese SCPS release; extracting both voice slots.\n");
+  ExtractSoundBanks(reader, SoundBankFolder(output), kJapaneseSoundBanks, "Japanese");
   FailExtractionNotBuilt();
 }
 
@@ -108,7 +113,8 @@ void PalIsoExtractor::ExtractKorean(const std::filesystem::path& image, const st
   }
   if (executable == nullptr) Fail("Korean executable SCKA_208.57 was not found");
   reader.SetTotal(kSingleSlotTotal);
-  // The sound banks and cutscenes come before the level table once they are extracted.
+  ExtractSoundBanks(reader, SoundBankFolder(output), ReadKoreanSoundBanks(reader, *executable), "Korean");
+  // The level table and the identity map come after the sound banks and cutscenes.
   const std::uint64_t table = LocateLevelTable(reader, *executable, kKoreanLevelTable);
   WriteKoreanLevelIdentityMap(reader, table, output);
   FailExtractionNotBuilt();

@@ -87,8 +87,31 @@ TABLE
 rm -rf out && mkdir out && printf '5 "older.brx"\n' >out/.pal-level-identities.txt
 check "japanese over an older map" 1 "$not_built" extract japan.iso out
 [ "$(cat out/.pal-level-identities.txt)" = '5 "older.brx"' ] || fail "the Japanese run changed the older map"
-[ "$(tr -d '\r' <out.txt)" = "Detected Japanese SCPS release; extracting both voice slots." ] ||
-  fail "Japanese detection line: '$(cat out.txt)'"
+[ "$(tr -d '\r' <out.txt | head -n 1)" = "Detected Japanese SCPS release; extracting both voice slots." ] ||
+  fail "Japanese detection line: '$(head -n 1 out.txt)'"
+
+# --- Sound banks -----------------------------------------------------------------------------
+# The plans print one line per bank (paths with the platform's separator), copy each bank byte
+# for byte, and then stop where the level loop begins.
+sep=/
+[ ${#runner[@]} -gt 0 ] && sep='\'
+bank_lines() {  # bank_lines <image> <output folder as given>
+  awk -v out="$2" -v sep="$sep" '$1 == "bank" {
+    printf "Sound bank: %s%sWorlds%sSound Banks%s%s (%s bytes)\n", out, sep, sep, sep, $2, $4 }' "$1.manifest"
+}
+for region in europe japan korea; do
+  word=""
+  [ $region = korea ] && word=korean
+  rm -rf out
+  check "$region banks" 1 "$not_built" extract $region.iso out $word
+  got=$(tr -d '\r' <out.txt | grep -v '^Detected')
+  [ "$got" = "$(bank_lines $region.iso out)" ] || fail "$region bank lines: '$got'"
+  while read -r kind name sector size; do
+    [ "$kind" = bank ] || continue
+    dd if=$region.iso bs=64K iflag=skip_bytes,count_bytes skip=$((sector * 2048)) count=$size status=none |
+      cmp -s - "out/Worlds/Sound Banks/$name" || fail "$region: $name differs from the image"
+  done <$region.iso.manifest
+done
 
 # Paths beyond the process code page: the map lands in a folder with a non-ASCII name.
 rm -rf "Ausgabe-ü"

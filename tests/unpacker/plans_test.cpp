@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "brx/level_names.h"
+#include "brx/text.h"
 #include "brx/walker.h"
 #include "tests/support/expect_failure.h"
 #include "tests/support/test_disc.h"
@@ -148,7 +149,11 @@ TEST(Plans, JapaneseDetectionLineOnlyWithoutCallback) {
   test::TempDir dir;
   testing::internal::CaptureStdout();
   EXPECT_FAILURE(PalIsoExtractor().ExtractDetectedRegion(image, dir / "a"), kNotBuilt);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Detected Japanese SCPS release; extracting both voice slots.\n");
+  std::string lines = "Detected Japanese SCPS release; extracting both voice slots.\n";
+  for (const test::DiscBank& bank : SharedTestDisc("japan").banks)
+    lines += "Sound bank: " + PathToUtf8(dir / "a" / "Worlds" / "Sound Banks" / bank.name) + " (" +
+             std::to_string(bank.size) + " bytes)\n";
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), lines);
 
   testing::internal::CaptureStdout();
   const PalIsoExtractor hosted([](const ExtractionProgress&) {});
@@ -164,11 +169,13 @@ TEST(Plans, LevelTableMustEndInsideTheImage) {
   struct Case {
     const char* region;
     std::string error;
+    std::string accepted;  // the failure after the table was accepted
   };
   const Case cases[] = {
-      {"europe", "PAL level table lies outside the executable"},
-      {"japan", "Japanese level table lies outside the executable"},
-      {"korea", "Korean level table lies outside the executable"},
+      {"europe", "PAL level table lies outside the executable", "Sound bank header points outside the PAL ISO"},
+      {"japan", "Japanese level table lies outside the executable",
+       "Sound bank header points outside the Japanese ISO"},
+      {"korea", "Korean level table lies outside the executable", kNotBuilt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.region);
@@ -183,13 +190,73 @@ TEST(Plans, LevelTableMustEndInsideTheImage) {
         extractor.ExtractDetectedRegion(disc.image, dir / "out");
       }
     };
+    // The Korean banks come before the level table: all seven records point at one small
+    // bank just after the executable's first sector, inside the shortened image.
+    if (disc.bankTable != 0) {
+      const std::uint32_t sector = disc.executableSector + 1;
+      test::PatchBytes(disc.image, std::uint64_t{sector} * 2048 + 16,
+                       test::LittleEndian(16, 4) + test::LittleEndian(16, 4) + "SBlk");
+      for (std::uint64_t k = 0; k < 7; ++k) {
+        const std::string w5 = test::ReadBytes(disc.image, disc.bankTable + k * 32 + 20, 4);
+        std::uint32_t mask = 0;
+        for (int i = 3; i >= 0; --i) mask = mask << 8 | std::uint8_t(w5[i]);
+        test::PatchBytes(disc.image, disc.bankTable + k * 32, test::LittleEndian(sector ^ mask, 4));
+      }
+    }
     // The image ends with the table's last byte: accepted.
     std::filesystem::resize_file(disc.image, disc.levelTable + disc.levelTableBytes);
     testing::internal::CaptureStdout();
-    EXPECT_FAILURE(extract(), kNotBuilt);
+    EXPECT_FAILURE(extract(), c.accepted);
     std::filesystem::resize_file(disc.image, disc.levelTable + disc.levelTableBytes - 1);
     EXPECT_FAILURE(extract(), c.error);
     testing::internal::GetCapturedStdout();
+  }
+}
+
+// Each release's plan copies its seven banks byte for byte before it reaches the level loop;
+// with a callback, each bank is reported before its copy and counted after it, and nothing is
+// printed.
+TEST(Plans, SoundBanksOfEveryRelease) {
+  struct Case {
+    const char* region;
+    void (PalIsoExtractor::*plan)(const std::filesystem::path&, const std::filesystem::path&) const;
+    std::uint64_t total;
+  };
+  const Case cases[] = {
+      {"europe", &PalIsoExtractor::ExtractAllLanguages, 254},
+      {"japan", &PalIsoExtractor::ExtractDetectedRegion, 117},
+      {"korea", &PalIsoExtractor::ExtractKorean, 70},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.region);
+    const TestDisc& disc = SharedTestDisc(c.region);
+    ASSERT_EQ(disc.banks.size(), 7u);
+    test::TempDir dir;
+    std::vector<std::string> started;
+    std::vector<std::uint64_t> finished;
+    std::uint64_t completed = 0;
+    const PalIsoExtractor hosted([&](const ExtractionProgress& progress) {
+      EXPECT_EQ(progress.total, c.total);
+      if (progress.completed != completed) {
+        finished.push_back(progress.completed);
+        completed = progress.completed;
+      } else if (progress.stage == "Extracting sound banks" && (started.empty() || started.back() != PathToUtf8(progress.path))) {
+        started.push_back(PathToUtf8(progress.path));
+      }
+    });
+    testing::internal::CaptureStdout();
+    EXPECT_FAILURE((hosted.*c.plan)(disc.image, dir / "out"), kNotBuilt);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(finished, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7}));
+    ASSERT_EQ(started.size(), 7u);
+    for (std::size_t k = 0; k < 7; ++k) {
+      const test::DiscBank& bank = disc.banks[k];
+      const auto path = dir / "out" / "Worlds" / "Sound Banks" / bank.name;
+      EXPECT_EQ(started[k], PathToUtf8(path));
+      EXPECT_EQ(test::ReadBytes(path, 0, bank.size + 1), test::ReadBytes(disc.image, std::uint64_t{bank.sector} * 2048, bank.size))
+          << bank.name;
+      EXPECT_EQ(std::filesystem::file_size(path), bank.size);
+    }
   }
 }
 
