@@ -97,36 +97,44 @@ class SparseImageStream : public std::istream {
   std::unique_ptr<SparseImage> image_;
 };
 
-// The sparse form of a whole image: every run of non-zero 2048-byte blocks becomes pieces of at
-// most 65535 bytes. Images must be smaller than 4 GiB.
-inline std::vector<std::uint8_t> EncodeSparseImage(std::span<const std::uint8_t> image) {
-  std::vector<std::uint8_t> out;
-  auto putU32 = [&](std::uint64_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
-  putU32(image.size());
-  constexpr std::size_t kBlock = 2048;
-  constexpr std::size_t kLargestPiece = 65535;
-  auto zeroBlock = [&](std::size_t at) {
-    const std::size_t end = std::min(image.size(), at + kBlock);
-    return std::all_of(image.begin() + at, image.begin() + end, [](std::uint8_t b) { return b == 0; });
-  };
-  std::size_t at = 0;
-  while (at < image.size()) {
-    if (zeroBlock(at)) {
-      at += kBlock;
-      continue;
+// Writes the sparse form of an image of `size` bytes (below 4 GiB) from the ranges of it that
+// matter: the non-zero 2048-byte blocks of each range become pieces of at most 65535 bytes.
+class SparseImageWriter {
+ public:
+  explicit SparseImageWriter(std::uint64_t size) { PutU32(size); }
+
+  void Add(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    constexpr std::size_t kBlock = 2048;
+    constexpr std::size_t kLargestPiece = 65535;
+    auto zeroBlock = [&](std::size_t at) {
+      const std::size_t end = std::min(bytes.size(), at + kBlock);
+      return std::all_of(bytes.begin() + at, bytes.begin() + end, [](std::uint8_t b) { return b == 0; });
+    };
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+      if (zeroBlock(at)) {
+        at += kBlock;
+        continue;
+      }
+      std::size_t end = at;
+      while (end < bytes.size() && !zeroBlock(end) && end - at < kLargestPiece) end += kBlock;
+      end = std::min({end, bytes.size(), at + kLargestPiece});
+      PutU32(offset + at);
+      out_.push_back(static_cast<std::uint8_t>(end - at));
+      out_.push_back(static_cast<std::uint8_t>((end - at) >> 8));
+      out_.insert(out_.end(), bytes.begin() + at, bytes.begin() + end);
+      at = end;
     }
-    std::size_t end = at;
-    while (end < image.size() && !zeroBlock(end) && end - at < kLargestPiece) end += kBlock;
-    end = std::min({end, image.size(), at + kLargestPiece});
-    putU32(at);
-    out.push_back(static_cast<std::uint8_t>(end - at));
-    out.push_back(static_cast<std::uint8_t>((end - at) >> 8));
-    out.insert(out.end(), image.begin() + at, image.begin() + end);
-    at = end;
   }
-  return out;
-}
+
+  const std::vector<std::uint8_t>& Bytes() const { return out_; }
+
+ private:
+  void PutU32(std::uint64_t v) {
+    for (int i = 0; i < 4; ++i) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+
+  std::vector<std::uint8_t> out_;
+};
 
 }  // namespace lumo::fuzz

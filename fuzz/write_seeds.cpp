@@ -169,35 +169,28 @@ void WriteIdentityMapSeeds(const fs::path& folder) {
   text("conflict", "7 \"a.brx\"\n7 \"b.brx\"\n");
 }
 
-// The image with only what the disc target reads kept: the system area, the volume
-// descriptors, the root directory and the root files (the executable). The files in
-// subdirectories (the levels) become zeros, which makes the seed far smaller.
-std::vector<std::uint8_t> RootOnly(const std::vector<std::uint8_t>& image) {
-  const lumo::pal::IsoReader reader(std::make_unique<std::istringstream>(std::string(image.begin(), image.end())), {});
-  std::vector<std::uint8_t> kept(image.size(), 0);
+// The sparse form of an image with only what the disc target reads: the system area, the
+// volume descriptors, the root directory and the small root files (the executable). Level files
+// in subdirectories and large root files (sound banks) are left out; test images are large
+// sparse files, so only those ranges are read.
+std::vector<std::uint8_t> SparseSeed(const fs::path& image) {
+  constexpr std::uint64_t kLargestKeptFile = 1 << 20;
+  const lumo::pal::IsoReader reader(image, {});
+  lumo::fuzz::SparseImageWriter writer(reader.Size());
   auto keep = [&](std::uint64_t start, std::uint64_t count) {
-    for (std::uint64_t i = start; i < start + count && i < image.size(); ++i) kept[i] = image[i];
+    if (start >= reader.Size()) return;
+    const std::vector<std::byte> bytes = reader.Read(start, std::min(count, reader.Size() - start));
+    writer.Add(start, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   };
   const std::uint64_t root = std::uint64_t{reader.U32At(32926)} * lumo::pal::kIsoBlockSize;
   keep(0, root + reader.U32At(32934));
   for (const lumo::pal::IsoFile& file : lumo::pal::RootFiles(reader))
-    keep(std::uint64_t{file.sector} * lumo::pal::kIsoBlockSize, file.size);
-  return kept;
+    if (file.size <= kLargestKeptFile) keep(std::uint64_t{file.sector} * lumo::pal::kIsoBlockSize, file.size);
+  return writer.Bytes();
 }
 
 void WriteDiscSeeds(const fs::path& folder, const std::vector<fs::path>& images) {
-  for (const fs::path& image : images) {
-    std::ifstream in(image, std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (bytes.empty()) throw std::runtime_error("could not read disc image " + image.string());
-    Write(folder, image.stem().string(), lumo::fuzz::EncodeSparseImage(RootOnly(bytes)));
-  }
-  // One whole image, levels included.
-  if (!images.empty()) {
-    std::ifstream in(images.front(), std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    Write(folder, images.front().stem().string() + "-whole", lumo::fuzz::EncodeSparseImage(bytes));
-  }
+  for (const fs::path& image : images) Write(folder, image.stem().string(), SparseSeed(image));
 }
 
 }  // namespace
