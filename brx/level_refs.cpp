@@ -101,24 +101,30 @@ class MapParser {
 
 template <class Build>
 void BasicWalker<Build>::LoadLevelIdentityMap(const std::filesystem::path& path)
-  requires kConverts
+  requires Build::kConverts
 {
   std::ifstream file(path, std::ios::binary);
   if (!file) Fail("could not open PAL level identity map ", PathToUtf8(path));
   const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   if (file.bad()) Fail("invalid PAL level identity map ", PathToUtf8(path));
+  LoadLevelIdentityMapText(text, PathToUtf8(path));
+}
 
+template <class Build>
+void BasicWalker<Build>::LoadLevelIdentityMapText(std::string_view text, std::string_view source)
+  requires Build::kConverts
+{
   MapParser parser(text);
   while (!parser.AtEnd()) {
     std::uint32_t identity = 0;
-    if (!parser.Identity(identity)) Fail("invalid PAL level identity map ", PathToUtf8(path));
+    if (!parser.Identity(identity)) Fail("invalid PAL level identity map ", source);
     std::string name;
     const auto result = parser.Name(name);
     // An identity whose name never starts ends the map like the end of the file. A name cut
     // off inside its quotes is a damaged map: loading the shortened name would send a level
     // reference to a file that does not exist.
     if (result == MapParser::NameResult::Missing) break;
-    if (result != MapParser::NameResult::Whole) Fail("invalid PAL level identity map ", PathToUtf8(path));
+    if (result != MapParser::NameResult::Whole) Fail("invalid PAL level identity map ", source);
 
     const auto [entry, inserted] = state_.levelIdentityMap.emplace(identity, name);
     if (!inserted && entry->second != name) Fail("conflicting PAL level identity ", identity);
@@ -160,5 +166,6 @@ void BasicWalker<Build>::ConvertLevelDescriptor(CBinaryInputStream& stream) {
 template void BasicWalker<ConverterBuild>::ConvertLevelDescriptor(CBinaryInputStream&);
 template void BasicWalker<HarvestBuild>::ConvertLevelDescriptor(CBinaryInputStream&);
 template void BasicWalker<ConverterBuild>::LoadLevelIdentityMap(const std::filesystem::path&);
+template void BasicWalker<ConverterBuild>::LoadLevelIdentityMapText(std::string_view, std::string_view);
 
 }  // namespace lumo

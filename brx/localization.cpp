@@ -51,7 +51,7 @@ bool BasicWalker<Build>::HasPalLocalizationTable(CBinaryInputStream& stream) {
 
 template <class Build>
 void BasicWalker<Build>::RemovePalLocalizationTable(CBinaryInputStream& stream)
-  requires kConverts
+  requires Build::kConverts
 {
   const std::uint64_t start = stream.GetOffset();
   const std::uint16_t count = stream.U16Read();
@@ -66,7 +66,7 @@ void BasicWalker<Build>::RemovePalLocalizationTable(CBinaryInputStream& stream)
 
 template <class Build>
 void BasicWalker<Build>::RemoveJapaneseLocalizationTables(CBinaryInputStream& stream)
-  requires kConverts
+  requires Build::kConverts
 {
   // The trailer carries the first table; references resolve into the second.
   RemovePalLocalizationTable(stream);

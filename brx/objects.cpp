@@ -303,7 +303,7 @@ void BasicWalker<Build>::LoadSwObjectsFromBrx(CBinaryInputStream& stream, unsign
 
 template <class Build>
 void BasicWalker<Build>::CutObjectRecord(std::uint64_t start, std::uint64_t end, std::size_t firstEdit)
-  requires kConverts
+  requires Build::kConverts
 {
   // Edits inside the record came from walking its own contents and go with it. One that
   // reaches outside would leave the output half-converted.

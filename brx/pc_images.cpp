@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string_view>
+#include <tuple>
 
 #include <stb_dxt.h>
 
@@ -148,13 +150,21 @@ class ImageConverter {
     if (bitmapIndex == kNoIndex || clutIndex == kNoIndex) return kNoImage;
     if (bitmapIndex >= bitmaps_.size() || clutIndex >= cluts_.size()) return kNoImage;
     const SourceBitmap& bitmap = bitmaps_[bitmapIndex];
+    const SourceClut& clut = cluts_[clutIndex];
+
+    // A level may name one picture in thousands of frames (one texture alone can hold 255);
+    // decoding and compressing it again for each would take minutes for a small file. The
+    // image depends only on these fields, so each combination is converted once.
+    const ConversionKey key{bitmap.width, bitmap.height, bitmap.auxWord, bitmap.dataSize, bitmap.dataOffset,
+                            clut.colorCount, clut.colorMultiplier, clut.dataOffset, flags, flip, compress};
+    if (const auto done = converted_.find(key); done != converted_.end()) return done->second;
 
     PcImage image;
     image.width = bitmap.width;
     image.height = bitmap.height;
     image.auxWord = bitmap.auxWord;
     image.flags = flip ? flags : (flags | kUnflippedFlag);
-    source_.DecodeIndexedImage(bitmap, cluts_[clutIndex], flip, picture_);
+    source_.DecodeIndexedImage(bitmap, clut, flip, picture_);
     if (compress && !flip) {
       const bool withAlpha = HasTranslucentPixel(picture_);
       image.format = withAlpha ? PcImageFormat::Bc3 : PcImageFormat::Bc1;
@@ -166,16 +176,21 @@ class ImageConverter {
     const std::size_t count = images_.Images().size();
     const std::uint32_t index = images_.Add(std::move(image));
     if (images_.Images().size() != count) checkRoom_();
+    converted_.emplace(key, index);
     return index;
   }
 
  private:
+  using ConversionKey = std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                                   std::uint16_t, std::uint16_t, std::uint32_t, std::uint32_t, bool, bool>;
+
   TextureSource& source_;
   const std::vector<SourceBitmap>& bitmaps_;
   const std::vector<SourceClut>& cluts_;
   PcImageList& images_;
   std::function<void()> checkRoom_;
   RgbaPicture picture_;  // decoding buffer, reused from image to image
+  std::map<ConversionKey, std::uint32_t> converted_;
 };
 
 }  // namespace

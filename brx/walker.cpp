@@ -54,7 +54,7 @@ void BasicWalker<Build>::RequireOutputRoom(const CBinaryInputStream& stream, std
 
 template <class Build>
 std::vector<std::uint8_t> BasicWalker<Build>::RebuildData(std::span<const std::uint8_t> source) const
-  requires kConverts
+  requires Build::kConverts
 {
   return AssembleRebuild(source, state_.operations, localization_ ? &state_.primaryLocalization : nullptr);
 }
@@ -184,11 +184,26 @@ void RequireWalkAtEnd(const CBinaryInputStream& stream) {
 
 template <class Build>
 std::vector<std::uint8_t> BasicWalker<Build>::RebuildFile(const std::filesystem::path& input)
-  requires kConverts
+  requires Build::kConverts
 {
   ResetPerFileState();
   CBinaryInputStream stream(input, encoding_);
+  return WalkAndRebuild(stream);
+}
 
+template <class Build>
+std::vector<std::uint8_t> BasicWalker<Build>::RebuildBytes(std::span<const std::uint8_t> source)
+  requires Build::kConverts
+{
+  ResetPerFileState();
+  CBinaryInputStream stream(source, encoding_);
+  return WalkAndRebuild(stream);
+}
+
+template <class Build>
+std::vector<std::uint8_t> BasicWalker<Build>::WalkAndRebuild(CBinaryInputStream& stream)
+  requires Build::kConverts
+{
   // The two header words are not interpreted; the PC header replaces them.
   stream.U32Read();
   stream.U32Read();
@@ -205,7 +220,7 @@ std::vector<std::uint8_t> BasicWalker<Build>::RebuildFile(const std::filesystem:
 
 template <class Build>
 void BasicWalker<Build>::WalkFile(const std::filesystem::path& input)
-  requires kConverts
+  requires Build::kConverts
 {
   const std::vector<std::uint8_t> output = RebuildFile(input);
   std::filesystem::path outputPath = input;
@@ -217,8 +232,19 @@ void BasicWalker<Build>::WalkFile(const std::filesystem::path& input)
 }
 
 // Instantiates the members defined in this file; other loader files instantiate their own
-// members for both builds at their end.
+// members for both builds at their end. The read-only build's members are named one by one:
+// instantiating its whole class would also instantiate the converter-only members with some
+// compilers (clang 14, which builds the fuzz targets).
 template class BasicWalker<ConverterBuild>;
-template class BasicWalker<HarvestBuild>;
+template BasicWalker<HarvestBuild>::BasicWalker(StringEncoding, BrxRegion, bool);
+template void BasicWalker<HarvestBuild>::ResetPerFileState();
+template void BasicWalker<HarvestBuild>::RecordReplacement(std::uint64_t, std::uint64_t, std::vector<std::uint8_t>);
+template void BasicWalker<HarvestBuild>::RecordAlignment(std::uint64_t, std::uint64_t, std::uint64_t);
+template void BasicWalker<HarvestBuild>::RequireOutputRoom(const CBinaryInputStream&, std::uint64_t, std::uint64_t) const;
+template void BasicWalker<HarvestBuild>::Trace(std::string_view, std::uint64_t, std::uint64_t) const;
+template void BasicWalker<HarvestBuild>::LoadSwFromBrx(CBinaryInputStream&);
+template void BasicWalker<HarvestBuild>::LoadSwFromBrx(CBinaryInputStream&, unsigned);
+template void BasicWalker<HarvestBuild>::LoadLocalizationTables(CBinaryInputStream&);
+template void BasicWalker<HarvestBuild>::LoadFixedLocalizationAssets(CBinaryInputStream&);
 
 }  // namespace lumo

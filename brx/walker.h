@@ -107,19 +107,25 @@ class BasicWalker {
   // ---- converter run over one file -------------------------------------------------------
   // Walks the file and writes "<stem>_Rebuilt.brx" beside it.
   void WalkFile(const std::filesystem::path& input)
-    requires kConverts;
+    requires Build::kConverts;
   // Walks the file and returns the complete PC level bytes.
   std::vector<std::uint8_t> RebuildFile(const std::filesystem::path& input)
-    requires kConverts;
+    requires Build::kConverts;
+  // The same over level bytes already in memory (the caller keeps them alive for the call).
+  std::vector<std::uint8_t> RebuildBytes(std::span<const std::uint8_t> source)
+    requires Build::kConverts;
   // Loads the unpacker's ".pal-level-identities.txt"; the map is kept for the walker's life.
   void LoadLevelIdentityMap(const std::filesystem::path& path)
-    requires kConverts;
+    requires Build::kConverts;
+  // The same over the map's text; `source` names the map in failure messages.
+  void LoadLevelIdentityMapText(std::string_view text, std::string_view source)
+    requires Build::kConverts;
 
   // ---- the rebuild plan ------------------------------------------------------------------
   void RecordReplacement(std::uint64_t start, std::uint64_t end, std::vector<std::uint8_t> bytes);
   void RecordAlignment(std::uint64_t start, std::uint64_t end, std::uint64_t alignment);
   std::vector<std::uint8_t> RebuildData(std::span<const std::uint8_t> source) const
-    requires kConverts;
+    requires Build::kConverts;
   // A PC level addresses its contents with u32 offsets. Called before building large
   // replacement bytes: fails with "rebuilt BRX output exceeds 4 GiB" when replacing `replaced`
   // bytes of the source by `added` bytes would take the output past 4 GiB - 1. Nothing to check
@@ -144,9 +150,9 @@ class BasicWalker {
   void RemoveNameTableFromBrx(CBinaryInputStream& stream, bool hasNames);
   static bool HasPalLocalizationTable(CBinaryInputStream& stream);  // consumes nothing
   void RemovePalLocalizationTable(CBinaryInputStream& stream)
-    requires kConverts;
+    requires Build::kConverts;
   void RemoveJapaneseLocalizationTables(CBinaryInputStream& stream)
-    requires kConverts;
+    requires Build::kConverts;
   void ConvertLocalizationReference(CBinaryInputStream& stream);
 
   // Length-prefixed strings, rewritten into the PC form (u16 byte count, UTF-8).
@@ -179,7 +185,7 @@ class BasicWalker {
   // inside it. Edits recorded before the record began end at or before its start, so only
   // those from `firstEdit` on (the plan's length when the record began) are looked at.
   void CutObjectRecord(std::uint64_t start, std::uint64_t end, std::size_t firstEdit = 0)
-    requires kConverts;
+    requires Build::kConverts;
 
   // ---- object records: LO, ALO, SO, collision geometry, per-class bodies, animation ------
   // The base records most classes extend: LO (an option list), ALO (matrix, options, globset,
@@ -248,6 +254,9 @@ class BasicWalker {
 
  private:
   void ResetPerFileState();
+  // Walks an opened level from its header to its last byte and assembles the PC level.
+  std::vector<std::uint8_t> WalkAndRebuild(CBinaryInputStream& stream)
+    requires Build::kConverts;
 
   // Option-list diagnostics, rewritten by every option list and quoted by later failures.
   struct OptionDiagnostics {

@@ -14,6 +14,8 @@ packages=(
   # independent tools that build fixtures or check outputs (Linux-only tests)
   xorriso genisoimage gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu libsquish-dev
   ffmpeg sox
+  # coverage-guided fuzzing (tools/fuzz.sh)
+  clang-14 libfuzzer-14-dev
   # benchmarks only: a well-known inflater to compare level decompression against
   zlib1g-dev
 )

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite, from a fresh machine: installs what is missing, then builds and tests
 #   build/release  native Linux, optimised, warnings on
-#   build/asan     native Linux with AddressSanitizer and UndefinedBehaviorSanitizer
+#   build/asan     native Linux with AddressSanitizer and UndefinedBehaviorSanitizer, which
+#                  also replays the fuzz targets' regression folders and seeds
 #   build/windows  Windows x86-64 (mingw-w64), tests run under Wine
 # Benchmarks are built in the release flavour but not run here.
 set -euo pipefail

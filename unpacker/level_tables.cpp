@@ -58,28 +58,34 @@ std::uint64_t LocateLevelTable(const IsoReader& reader, const IsoFile& executabl
   return table;
 }
 
+void WritePalLevelIdentityRecords(const IsoReader& reader, std::uint64_t table, std::ostream& out) {
+  std::unordered_set<std::uint32_t> written;
+  for (std::size_t level = 0; level < kLevelCount; ++level) {
+    for (std::uint64_t slot = 0; slot < kPalLevelTable.slots; ++slot) {
+      const std::uint32_t identity =
+          IdentityAt(reader, table + level * kPalLevelTable.entrySize + slot * kLevelDescriptorSize);
+      if (!written.insert(identity).second) Fail("Duplicate PAL level descriptor identity ", identity);
+      WriteLevelIdentityRecord(out, identity, LevelFileName(level));
+    }
+  }
+}
+
+void WriteKoreanLevelIdentityRecords(const IsoReader& reader, std::uint64_t table, std::ostream& out) {
+  for (std::size_t level = 0; level < kLevelCount; ++level)
+    WriteLevelIdentityRecord(out, ReadLevelDescriptor(reader, table + level * kKoreanLevelTable.entrySize).identity,
+                             LevelFileName(level));
+}
+
 void WritePalLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const std::filesystem::path& folder) {
   const std::string path = PathToUtf8(folder / kLevelIdentityMapName);
-  WriteMap(folder, {"Could not write " + path, "Could not finish " + path}, [&](std::ostream& out) {
-    std::unordered_set<std::uint32_t> written;
-    for (std::size_t level = 0; level < kLevelCount; ++level) {
-      for (std::uint64_t slot = 0; slot < kPalLevelTable.slots; ++slot) {
-        const std::uint32_t identity =
-            IdentityAt(reader, table + level * kPalLevelTable.entrySize + slot * kLevelDescriptorSize);
-        if (!written.insert(identity).second) Fail("Duplicate PAL level descriptor identity ", identity);
-        WriteLevelIdentityRecord(out, identity, LevelFileName(level));
-      }
-    }
-  });
+  WriteMap(folder, {"Could not write " + path, "Could not finish " + path},
+           [&](std::ostream& out) { WritePalLevelIdentityRecords(reader, table, out); });
 }
 
 void WriteKoreanLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const std::filesystem::path& folder) {
   const std::string message = "Could not write the Korean level identity map";
-  WriteMap(folder, {message, message}, [&](std::ostream& out) {
-    for (std::size_t level = 0; level < kLevelCount; ++level)
-      WriteLevelIdentityRecord(out, ReadLevelDescriptor(reader, table + level * kKoreanLevelTable.entrySize).identity,
-                               LevelFileName(level));
-  });
+  WriteMap(folder, {message, message},
+           [&](std::ostream& out) { WriteKoreanLevelIdentityRecords(reader, table, out); });
 }
 
 }  // namespace lumo::pal

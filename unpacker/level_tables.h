@@ -58,5 +58,8 @@ void WriteLevelIdentityRecord(std::ostream& out, std::uint32_t identity, const s
 void WritePalLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const std::filesystem::path& folder);
 // The Korean map: 46 records, one per level.
 void WriteKoreanLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const std::filesystem::path& folder);
+// The records of each map alone, into any stream.
+void WritePalLevelIdentityRecords(const IsoReader& reader, std::uint64_t table, std::ostream& out);
+void WriteKoreanLevelIdentityRecords(const IsoReader& reader, std::uint64_t table, std::ostream& out);
 
 }  // namespace lumo::pal

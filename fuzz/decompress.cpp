@@ -1,0 +1,29 @@
+// Level decompression over one compressed stream held in memory, and a round trip: our test
+// compressor's stream for the same bytes must decompress to exactly those bytes.
+
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "fuzz/fuzz_target.h"
+#include "tests/support/level_compressor.h"
+#include "unpacker/decompress.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace lumo::pal;
+  // The reader only receives progress reports; an empty image is enough.
+  static const IsoReader reader(std::make_unique<std::istringstream>(std::string()), {});
+  const std::span<const std::uint8_t> input(data, size);
+
+  const std::vector<std::byte> out = Decompress(std::as_bytes(input), reader);
+  // A group of 17 bytes yields at most 80: eight back-references of ten bytes.
+  if (out.size() > (size / 17 + 1) * 80) lumo::fuzz::Finding("decompressed more than the stream can hold");
+
+  lumo::test::LevelStreamWriter writer;
+  writer.Compress(input);
+  const std::vector<std::uint8_t>& stream = writer.Stream();
+  const std::vector<std::byte> back = Decompress(std::as_bytes(std::span(stream)), reader);
+  if (back.size() != size || !std::equal(back.begin(), back.end(), reinterpret_cast<const std::byte*>(data)))
+    lumo::fuzz::Finding("the compressor's stream does not decompress to its input");
+  return 0;
+}
