@@ -37,6 +37,7 @@ struct StreamDescriptor {
   std::uint32_t Sector() const { return words[0] ^ words[5]; }
   std::uint32_t Size() const { return words[1] ^ words[7]; }
   std::uint32_t Identity() const { return words[2] ^ words[6]; }
+  AudioDescriptor Audio() const { return {Sector(), Size(), Identity()}; }
 };
 
 StreamDescriptor ReadStreamDescriptor(CBinaryInputStream& stream) {
@@ -77,13 +78,27 @@ void BasicWalker<Build>::ConvertSoundBank(CBinaryInputStream& stream) {
 
 template <class Build>
 void BasicWalker<Build>::ConvertAudioDescriptor(CBinaryInputStream& stream) {
+  ConvertAudioDescriptor(stream, AudioUse::Dialogue);
+}
+
+template <class Build>
+void BasicWalker<Build>::ConvertAudioDescriptor(CBinaryInputStream& stream, AudioUse use) {
   const std::uint64_t start = stream.GetOffset();
   const StreamDescriptor descriptor = ReadStreamDescriptor(stream);
+  const bool present = descriptor.Sector() != 0 && descriptor.Size() != 0;
   if constexpr (kConverts) {
     std::string name;
-    if (descriptor.Sector() != 0 && descriptor.Size() != 0)
-      name = Format("VAG_%04X_%06X.wav", descriptor.Identity(), descriptor.Sector());
+    if (present) name = Format("VAG_%04X_%06X.wav", descriptor.Identity(), descriptor.Sector());
     RecordReplacement(start, stream.GetOffset(), NameField(name));
+  } else if (present) {
+    // The unpacker writes each stream once per level folder: dialogue named twice is kept once,
+    // in the order first named. The world's commentary is one descriptor and kept as it is.
+    const AudioDescriptor audio = descriptor.Audio();
+    if (use == AudioUse::WorldCommentary) {
+      state_.commentary.push_back(audio);
+    } else if (std::find(state_.dialogue.begin(), state_.dialogue.end(), audio) == state_.dialogue.end()) {
+      state_.dialogue.push_back(audio);
+    }
   }
 }
 
@@ -96,6 +111,9 @@ void BasicWalker<Build>::ConvertMusicDescriptor(CBinaryInputStream& stream) {
     std::string name;
     if (descriptor.Size() != 0) name = Format("MUSID_%02X.mus", descriptor.Identity());
     RecordReplacement(start, stream.GetOffset(), NameField(name));
+  } else {
+    // The unpacker can only copy music it can find: it needs the sector as well as the size.
+    if (descriptor.Sector() != 0 && descriptor.Size() != 0) state_.music.push_back(descriptor.Audio());
   }
 }
 
@@ -134,6 +152,8 @@ template void BasicWalker<ConverterBuild>::ConvertSoundBank(CBinaryInputStream&)
 template void BasicWalker<HarvestBuild>::ConvertSoundBank(CBinaryInputStream&);
 template void BasicWalker<ConverterBuild>::ConvertAudioDescriptor(CBinaryInputStream&);
 template void BasicWalker<HarvestBuild>::ConvertAudioDescriptor(CBinaryInputStream&);
+template void BasicWalker<ConverterBuild>::ConvertAudioDescriptor(CBinaryInputStream&, AudioUse);
+template void BasicWalker<HarvestBuild>::ConvertAudioDescriptor(CBinaryInputStream&, AudioUse);
 template void BasicWalker<ConverterBuild>::ConvertMusicDescriptor(CBinaryInputStream&);
 template void BasicWalker<HarvestBuild>::ConvertMusicDescriptor(CBinaryInputStream&);
 template void BasicWalker<ConverterBuild>::ConvertCutsceneDescriptor(CBinaryInputStream&);
