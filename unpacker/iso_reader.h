@@ -72,13 +72,15 @@ class IsoReader {
   void SetTotal(std::uint64_t total) const { progress_.total = total; }
   const ExtractionProgress& Progress() const { return progress_; }
   bool HasCallback() const { return static_cast<bool>(progressCallback_); }
+  // Calls the callback with the current progress if the last call is at least 50 ms ago; for
+  // long work outside the reader (decompression, scans).
+  void ThrottledReport() const;
 
   // The number of reads issued to the image file so far.
   std::uint64_t FileReads() const { return fileReads_; }
 
  private:
   void CheckRange(std::uint64_t offset, std::uint64_t count) const;
-  void ThrottledReport() const;
   void CallBack() const;
 
   std::unique_ptr<std::istream> input_;

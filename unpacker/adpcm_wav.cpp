@@ -1,0 +1,178 @@
+#include "unpacker/adpcm_wav.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+
+#include "brx/atomic_file.h"
+#include "brx/message.h"
+#include "brx/text.h"
+
+namespace lumo::pal {
+
+namespace {
+
+// Prediction coefficient pairs of filters 0 to 4, with 6 fractional bits.
+constexpr std::int32_t kFilters[5][2] = {{0, 0}, {60, 0}, {115, -52}, {98, -55}, {122, -60}};
+
+constexpr std::uint8_t kLargestFrameHead = 0x4F;  // filter 4, shift 15
+
+bool IsEndMarker(const std::uint8_t* frame) {
+  if (frame[0] != 0 || frame[1] != 1) return false;
+  for (std::size_t i = 2; i < kAdpcmFrameBytes; ++i)
+    if (frame[i] != 0x77) return false;
+  return true;
+}
+
+// Samples are written in pieces of this many bytes.
+constexpr std::size_t kWavChunkBytes = 65536;
+// ADPCM is decoded this many frames at a time when it streams into a WAV file.
+constexpr std::size_t kAdpcmChunkFrames = 4096;
+
+void PutLittleEndian(std::uint8_t* at, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::array<std::uint8_t, kWavHeaderBytes> WavHeader(std::uint32_t dataBytes, std::uint16_t channels,
+                                                    std::uint32_t sampleRate) {
+  std::array<std::uint8_t, kWavHeaderBytes> header{};
+  std::memcpy(&header[0], "RIFF", 4);
+  PutLittleEndian(&header[4], dataBytes + 36, 4);
+  std::memcpy(&header[8], "WAVEfmt ", 8);
+  PutLittleEndian(&header[16], 16, 4);
+  PutLittleEndian(&header[20], 1, 2);  // PCM
+  PutLittleEndian(&header[22], channels, 2);
+  PutLittleEndian(&header[24], sampleRate, 4);
+  PutLittleEndian(&header[28], sampleRate * channels * 2u, 4);
+  PutLittleEndian(&header[32], channels * 2u, 2);
+  PutLittleEndian(&header[34], 16, 2);
+  std::memcpy(&header[36], "data", 4);
+  PutLittleEndian(&header[40], dataBytes, 4);
+  return header;
+}
+
+void WriteBytes(std::ostream& out, const std::uint8_t* bytes, std::size_t count, const std::string& failure) {
+  out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(count));
+  if (!out) throw std::runtime_error(failure);
+}
+
+}  // namespace
+
+std::size_t AdpcmDecoder::DecodeFrame(const std::uint8_t* frame, std::int16_t* out) {
+  if (frame[0] > kLargestFrameHead) return 0;
+  if (IsEndMarker(frame)) {
+    ended_ = true;
+    return 0;
+  }
+  const std::int32_t c0 = kFilters[frame[0] >> 4][0];
+  const std::int32_t c1 = kFilters[frame[0] >> 4][1];
+  const int shift = frame[0] & 0x0F;
+  std::int32_t last = last_;
+  std::int32_t before = before_;
+  for (std::size_t i = 0; i < kAdpcmFrameSamples; ++i) {
+    const std::uint32_t nibble = (frame[2 + i / 2] >> ((i & 1) * 4)) & 0x0F;
+    // The nibble in the top four bits of a 16-bit word, as a signed value.
+    const std::int32_t scaled = static_cast<std::int16_t>(static_cast<std::uint16_t>(nibble << 12)) >> shift;
+    const std::int32_t sample = std::clamp(scaled + ((c0 * last + c1 * before + 32) >> 6), -32768, 32767);
+    before = last;
+    last = sample;
+    out[i] = static_cast<std::int16_t>(sample);
+  }
+  last_ = last;
+  before_ = before;
+  return kAdpcmFrameSamples;
+}
+
+std::size_t AdpcmDecoder::Decode(std::span<const std::byte> bytes, std::int16_t* out) {
+  const auto* in = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  std::size_t remaining = bytes.size();
+  std::size_t produced = 0;
+  if (pendingCount_ != 0) {  // finish the frame the previous piece began
+    const std::size_t take = std::min(remaining, kAdpcmFrameBytes - pendingCount_);
+    std::memcpy(pending_ + pendingCount_, in, take);
+    pendingCount_ += take;
+    in += take;
+    remaining -= take;
+    if (pendingCount_ < kAdpcmFrameBytes) return 0;
+    pendingCount_ = 0;
+    if (!ended_) produced += DecodeFrame(pending_, out);
+  }
+  for (; remaining >= kAdpcmFrameBytes && !ended_; in += kAdpcmFrameBytes, remaining -= kAdpcmFrameBytes)
+    produced += DecodeFrame(in, out + produced);
+  if (ended_) return produced;
+  std::memcpy(pending_, in, remaining);
+  pendingCount_ = remaining;
+  return produced;
+}
+
+std::vector<std::int16_t> DecodeAdpcm(std::span<const std::byte> bytes) {
+  AdpcmDecoder decoder;
+  std::vector<std::int16_t> samples(decoder.MaxSamples(bytes.size()));
+  samples.resize(decoder.Decode(bytes, samples.data()));
+  return samples;
+}
+
+void WriteWavStream(const std::filesystem::path& path, std::uint16_t channels, std::uint32_t sampleRate,
+                    const std::function<void(const WavSampleSink&)>& produce) {
+  const std::string name = PathToUtf8(path);
+  const std::string writeFailed = "Could not write " + name;
+  WriteFileAtomically(path, {"Could not create " + name, writeFailed}, [&](std::ostream& out) {
+    // The header goes first with sizes of 0 and is completed once the samples are counted.
+    WriteBytes(out, WavHeader(0, channels, sampleRate).data(), kWavHeaderBytes, writeFailed);
+    std::uint64_t dataBytes = 0;
+    std::vector<std::uint8_t> chunk(kWavChunkBytes);
+    const WavSampleSink sink = [&](std::span<const std::int16_t> samples) {
+      while (!samples.empty()) {
+        const std::size_t count = std::min(samples.size(), kWavChunkBytes / 2);
+        for (std::size_t i = 0; i < count; ++i) {
+          const auto value = static_cast<std::uint16_t>(samples[i]);
+          chunk[2 * i] = static_cast<std::uint8_t>(value);
+          chunk[2 * i + 1] = static_cast<std::uint8_t>(value >> 8);
+        }
+        WriteBytes(out, chunk.data(), 2 * count, writeFailed);
+        dataBytes += 2 * count;
+        samples = samples.subspan(count);
+      }
+    };
+    produce(sink);
+    // The size fields are 32 bits wide: a longer file could not say how long it is.
+    if (dataBytes > 0xFFFFFFFFu - 36) throw std::runtime_error(writeFailed);
+    out.seekp(0);
+    WriteBytes(out, WavHeader(static_cast<std::uint32_t>(dataBytes), channels, sampleRate).data(), kWavHeaderBytes,
+               writeFailed);
+  });
+}
+
+void WriteWav(const std::filesystem::path& path, std::span<const std::int16_t> samples, std::uint16_t channels,
+              std::uint32_t sampleRate) {
+  WriteWavStream(path, channels, sampleRate, [&](const WavSampleSink& sink) { sink(samples); });
+}
+
+void WriteAdpcmWav(const std::filesystem::path& path, std::span<const std::byte> adpcm, std::uint32_t sampleRate) {
+  WriteWavStream(path, 1, sampleRate, [&](const WavSampleSink& sink) {
+    AdpcmDecoder decoder;
+    std::vector<std::int16_t> samples(kAdpcmChunkFrames * kAdpcmFrameSamples);
+    constexpr std::size_t kPiece = kAdpcmChunkFrames * kAdpcmFrameBytes;
+    for (std::size_t at = 0; at < adpcm.size() && !decoder.Ended(); at += kPiece) {
+      const std::size_t count = decoder.Decode(adpcm.subspan(at, std::min(kPiece, adpcm.size() - at)), samples.data());
+      sink(std::span<const std::int16_t>(samples.data(), count));
+    }
+  });
+}
+
+std::string AudioFileName(const AudioDescriptor& descriptor) {
+  char name[48];
+  std::snprintf(name, sizeof name, "VAG_%04X_%06X.wav", static_cast<unsigned>(descriptor.id),
+                static_cast<unsigned>(descriptor.sector));
+  return name;
+}
+
+std::string MusicFileName(std::uint32_t id) {
+  char name[32];
+  std::snprintf(name, sizeof name, "MUSID_%02X.mus", static_cast<unsigned>(id));
+  return name;
+}
+
+}  // namespace lumo::pal

@@ -1,0 +1,83 @@
+#pragma once
+// Console ADPCM ("VAG" sound) decoding, WAV output and the names of the audio files the
+// unpacker writes.
+//
+// Interface (stable; callers in the dialogue and cutscene extraction rely on it):
+//
+//   DecodeAdpcm(bytes) -> std::vector<std::int16_t>
+//       Decodes whole 16-byte frames into one channel of samples, in memory.
+//   AdpcmDecoder
+//       The same decoder for data that arrives in pieces of any length (a frame may straddle
+//       two pieces): Decode(piece, out) writes at most MaxSamples(piece.size()) samples to
+//       `out` and returns how many. Prediction history, a partial frame and the end marker
+//       carry over between calls. Feeding a buffer in pieces gives exactly DecodeAdpcm's result.
+//   WriteWav(path, samples, channels, rate)
+//       Writes a whole sample list (interleaved left, right, ... for two channels).
+//   WriteWavStream(path, channels, rate, produce)
+//       Streams samples: `produce` calls the sink it receives with consecutive pieces of
+//       interleaved samples; the header's sizes are filled in when `produce` returns.
+//   WriteAdpcmWav(path, adpcmBytes, rate)
+//       Decodes mono ADPCM straight into a WAV file, a chunk at a time (no sample list).
+//   AudioFileName(descriptor), MusicFileName(id)
+//       "VAG_<id, 4+ hex digits>_<sector, 6+ hex digits>.wav" and "MUSID_<id, 2+ hex digits>.mus".
+//
+// Every WAV is written to path + ".tmp" and renamed over `path` when complete; on failure
+// nothing new is left under either name and an older file at `path` stays as it was. Failures
+// are "Could not create " + path (the file cannot be opened) and "Could not write " + path (a
+// write, the close or the rename failed); a failure thrown by `produce` passes through.
+//
+// Frame layout: byte 0 holds the prediction filter (high nibble) and the shift (low nibble),
+// byte 1 flags, bytes 2 to 15 the 28 four-bit samples, the earlier one in the low nibble. A
+// frame with byte 0 above 0x4F (no such filter) is skipped without touching the history; the
+// frame 00 01 followed by fourteen 0x77 ends the data.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "brx/walker.h"
+
+namespace lumo::pal {
+
+inline constexpr std::size_t kAdpcmFrameBytes = 16;
+inline constexpr std::size_t kAdpcmFrameSamples = 28;
+
+class AdpcmDecoder {
+ public:
+  // The most samples a call with `bytes` new bytes can produce.
+  std::size_t MaxSamples(std::size_t bytes) const { return (pendingCount_ + bytes) / kAdpcmFrameBytes * kAdpcmFrameSamples; }
+  std::size_t Decode(std::span<const std::byte> bytes, std::int16_t* out);
+  // Whether the end marker has been seen; nothing is decoded after it.
+  bool Ended() const { return ended_; }
+
+ private:
+  std::size_t DecodeFrame(const std::uint8_t* frame, std::int16_t* out);
+
+  std::int32_t last_ = 0;
+  std::int32_t before_ = 0;
+  bool ended_ = false;
+  std::uint8_t pending_[kAdpcmFrameBytes] = {};
+  std::size_t pendingCount_ = 0;
+};
+
+std::vector<std::int16_t> DecodeAdpcm(std::span<const std::byte> bytes);
+
+// Receives consecutive pieces of interleaved samples.
+using WavSampleSink = std::function<void(std::span<const std::int16_t>)>;
+
+void WriteWav(const std::filesystem::path& path, std::span<const std::int16_t> samples, std::uint16_t channels,
+              std::uint32_t sampleRate);
+void WriteWavStream(const std::filesystem::path& path, std::uint16_t channels, std::uint32_t sampleRate,
+                    const std::function<void(const WavSampleSink&)>& produce);
+void WriteAdpcmWav(const std::filesystem::path& path, std::span<const std::byte> adpcm, std::uint32_t sampleRate);
+
+inline constexpr std::size_t kWavHeaderBytes = 44;
+
+std::string AudioFileName(const AudioDescriptor& descriptor);
+std::string MusicFileName(std::uint32_t id);
+
+}  // namespace lumo::pal
