@@ -6,7 +6,9 @@
 #include "brx/console.h"
 #include "brx/message.h"
 #include "unpacker/elf_mapping.h"
+#include "unpacker/languages.h"
 #include "unpacker/level_tables.h"
+#include "unpacker/slots.h"
 
 namespace lumo::pal {
 
@@ -22,9 +24,6 @@ constexpr std::string_view kKoreanExecutable = "SCKA_208.57";
 constexpr std::uint64_t kSingleSlotTotal = 46 + 7 + 17;
 constexpr std::uint64_t kAllLanguagesTotal = 230 + 7 + 17;
 constexpr std::uint64_t kJapaneseTotal = 92 + 7 + 18;
-
-// The plans stop here until the level, sound bank and cutscene extraction exists.
-[[noreturn]] void FailExtractionNotBuilt() { Fail("Extraction of levels is not built yet"); }
 
 // A 32-bit little-endian MIPS executable whose bytes all lie inside the image.
 bool IsMipsExecutable(const IsoReader& reader, const IsoFile& file) {
@@ -60,7 +59,8 @@ DiscRegion PalIsoExtractor::DetectRegion(const std::filesystem::path& image) {
 }
 
 void PalIsoExtractor::ExtractPal(const std::filesystem::path& image, const std::filesystem::path& output,
-                                 const char* japaneseDiscMessage, std::uint64_t total) const {
+                                 const char* japaneseDiscMessage, std::uint64_t total,
+                                 std::initializer_list<PalLanguageSlot> slots) const {
   const IsoReader reader(image, progressCallback_);
   const std::vector<IsoFile> files = RootFiles(reader);
   const IsoFile& executable = FindGameElf(files);
@@ -68,17 +68,20 @@ void PalIsoExtractor::ExtractPal(const std::filesystem::path& image, const std::
   const std::uint64_t table = LocateLevelTable(reader, executable, kPalLevelTable);
   WritePalLevelIdentityMap(reader, table, output);
   reader.SetTotal(total);
-  FailExtractionNotBuilt();
+  // The slot is tested by the level extraction, after the banks and cutscenes are written.
+  for (const PalLanguageSlot slot : slots) ExtractSlot(reader, table, output, slot);
 }
 
 void PalIsoExtractor::Extract(const std::filesystem::path& image, const std::filesystem::path& output,
-                              PalLanguageSlot /*slot: chosen by the level extraction*/) const {
-  ExtractPal(image, output, "A PAL language slot cannot be selected for a Japanese SCPS ISO", kSingleSlotTotal);
+                              PalLanguageSlot slot) const {
+  ExtractPal(image, output, "A PAL language slot cannot be selected for a Japanese SCPS ISO", kSingleSlotTotal,
+             {slot});
 }
 
 void PalIsoExtractor::ExtractAllLanguages(const std::filesystem::path& image,
                                           const std::filesystem::path& output) const {
-  ExtractPal(image, output, "Use automatic extraction for a Japanese SCPS ISO", kAllLanguagesTotal);
+  ExtractPal(image, output, "Use automatic extraction for a Japanese SCPS ISO", kAllLanguagesTotal,
+             {0, 1, 2, 3, 4});
 }
 
 void PalIsoExtractor::ExtractDetectedRegion(const std::filesystem::path& image,
@@ -90,10 +93,11 @@ void PalIsoExtractor::ExtractDetectedRegion(const std::filesystem::path& image,
     ExtractAllLanguages(image, output);
     return;
   }
-  LocateLevelTable(reader, executable, kJapaneseLevelTable);
+  const std::uint64_t table = LocateLevelTable(reader, executable, kJapaneseLevelTable);
   reader.SetTotal(kJapaneseTotal);
   if (!reader.HasCallback()) WriteOut("Detected Japanese SCPS release; extracting both voice slots.\n");
-  FailExtractionNotBuilt();
+  for (std::uint32_t slot = 0; slot < kJapaneseSlotNames.size(); ++slot)
+    ExtractJapaneseSlot(reader, table, output, slot);
 }
 
 void PalIsoExtractor::ExtractKorean(const std::filesystem::path& image, const std::filesystem::path& output) const {
@@ -111,7 +115,7 @@ void PalIsoExtractor::ExtractKorean(const std::filesystem::path& image, const st
   // The sound banks and cutscenes come before the level table once they are extracted.
   const std::uint64_t table = LocateLevelTable(reader, *executable, kKoreanLevelTable);
   WriteKoreanLevelIdentityMap(reader, table, output);
-  FailExtractionNotBuilt();
+  ExtractKoreanSlot(reader, table, output);
 }
 
 }  // namespace lumo::pal
