@@ -239,6 +239,8 @@ void BasicWalker<Build>::CutObjectRecord(std::uint64_t start, std::uint64_t end)
   for (const RebuildOperation& op : operations)
     if (inside(op) && (op.start < start || op.end > end))
       Fail("CID_UNK11 contains a partially overlapping rebuild operation");
+  for (const RebuildOperation& op : operations)
+    if (inside(op)) state_.outputGrowth -= OutputGrowth(op);
   std::erase_if(operations, inside);
   RecordReplacement(start, end, {});
 }

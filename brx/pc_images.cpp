@@ -20,6 +20,8 @@ namespace lumo {
 namespace {
 
 constexpr int kHighQuality = STB_DXT_HIGHQUAL;
+// A row of the PC image table: eight u32.
+constexpr std::uint64_t kImageRowBytes = 32;
 
 std::uint32_t BlockCount(std::uint32_t pixels) { return (pixels + 3) / 4; }
 
@@ -81,6 +83,7 @@ std::uint32_t PcImageList::Add(PcImage image) {
   for (auto it = first; it != last; ++it)
     if (SameImage(images_[it->second], image)) return it->second;
   const auto index = static_cast<std::uint32_t>(images_.size());
+  dataBytes_ += image.data.size();
   images_.push_back(std::move(image));
   byHash_.emplace(hash, index);
   return index;
@@ -89,6 +92,7 @@ std::uint32_t PcImageList::Add(PcImage image) {
 void PcImageList::AssignDataOffsets() {
   std::uint64_t offset = 0;
   for (PcImage& image : images_) {
+    if (offset + image.data.size() > kMaxOutputSize) FailOutputTooLarge();
     image.dataOffset = static_cast<std::uint32_t>(offset);
     offset += image.data.size();
   }
@@ -99,12 +103,13 @@ std::vector<std::vector<std::uint8_t>> PcImageList::TakeData() {
   data.reserve(images_.size());
   for (PcImage& image : images_) data.push_back(std::move(image.data));
   byHash_.clear();
+  dataBytes_ = 0;
   return data;
 }
 
 std::vector<std::uint8_t> PcImageList::ImageTable() const {
   std::vector<std::uint8_t> table;
-  table.reserve(4 + images_.size() * 32);
+  table.reserve(4 + images_.size() * kImageRowBytes);
   AppendU32(table, static_cast<std::uint32_t>(images_.size()));
   for (const PcImage& image : images_) {
     AppendU32(table, image.width);
@@ -132,9 +137,10 @@ constexpr std::uint8_t kLastCompressedShader = 1;
 // Converts (bitmap, CLUT) pairs of one level into images of its list.
 class ImageConverter {
  public:
+  // `checkRoom` is called whenever the list has grown by an image.
   ImageConverter(TextureSource& source, const std::vector<SourceBitmap>& bitmaps, const std::vector<SourceClut>& cluts,
-                 PcImageList& images)
-      : source_(source), bitmaps_(bitmaps), cluts_(cluts), images_(images) {}
+                 PcImageList& images, std::function<void()> checkRoom)
+      : source_(source), bitmaps_(bitmaps), cluts_(cluts), images_(images), checkRoom_(std::move(checkRoom)) {}
 
   // The index of the image, or kNoImage when either index is 0xFFFF or past its table.
   std::uint32_t ConvertImage(std::uint16_t bitmapIndex, std::uint16_t clutIndex, std::uint32_t flags, bool flip,
@@ -157,7 +163,10 @@ class ImageConverter {
       image.format = PcImageFormat::Rgba8;
       image.data = std::move(picture_.pixels);
     }
-    return images_.Add(std::move(image));
+    const std::size_t count = images_.Images().size();
+    const std::uint32_t index = images_.Add(std::move(image));
+    if (images_.Images().size() != count) checkRoom_();
+    return index;
   }
 
  private:
@@ -165,6 +174,7 @@ class ImageConverter {
   const std::vector<SourceBitmap>& bitmaps_;
   const std::vector<SourceClut>& cluts_;
   PcImageList& images_;
+  std::function<void()> checkRoom_;
   RgbaPicture picture_;  // decoding buffer, reused from image to image
 };
 
@@ -187,7 +197,13 @@ void BasicWalker<Build>::LoadTexturesFromBrx(CBinaryInputStream& stream) {
   } else {
     TextureSource source(stream);
     PcImageList images;
-    ImageConverter converter(source, shaders_.bitmaps, shaders_.cluts, images);
+    // The image table and the images replace the console tables and texture data; the output
+    // must stay addressable with u32 offsets as images are added.
+    const std::uint64_t replaced = (shaders_.tableEnd - shaders_.tableStart) + (stream.Size() - source.BlockStart());
+    const auto checkRoom = [&] {
+      RequireOutputRoom(stream, replaced, 4 + kImageRowBytes * images.Images().size() + images.DataBytes());
+    };
+    ImageConverter converter(source, shaders_.bitmaps, shaders_.cluts, images, checkRoom);
 
     for (const PendingTexture& texture : shaders_.pendingTextures) {
       const std::size_t frames = texture.bitmapIndices.size();

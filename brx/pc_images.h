@@ -49,8 +49,11 @@ class PcImageList {
   std::uint32_t Add(PcImage image);
 
   const std::vector<PcImage>& Images() const { return images_; }
+  // The bytes of all images' data.
+  std::uint64_t DataBytes() const { return dataBytes_; }
 
-  // Lays the images out in list order without padding: sets each image's dataOffset.
+  // Lays the images out in list order without padding: sets each image's dataOffset. Fails with
+  // "rebuilt BRX output exceeds 4 GiB" when an offset would not fit in its u32.
   void AssignDataOffsets();
   // Hands the images' bytes over, in list order; the list keeps their headers.
   std::vector<std::vector<std::uint8_t>> TakeData();
@@ -61,6 +64,7 @@ class PcImageList {
 
  private:
   std::vector<PcImage> images_;
+  std::uint64_t dataBytes_ = 0;
   // Hash of an image's bytes and header fields to the indices of the images that have it.
   std::unordered_multimap<std::uint64_t, std::uint32_t> byHash_;
 };

@@ -21,6 +21,15 @@ struct RebuildOperation {
   std::vector<std::uint8_t> bytes;
 };
 
+// The largest output a PC level can be: its contents are addressed with u32 offsets.
+inline constexpr std::uint64_t kMaxOutputSize = 0xFFFFFFFF;
+// The failure when an output would be larger.
+[[noreturn]] void FailOutputTooLarge();
+
+// How much an operation lengthens the output (negative when it shortens it); alignment padding
+// is counted at its most, alignment - 1 bytes.
+std::int64_t OutputGrowth(const RebuildOperation& operation);
+
 // Builders of replacement bytes, all little-endian.
 void AppendU16(std::vector<std::uint8_t>& out, std::uint16_t value);
 void AppendU32(std::vector<std::uint8_t>& out, std::uint32_t value);
@@ -31,7 +40,9 @@ void AppendVec3(std::vector<std::uint8_t>& out, const Vec3& value);
 // among equal starts the recording order holds (the walk records zero-length insertions before
 // the construct that follows them). When `trailer` is given, the localization trailer built from
 // it is appended: a u32 count, each string as a u32 length and its bytes, "PLOC", and the
-// length of that block.
+// length of that block. The output's size is worked out from the sorted operations first, so
+// the output is allocated once; an output longer than kMaxOutputSize fails before anything is
+// allocated.
 std::vector<std::uint8_t> AssembleRebuild(std::span<const std::uint8_t> source,
                                           std::span<const RebuildOperation> operations,
                                           const std::vector<std::string>* trailer);

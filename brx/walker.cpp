@@ -22,6 +22,7 @@ void BasicWalker<Build>::ResetPerFileState() {
     state_.primaryLocalization.clear();
     state_.secondaryLocalization.clear();
     state_.operations.clear();
+    state_.outputGrowth = 0;
   } else {
     state_.clutBlocks.clear();
     state_.bitmapBlocks.clear();
@@ -33,12 +34,30 @@ void BasicWalker<Build>::ResetPerFileState() {
 
 template <class Build>
 void BasicWalker<Build>::RecordReplacement(std::uint64_t start, std::uint64_t end, std::vector<std::uint8_t> bytes) {
-  if constexpr (kConverts) state_.operations.push_back({start, end, 0, std::move(bytes)});
+  if constexpr (kConverts) {
+    state_.operations.push_back({start, end, 0, std::move(bytes)});
+    state_.outputGrowth += OutputGrowth(state_.operations.back());
+  }
 }
 
 template <class Build>
 void BasicWalker<Build>::RecordAlignment(std::uint64_t start, std::uint64_t end, std::uint64_t alignment) {
-  if constexpr (kConverts) state_.operations.push_back({start, end, alignment, {}});
+  if constexpr (kConverts) {
+    state_.operations.push_back({start, end, alignment, {}});
+    state_.outputGrowth += OutputGrowth(state_.operations.back());
+  }
+}
+
+template <class Build>
+void BasicWalker<Build>::RequireOutputRoom(const CBinaryInputStream& stream, std::uint64_t replaced,
+                                           std::uint64_t added) const {
+  if constexpr (kConverts) {
+    // Every term stays far below 2^63: the source is in memory, `added` is at most a few MiB
+    // per record, and the growth passed 4 GiB never, or a check would have failed.
+    const std::int64_t size = static_cast<std::int64_t>(stream.Size()) + state_.outputGrowth -
+                              static_cast<std::int64_t>(replaced) + static_cast<std::int64_t>(added);
+    if (size > static_cast<std::int64_t>(kMaxOutputSize)) FailOutputTooLarge();
+  }
 }
 
 template <class Build>

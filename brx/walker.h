@@ -61,6 +61,9 @@ struct ConverterBuild {
     std::vector<std::string> primaryLocalization;
     std::vector<std::string> secondaryLocalization;
     std::vector<RebuildOperation> operations;
+    // How much longer than the source the output will be, from the operations recorded so far
+    // (alignment padding counted at its most).
+    std::int64_t outputGrowth = 0;
   };
 };
 
@@ -107,6 +110,11 @@ class BasicWalker {
   void RecordAlignment(std::uint64_t start, std::uint64_t end, std::uint64_t alignment);
   std::vector<std::uint8_t> RebuildData(std::span<const std::uint8_t> source) const
     requires kConverts;
+  // A PC level addresses its contents with u32 offsets. Called before building large
+  // replacement bytes: fails with "rebuilt BRX output exceeds 4 GiB" when replacing `replaced`
+  // bytes of the source by `added` bytes would take the output past 4 GiB - 1. Nothing to check
+  // in the read-only build.
+  void RequireOutputRoom(const CBinaryInputStream& stream, std::uint64_t replaced, std::uint64_t added) const;
 
   // ---- the walk --------------------------------------------------------------------------
   // One trace line: the label padded to 36 characters, then the range and its length.

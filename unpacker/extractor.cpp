@@ -9,6 +9,7 @@
 #include "unpacker/languages.h"
 #include "unpacker/level_tables.h"
 #include "unpacker/slots.h"
+#include "unpacker/sound_banks.h"
 
 namespace lumo::pal {
 
@@ -24,6 +25,8 @@ constexpr std::string_view kKoreanExecutable = "SCKA_208.57";
 constexpr std::uint64_t kSingleSlotTotal = 46 + 7 + 17;
 constexpr std::uint64_t kAllLanguagesTotal = 230 + 7 + 17;
 constexpr std::uint64_t kJapaneseTotal = 92 + 7 + 18;
+
+std::filesystem::path SoundBankFolder(const std::filesystem::path& output) { return output / "Worlds" / "Sound Banks"; }
 
 // A 32-bit little-endian MIPS executable whose bytes all lie inside the image.
 bool IsMipsExecutable(const IsoReader& reader, const IsoFile& file) {
@@ -68,6 +71,7 @@ void PalIsoExtractor::ExtractPal(const std::filesystem::path& image, const std::
   const std::uint64_t table = LocateLevelTable(reader, executable, kPalLevelTable);
   WritePalLevelIdentityMap(reader, table, output);
   reader.SetTotal(total);
+  ExtractSoundBanks(reader, SoundBankFolder(output), kPalSoundBanks, "PAL");
   // The slot is tested by the level extraction, after the banks and cutscenes are written.
   for (const PalLanguageSlot slot : slots) ExtractSlot(reader, table, output, slot);
 }
@@ -96,6 +100,7 @@ void PalIsoExtractor::ExtractDetectedRegion(const std::filesystem::path& image,
   const std::uint64_t table = LocateLevelTable(reader, executable, kJapaneseLevelTable);
   reader.SetTotal(kJapaneseTotal);
   if (!reader.HasCallback()) WriteOut("Detected Japanese SCPS release; extracting both voice slots.\n");
+  ExtractSoundBanks(reader, SoundBankFolder(output), kJapaneseSoundBanks, "Japanese");
   for (std::uint32_t slot = 0; slot < kJapaneseSlotNames.size(); ++slot)
     ExtractJapaneseSlot(reader, table, output, slot);
 }
@@ -112,7 +117,8 @@ void PalIsoExtractor::ExtractKorean(const std::filesystem::path& image, const st
   }
   if (executable == nullptr) Fail("Korean executable SCKA_208.57 was not found");
   reader.SetTotal(kSingleSlotTotal);
-  // The sound banks and cutscenes come before the level table once they are extracted.
+  ExtractSoundBanks(reader, SoundBankFolder(output), ReadKoreanSoundBanks(reader, *executable), "Korean");
+  // The level table and the identity map come after the sound banks and cutscenes.
   const std::uint64_t table = LocateLevelTable(reader, *executable, kKoreanLevelTable);
   WriteKoreanLevelIdentityMap(reader, table, output);
   ExtractKoreanSlot(reader, table, output);

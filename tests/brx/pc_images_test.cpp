@@ -12,6 +12,7 @@
 #include "tests/brx/texture_pass.h"
 #include "tests/support/expect_failure.h"
 #include "tests/support/level_builder.h"
+#include "tests/support/sparse_bytes.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumo {
@@ -325,6 +326,35 @@ TEST(LoadTexturesFromBrx, NestedWorldConvertsItsOwnTextures) {
   test::TempDir dir;
   BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Ntsc, false);
   EXPECT_EQ(test::RebuildWholeLevel(walker, level, dir / "level.brx"), pc.bytes());
+}
+
+// A PC level addresses its images with u32 offsets: an image that would take the output past
+// 4 GiB - 1 fails as it is added. The level sits at the end of a source of almost 4 GiB, most
+// of which the pass never touches; its 64 x 64 RGBA8 image (16 KiB) replaces 2 KiB of indices
+// and a 64-byte palette.
+TEST(LoadTexturesFromBrx, ImageThatWouldTakeTheOutputPastFourGibibytesFails) {
+  test::TextureData data;
+  ShaderSection section;
+  section.cluts.push_back(data.clut(std::vector<Rgba>(16, Rgba{1, 2, 3, 255}), 16));
+  section.bitmaps.push_back(data.bitmap(64, 64, std::vector<std::uint8_t>(2048, 0x21)));
+  section.shaders = {{.kind = 2, .textures = {{.bitmaps = {0}, .cluts = {0}}}}};
+  const test::ConsoleLevel level = test::MakeLevel(section, data);
+  for (const std::uint64_t room : {1000u, 100000u}) {
+    SCOPED_TRACE(room);
+    const test::SparseBytes source(0xFFFFFFFF - room, {}, level.bytes);
+    const std::uint64_t base = source.bytes().size() - level.bytes.size();
+    CBinaryInputStream stream(source.bytes(), StringEncoding::Narrow);
+    BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Ntsc, false);
+    stream.Seek(base + level.shadersStart);
+    walker.LoadShadersFromBrx(stream);
+    stream.Seek(base + level.dataStart);
+    if (room == 1000) {
+      EXPECT_FAILURE(walker.LoadTexturesFromBrx(stream), "rebuilt BRX output exceeds 4 GiB");
+    } else {
+      walker.LoadTexturesFromBrx(stream);
+      EXPECT_EQ(stream.Remaining(), 0u);
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "brx/walker.h"
 #include "tests/support/expect_failure.h"
+#include "tests/support/sparse_bytes.h"
 
 namespace lumo {
 namespace {
@@ -115,6 +116,35 @@ TEST(RebuildPlan, WalkerRecordsAndAssembles) {
   walker.RecordReplacement(0, 2, {0xAA});
   EXPECT_EQ(walker.BuildState().operations.size(), 2u);
   EXPECT_EQ(walker.RebuildData(Source(8)), Join({{0xAA}, Range(2, 6), Bytes(11, 0), Range(6, 8)}));
+}
+
+// A PC level addresses its contents with u32 offsets. The output's size is known before anything
+// is copied, so a plan that would pass 4 GiB - 1 fails without allocating or reading the source
+// (most of which is address space without memory here).
+TEST(RebuildPlan, OutputPastFourGibibytesFailsBeforeCopying) {
+  const Bytes head = Source(16);
+  const test::SparseBytes largest(0xFFFFFFFF, head);
+  const std::vector<RebuildOperation> insertion = {{4, 4, 0, {1}}};
+  EXPECT_FAILURE(AssembleRebuild(largest.bytes(), insertion, nullptr), "rebuilt BRX output exceeds 4 GiB");
+  // Padding counts: 7 bytes after the first 9.
+  const test::SparseBytes almost(0xFFFFFFFF - 6, head);
+  const std::vector<RebuildOperation> alignment = {{9, 9, 16, {}}};
+  EXPECT_FAILURE(AssembleRebuild(almost.bytes(), alignment, nullptr), "rebuilt BRX output exceeds 4 GiB");
+  // So does the trailer: 12 bytes for an empty table.
+  const test::SparseBytes trailed(0xFFFFFFFF - 11, head);
+  const std::vector<std::string> empty;
+  EXPECT_FAILURE(AssembleRebuild(trailed.bytes(), {}, &empty), "rebuilt BRX output exceeds 4 GiB");
+}
+
+// The walker keeps how much longer than the source its output will be, so loaders can check the
+// 4 GiB limit before they build large edits; a cut record takes the growth of its edits along.
+TEST(RebuildPlan, WalkerKeepsTheOutputGrowth) {
+  BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Ntsc, false);
+  walker.RecordReplacement(0, 2, {1, 2, 3, 4});
+  walker.RecordAlignment(6, 8, 16);  // at most 15 bytes of padding, 2 dropped
+  EXPECT_EQ(walker.BuildState().outputGrowth, 2 + 13);
+  walker.CutObjectRecord(0, 4);
+  EXPECT_EQ(walker.BuildState().outputGrowth, 13 - 4);
 }
 
 }  // namespace

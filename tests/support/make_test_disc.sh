@@ -15,6 +15,7 @@
 #   table <kind> <address> <image offset> <bytes>   where a table of the executable lies
 #   level <index> <slot> <sector> <size> <identity> every slot record of the level table
 #   expect <size> <hash> <path>                 every file the unpacker writes for the levels
+#   bank ..., banktable ...                        the sound banks (see their section below)
 set -euo pipefail
 
 region=${1:?region}
@@ -176,3 +177,56 @@ perl -e '
   print $o $table;' "$manifest" "$region" $levels $slots $entry "$work/table.bin"
 dd if="$work/table.bin" of="$image" bs=64K oflag=seek_bytes seek=$table_offset conv=notrunc status=none
 place_release_streams
+
+# --- Sound banks ---------------------------------------------------------------------------
+# Seven banks outside the file system, at the European and Japanese releases' fixed sectors;
+# the Korean sectors are our own choice and go into the executable's bank table as masked
+# records (sector = w0 ^ w5). The image grows sparsely to about 1.7 GB. A bank is a header
+# (its size split over the words at 16 and 20, "SBlk" at 24) and varied bytes; the first bank
+# is larger than the reader's 1 MiB transfer chunk. Manifest lines:
+#   bank <name> <sector> <size>
+#   banktable <address> <image offset>     (Korean only)
+bank_names=(Common.bnk Intro.bnk Underwater.bnk Brindle.bnk Voodoo.bnk Snow.bnk Ferrule.bnk)
+case $region in
+  europe) bank_sectors=(436530 846450 451929 465346 526807 546447 417181) ;;
+  japan)  bank_sectors=(668402 840090 673845 677665 705147 715481 658067) ;;
+  korea)  bank_sectors=(402117 412090 422063 432036 442009 451982 461955) ;;
+  *)      bank_sectors=() ;;
+esac
+if [ ${#bank_sectors[@]} -gt 0 ]; then
+  perl -e '
+    my ($image, $manifest, $seed, @banks) = @ARGV;
+    open(my $img, "+<", $image) or die;
+    binmode $img;
+    open(my $list, ">>", $manifest) or die;
+    for my $k (0 .. 6) {
+      my ($name, $sector) = split /:/, $banks[$k];
+      my $size = $k == 0 ? 1500000 + $seed : 3000 + $k * 7919 + $seed * 3;
+      my $first = int($size / 3) + $k;
+      my $bank = pack("a16 V V a4", "bank $k $name", $first, $size - $first, "SBlk");
+      $bank .= pack("C*", map { ($_ * 131 + $k * 17 + ($_ >> 9)) & 0xFF } 28 .. $size - 1);
+      sysseek($img, $sector * 2048, 0) or die;
+      syswrite($img, $bank) == $size or die;
+      print $list "bank $name $sector $size\n";
+    }' "$image" "$manifest" ${#region} $(for k in 0 1 2 3 4 5 6; do echo "${bank_names[$k]}:${bank_sectors[$k]}"; done)
+fi
+if [ "$region" = korea ]; then
+  bank_in_exe=$(mipsel-linux-gnu-readelf -SW "$tree/$exe" |
+    sed -n 's/.* \.banktable  *PROGBITS  *[0-9a-f]*  *\([0-9a-f]*\) .*/\1/p')
+  [ -n "$bank_in_exe" ] || { echo "no bank table section in $exe" >&2; exit 1; }
+  bank_table_offset=$((exe_sector * 2048 + 16#$bank_in_exe))
+  echo "banktable $((bank_table)) $bank_table_offset" >>"$manifest"
+  perl -e '
+    my ($out, @sectors) = @ARGV;
+    my $seed = 0x1F2E3D4C;
+    sub next_mask { $seed = ($seed * 1103515245 + 12345) & 0xFFFFFFFF; return $seed ^ ($seed >> 11); }
+    my $table = "";
+    for my $sector (@sectors) {
+      my $mask = next_mask();
+      $table .= pack("V8", $sector ^ $mask, next_mask(), next_mask(), next_mask(), next_mask(), $mask, next_mask(), next_mask());
+    }
+    open(my $o, ">", $out) or die;
+    binmode $o;
+    print $o $table;' "$work/banks.bin" "${bank_sectors[@]}"
+  dd if="$work/banks.bin" of="$image" bs=64K oflag=seek_bytes seek=$bank_table_offset conv=notrunc status=none
+fi

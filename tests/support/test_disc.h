@@ -32,6 +32,13 @@ struct DiscLevel {
   std::uint32_t level = 0, slot = 0, sector = 0, size = 0, identity = 0;
 };
 
+// A sound bank the builder wrote outside the file system.
+struct DiscBank {
+  std::string name;
+  std::uint32_t sector = 0;
+  std::uint32_t size = 0;
+};
+
 struct TestDisc {
   std::filesystem::path image;
   std::vector<DiscFile> files;
@@ -42,6 +49,9 @@ struct TestDisc {
   std::uint64_t levelTable = 0;  // image offset
   std::uint64_t levelTableBytes = 0;
   std::vector<DiscLevel> levels;  // level by level, slot by slot
+  std::vector<DiscBank> banks;    // in table order
+  std::uint32_t bankTableAddress = 0;  // Korean only
+  std::uint64_t bankTable = 0;         // image offset; Korean only
 
   std::uint64_t ExecutableOffset() const { return std::uint64_t{executableSector} * 2048; }
 };
@@ -87,6 +97,12 @@ inline TestDisc ReadManifest(const std::filesystem::path& image) {
       DiscLevel level;
       in >> level.level >> level.slot >> level.sector >> level.size >> level.identity;
       disc.levels.push_back(level);
+    } else if (kind == "bank") {
+      DiscBank bank;
+      in >> bank.name >> bank.sector >> bank.size;
+      disc.banks.push_back(bank);
+    } else if (kind == "banktable") {
+      in >> disc.bankTableAddress >> disc.bankTable;
     }
   }
   if (disc.executable.empty()) throw std::runtime_error("no manifest beside " + image.string());
@@ -114,9 +130,10 @@ inline const TestDisc& SharedTestDisc(const std::string& region, const std::stri
   return found->second;
 }
 
-// A copy of a shared image that a test may damage.
+// A copy of a shared image that a test may damage. The copy stays sparse: the images reach
+// about 1.7 GB, nearly all of it holes.
 inline TestDisc CopyTestDisc(const TestDisc& disc, const std::filesystem::path& image) {
-  std::filesystem::copy_file(disc.image, image, std::filesystem::copy_options::overwrite_existing);
+  RunCommand("cp --sparse=always " + Quote(disc.image) + " " + Quote(image));
   TestDisc copy = disc;
   copy.image = image;
   return copy;

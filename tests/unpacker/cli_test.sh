@@ -58,7 +58,7 @@ expected_identities() { awk '$1 == "level" { print $6 }' "$1.manifest"; }
 # last level's file with the platform's separators), and every file the disc builder listed
 # for the levels with its size.
 sep=/
-[ ${#runner[@]} -gt 0 ] && sep='\\'
+[ ${#runner[@]} -gt 0 ] && sep='\'
 check_levels() {  # check_levels <name> <image>
   local name=$1 image=$2 last want
   [ "$(tr -d '\r' <out.txt | tail -n 1)" = "Extraction completed successfully." ] || fail "$name: last line"
@@ -111,6 +111,27 @@ check "japanese over an older map" 0 "$completed" extract japan.iso out
 [ "$(cat out/.pal-level-identities.txt)" = '5 "older.brx"' ] || fail "the Japanese run changed the older map"
 [ "$(tr -d '\r' <out.txt | head -n 1)" = "Detected Japanese SCPS release; extracting both voice slots." ] ||
   fail "Japanese detection line: '$(head -n 1 out.txt)'"
+
+# --- Sound banks -----------------------------------------------------------------------------
+# The plans print one line per bank (paths with the platform's separator) and copy each bank
+# byte for byte.
+bank_lines() {  # bank_lines <image> <output folder as given>
+  awk -v out="$2" -v sep="$sep" '$1 == "bank" {
+    printf "Sound bank: %s%sWorlds%sSound Banks%s%s (%s bytes)\n", out, sep, sep, sep, $2, $4 }' "$1.manifest"
+}
+for region in europe japan korea; do
+  word=""
+  [ $region = korea ] && word=korean
+  rm -rf out
+  check "$region banks" 0 "$completed" extract $region.iso out $word
+  got=$(tr -d '\r' <out.txt | grep '^Sound bank: ')
+  [ "$got" = "$(bank_lines $region.iso out)" ] || fail "$region bank lines: '$got'"
+  while read -r kind name sector size; do
+    [ "$kind" = bank ] || continue
+    dd if=$region.iso bs=64K iflag=skip_bytes,count_bytes skip=$((sector * 2048)) count=$size status=none |
+      cmp -s - "out/Worlds/Sound Banks/$name" || fail "$region: $name differs from the image"
+  done <$region.iso.manifest
+done
 
 # Paths beyond the process code page: the map lands in a folder with a non-ASCII name.
 rm -rf "Ausgabe-ü"

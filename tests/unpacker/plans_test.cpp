@@ -8,6 +8,7 @@
 #include <set>
 
 #include "brx/level_names.h"
+#include "brx/text.h"
 #include "brx/walker.h"
 #include "tests/support/expect_failure.h"
 #include "tests/support/release_level_builder.h"
@@ -209,7 +210,11 @@ TEST(Plans, JapaneseDetectionLineOnlyWithoutCallback) {
   testing::internal::CaptureStdout();
   PalIsoExtractor().ExtractDetectedRegion(image, dir / "a");
   const std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(printed.starts_with("Detected Japanese SCPS release; extracting both voice slots.\n"));
+  std::string lines = "Detected Japanese SCPS release; extracting both voice slots.\n";
+  for (const test::DiscBank& bank : SharedTestDisc("japan").banks)
+    lines += "Sound bank: " + PathToUtf8(dir / "a" / "Worlds" / "Sound Banks" / bank.name) + " (" +
+             std::to_string(bank.size) + " bytes)\n";
+  EXPECT_TRUE(printed.starts_with(lines)) << printed.substr(0, 2000);
   EXPECT_EQ(LevelLines(printed).size(), 92u);
 
   // With a callback nothing is printed, the trace included, and every item is counted.
@@ -235,14 +240,16 @@ TEST(Plans, LevelTableMustEndInsideTheImage) {
   struct Case {
     const char* region;
     std::string error;
+    std::string accepted;  // the failure after the table was accepted
   };
   const Case cases[] = {
-      {"europe", "PAL level table lies outside the executable"},
-      {"japan", "Japanese level table lies outside the executable"},
-      {"korea", "Korean level table lies outside the executable"},
+      {"europe", "PAL level table lies outside the executable", "Sound bank header points outside the PAL ISO"},
+      {"japan", "Japanese level table lies outside the executable",
+       "Sound bank header points outside the Japanese ISO"},
+      // The Korean banks are moved inside the shortened image below; then the first level's
+      // commentary is the first thing outside it.
+      {"korea", "Korean level table lies outside the executable", "Audio descriptor points outside the PAL ISO"},
   };
-  // With the image cut after the table, the first level's commentary is not in it any more.
-  const std::string accepted = "Audio descriptor points outside the PAL ISO";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.region);
     const TestDisc& shared = SharedTestDisc(c.region);
@@ -256,9 +263,22 @@ TEST(Plans, LevelTableMustEndInsideTheImage) {
         extractor.ExtractDetectedRegion(disc.image, dir / "out");
       }
     };
+    // The Korean banks come before the level table: all seven records point at one small
+    // bank just after the executable's first sector, inside the shortened image.
+    if (disc.bankTable != 0) {
+      const std::uint32_t sector = disc.executableSector + 1;
+      test::PatchBytes(disc.image, std::uint64_t{sector} * 2048 + 16,
+                       test::LittleEndian(16, 4) + test::LittleEndian(16, 4) + "SBlk");
+      for (std::uint64_t k = 0; k < 7; ++k) {
+        const std::string w5 = test::ReadBytes(disc.image, disc.bankTable + k * 32 + 20, 4);
+        std::uint32_t mask = 0;
+        for (int i = 3; i >= 0; --i) mask = mask << 8 | std::uint8_t(w5[i]);
+        test::PatchBytes(disc.image, disc.bankTable + k * 32, test::LittleEndian(sector ^ mask, 4));
+      }
+    }
     // The image ends with the table's last byte: accepted.
     std::filesystem::resize_file(disc.image, disc.levelTable + disc.levelTableBytes);
-    EXPECT_FAILURE(extract(), accepted);
+    EXPECT_FAILURE(extract(), c.accepted);
     std::filesystem::resize_file(disc.image, disc.levelTable + disc.levelTableBytes - 1);
     EXPECT_FAILURE(extract(), c.error);
   }
@@ -290,6 +310,53 @@ TEST(Plans, FailedLevelWriteKeepsTheOlderFile) {
   // The level before it was written completely.
   EXPECT_TRUE(std::filesystem::exists(dir / "out" / "Worlds" / "Lantern Harbour" / "French" / "Lantern Harbour.brx"));
   EXPECT_FALSE(std::filesystem::exists(dir / "out" / "Worlds" / "Lantern Harbour" / "French" / "Lantern Harbour.brx.tmp"));
+// Each release's plan copies its seven banks byte for byte before it reaches the level loop;
+// with a callback, each bank is reported before its copy and counted after it, and nothing is
+// printed.
+TEST(Plans, SoundBanksOfEveryRelease) {
+  struct Case {
+    const char* region;
+    void (PalIsoExtractor::*plan)(const std::filesystem::path&, const std::filesystem::path&) const;
+    std::uint64_t total;
+  };
+  const Case cases[] = {
+      {"europe", &PalIsoExtractor::ExtractAllLanguages, 254},
+      {"japan", &PalIsoExtractor::ExtractDetectedRegion, 117},
+      {"korea", &PalIsoExtractor::ExtractKorean, 70},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.region);
+    const TestDisc& disc = SharedTestDisc(c.region);
+    ASSERT_EQ(disc.banks.size(), 7u);
+    test::TempDir dir;
+    std::vector<std::string> started;
+    std::vector<std::uint64_t> finished;
+    std::uint64_t completed = 0;
+    const PalIsoExtractor hosted([&](const ExtractionProgress& progress) {
+      EXPECT_EQ(progress.total, c.total);
+      if (progress.completed != completed) {
+        finished.push_back(progress.completed);
+        completed = progress.completed;
+      } else if (progress.stage == "Extracting sound banks" && (started.empty() || started.back() != PathToUtf8(progress.path))) {
+        started.push_back(PathToUtf8(progress.path));
+      }
+    });
+    testing::internal::CaptureStdout();
+    (hosted.*c.plan)(disc.image, dir / "out");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_GE(finished.size(), 7u);
+    EXPECT_EQ(std::vector<std::uint64_t>(finished.begin(), finished.begin() + 7),
+              (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7}));
+    ASSERT_EQ(started.size(), 7u);
+    for (std::size_t k = 0; k < 7; ++k) {
+      const test::DiscBank& bank = disc.banks[k];
+      const auto path = dir / "out" / "Worlds" / "Sound Banks" / bank.name;
+      EXPECT_EQ(started[k], PathToUtf8(path));
+      EXPECT_EQ(test::ReadBytes(path, 0, bank.size + 1), test::ReadBytes(disc.image, std::uint64_t{bank.sector} * 2048, bank.size))
+          << bank.name;
+      EXPECT_EQ(std::filesystem::file_size(path), bank.size);
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,203 @@
+// Level decompression beside zlib inflate of the same level bytes, ADPCM decoding beside a
+// plain loop over the same samples, and the peak memory of copying a 256 MiB sound bank.
+//
+// The decompression input is about 32 MiB of level-like bytes compressed by the tests' own
+// compressor; zlib compresses the same bytes at its default level. Both decompress into a
+// fresh output of their own, so both pay the same first touch of its pages.
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+
+#include "tests/support/level_compressor.h"
+#include "tests/support/temp_dir.h"
+#include "unpacker/adpcm_wav.h"
+#include "unpacker/decompress.h"
+#include "unpacker/sound_banks.h"
+
+namespace {
+
+using namespace lumo::pal;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t kLevelBytes = 32u << 20;
+
+// Level-like bytes: records of small numbers, names, runs of zeros, repeated earlier blocks.
+Bytes LevelLike(std::size_t count) {
+  std::mt19937 random(5);
+  Bytes out;
+  out.reserve(count + 64);
+  const char* names[] = {"LANTERN_HARBOUR", "gate_01", "crate", "Waypoint", "rope bridge"};
+  while (out.size() < count) {
+    switch (random() % 5) {
+      case 0:
+        for (int k = 0; k < 16; ++k) out.push_back(static_cast<std::uint8_t>(k % 4 == 0 ? random() % 8 : 0));
+        break;
+      case 1:
+        for (const char* c = names[random() % 5]; *c; ++c) out.push_back(static_cast<std::uint8_t>(*c));
+        break;
+      case 2:
+        out.insert(out.end(), random() % 40, 0);
+        break;
+      case 3:
+        if (out.size() > 64) {
+          const std::size_t from = out.size() - 1 - random() % std::min<std::size_t>(out.size() - 1, 6000);
+          for (std::size_t k = 0; k < 24; ++k) out.push_back(out[from + k]);
+        }
+        break;
+      default:
+        for (int k = 0; k < 6; ++k) out.push_back(static_cast<std::uint8_t>(random()));
+    }
+  }
+  out.resize(count);
+  return out;
+}
+
+struct LevelData {
+  Bytes level, ours, deflated;
+};
+
+const LevelData& Data() {
+  static const LevelData data = [] {
+    LevelData d;
+    d.level = LevelLike(kLevelBytes);
+    lumo::test::LevelStreamWriter writer;
+    writer.Compress(d.level);
+    d.ours = writer.Stream();
+    uLongf size = compressBound(static_cast<uLong>(d.level.size()));
+    d.deflated.resize(size);
+    compress(d.deflated.data(), &size, d.level.data(), static_cast<uLong>(d.level.size()));
+    d.deflated.resize(size);
+    return d;
+  }();
+  return data;
+}
+
+const IsoReader& QuietReader() {
+  static const IsoReader reader(std::make_unique<std::istringstream>(std::string(16, '\0')), {});
+  return reader;
+}
+
+void BM_Decompress(benchmark::State& state) {
+  const LevelData& d = Data();
+  for (auto _ : state) {
+    auto out = Decompress(std::as_bytes(std::span(d.ours)), QuietReader());
+    if (out.size() != d.level.size()) state.SkipWithError("wrong size");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * d.level.size()));
+  state.counters["input_MiB"] = double(d.ours.size()) / (1 << 20);
+}
+BENCHMARK(BM_Decompress)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+void BM_ZlibInflate(benchmark::State& state) {
+  const LevelData& d = Data();
+  for (auto _ : state) {
+    // A fresh output, as Decompress makes its own.
+    std::vector<std::byte> out(d.level.size());
+    uLongf size = static_cast<uLongf>(out.size());
+    uncompress(reinterpret_cast<Bytef*>(out.data()), &size, d.deflated.data(), static_cast<uLong>(d.deflated.size()));
+    if (size != d.level.size()) state.SkipWithError("wrong size");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * d.level.size()));
+  state.counters["input_MiB"] = double(d.deflated.size()) / (1 << 20);
+}
+BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+// ADPCM: 16 MiB of frames of every filter and shift (no end marker), 29 M samples.
+const Bytes& AdpcmFrames() {
+  static const Bytes frames = [] {
+    std::mt19937 random(3);
+    Bytes out(16u << 20);
+    for (std::size_t at = 0; at < out.size(); at += 16) {
+      out[at] = static_cast<std::uint8_t>((random() % 5) << 4 | (4 + random() % 9));
+      out[at + 1] = 0;
+      for (int k = 2; k < 16; ++k) out[at + k] = static_cast<std::uint8_t>(random());
+    }
+    return out;
+  }();
+  return frames;
+}
+
+void BM_DecodeAdpcm(benchmark::State& state) {
+  const Bytes& frames = AdpcmFrames();
+  std::size_t samples = 0;
+  for (auto _ : state) {
+    auto out = DecodeAdpcm(std::as_bytes(std::span(frames)));
+    samples = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["samples_per_s"] =
+      benchmark::Counter(double(samples) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DecodeAdpcm)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+// The floor: one fresh output of the same size, each nibble scaled and added to the last
+// sample, no prediction filter, no clamp.
+void BM_PlainNibbleLoop(benchmark::State& state) {
+  const Bytes& frames = AdpcmFrames();
+  std::size_t samples = 0;
+  for (auto _ : state) {
+    std::vector<std::int16_t> out(frames.size() / 16 * 28);
+    std::int32_t last = 0;
+    std::size_t n = 0;
+    for (std::size_t at = 0; at < frames.size(); at += 16)
+      for (int i = 0; i < 28; ++i) {
+        const int nibble = (frames[at + 2 + i / 2] >> ((i & 1) * 4)) & 0xF;
+        last = static_cast<std::int16_t>(last + (nibble << (frames[at] & 0xF)));
+        out[n++] = static_cast<std::int16_t>(last);
+      }
+    samples = n;
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["samples_per_s"] =
+      benchmark::Counter(double(samples) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PlainNibbleLoop)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+// Peak memory of extracting one 256 MiB bank, in a child process of its own; the parent
+// reports the child's peak resident size beside the bank's size.
+void BM_BankPeakMemory(benchmark::State& state) {
+  lumo::test::TempDir dir;
+  const std::uint64_t bankBytes = 256u << 20;
+  const auto image = dir / "bank.iso";
+  {
+    std::vector<char> header(32, 0);
+    const std::uint32_t half = static_cast<std::uint32_t>(bankBytes / 2);
+    std::memcpy(&header[16], &half, 4);
+    std::memcpy(&header[20], &half, 4);
+    std::memcpy(&header[24], "SBlk", 4);
+    std::ofstream out(image, std::ios::binary);
+    out.write(header.data(), 32);
+    std::vector<char> chunk(1 << 20, 'b');
+    for (std::uint64_t done = 32; done < bankBytes; done += chunk.size())
+      out.write(chunk.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(chunk.size(), bankBytes - done)));
+  }
+  double peakMiB = 0;
+  for (auto _ : state) {
+    const pid_t child = fork();
+    if (child == 0) {
+      const IsoReader reader(image, {});
+      const SoundBankLocation bank[] = {{"Common.bnk", 0}};
+      ExtractSoundBanks(reader, dir / "out", bank, "PAL");
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    peakMiB = double(usage.ru_maxrss) / 1024;
+  }
+  state.counters["bank_MiB"] = double(bankBytes) / (1 << 20);
+  state.counters["child_peak_MiB"] = peakMiB;
+}
+BENCHMARK(BM_BankPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

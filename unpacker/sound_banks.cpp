@@ -1,0 +1,56 @@
+#include "unpacker/sound_banks.h"
+
+#include "brx/atomic_file.h"
+#include "brx/console.h"
+#include "brx/message.h"
+#include "brx/text.h"
+#include "unpacker/elf_mapping.h"
+#include "unpacker/level_tables.h"
+
+namespace lumo::pal {
+
+namespace {
+
+constexpr std::uint64_t kBankHeaderBytes = 32;
+constexpr std::uint64_t kSizeWords = 16;
+constexpr std::uint64_t kMagicAt = 24;
+
+bool HasBankMagic(const IsoReader& reader, std::uint64_t offset) {
+  return reader[offset + kMagicAt] == 'S' && reader[offset + kMagicAt + 1] == 'B' &&
+         reader[offset + kMagicAt + 2] == 'l' && reader[offset + kMagicAt + 3] == 'k';
+}
+
+}  // namespace
+
+std::array<SoundBankLocation, 7> ReadKoreanSoundBanks(const IsoReader& reader, const IsoFile& executable) {
+  const std::uint64_t table = VaToIsoOffset(reader, executable, kKoreanSoundBankTable);
+  std::array<SoundBankLocation, 7> banks;
+  for (std::size_t k = 0; k < banks.size(); ++k)
+    banks[k] = {kSoundBankNames[k], ReadLevelDescriptor(reader, table + k * kLevelDescriptorSize).sector};
+  return banks;
+}
+
+void ExtractSoundBanks(const IsoReader& reader, const std::filesystem::path& folder,
+                       std::span<const SoundBankLocation> locations, const std::string& discName) {
+  std::filesystem::create_directories(folder);
+  for (const SoundBankLocation& bank : locations) {
+    const std::uint64_t offset = std::uint64_t{bank.sector} * kIsoBlockSize;
+    if (offset > reader.Size() || reader.Size() - offset < kBankHeaderBytes)
+      Fail("Sound bank header points outside the ", discName, " ISO");
+    if (!HasBankMagic(reader, offset)) Fail("Invalid SBlk header for ", bank.name);
+    const std::uint64_t size =
+        std::uint64_t{reader.U32At(offset + kSizeWords)} + reader.U32At(offset + kSizeWords + 4);
+    if (size < kBankHeaderBytes || size > reader.Size() - offset) Fail("Invalid sound bank size for ", bank.name);
+
+    const std::filesystem::path path = folder / bank.name;
+    const std::string name = PathToUtf8(path);
+    reader.Report("Extracting sound banks", path);
+    // The bank is complete under its final name before it counts as extracted.
+    WriteFileAtomically(path, {"Could not create " + name, "Could not write extracted file"},
+                        [&](std::ostream& out) { reader.CopyTo(out, offset, size); });
+    reader.FinishItem();
+    if (!reader.HasCallback()) WriteOut(Message("Sound bank: ", name, " (", size, " bytes)\n"));
+  }
+}
+
+}  // namespace lumo::pal

@@ -1,0 +1,59 @@
+#pragma once
+// Sound banks: raw sector runs that the disc's directory does not name. Each bank starts with a
+// header whose bytes 16 and 20 hold two little-endian words that add up to the bank's size and
+// whose bytes 24 to 27 are "SBlk"; the bank file is that many image bytes, unchanged. The seven
+// banks lie at fixed sectors on the European and Japanese discs; the Korean executable holds a
+// table of seven records shaped like level descriptors, whose sector is w0 ^ w5.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "unpacker/iso_reader.h"
+
+namespace lumo::pal {
+
+struct SoundBankLocation {
+  std::string_view name;  // the file name written
+  std::uint32_t sector = 0;
+};
+
+inline constexpr std::array<std::string_view, 7> kSoundBankNames = {
+    "Common.bnk", "Intro.bnk", "Underwater.bnk", "Brindle.bnk", "Voodoo.bnk", "Snow.bnk", "Ferrule.bnk"};
+
+inline constexpr std::array<SoundBankLocation, 7> kPalSoundBanks = {{
+    {kSoundBankNames[0], 436530},
+    {kSoundBankNames[1], 846450},
+    {kSoundBankNames[2], 451929},
+    {kSoundBankNames[3], 465346},
+    {kSoundBankNames[4], 526807},
+    {kSoundBankNames[5], 546447},
+    {kSoundBankNames[6], 417181},
+}};
+
+inline constexpr std::array<SoundBankLocation, 7> kJapaneseSoundBanks = {{
+    {kSoundBankNames[0], 668402},
+    {kSoundBankNames[1], 840090},
+    {kSoundBankNames[2], 673845},
+    {kSoundBankNames[3], 677665},
+    {kSoundBankNames[4], 705147},
+    {kSoundBankNames[5], 715481},
+    {kSoundBankNames[6], 658067},
+}};
+
+inline constexpr std::uint32_t kKoreanSoundBankTable = 0x2470C0;
+
+// The Korean banks, read from the table at kKoreanSoundBankTable in the executable. A record
+// beyond the image fails with the reader's "Unexpected end of ISO".
+std::array<SoundBankLocation, 7> ReadKoreanSoundBanks(const IsoReader& reader, const IsoFile& executable);
+
+// Copies the banks, in list order, into `folder` (created as needed). `discName` ("PAL",
+// "Japanese", "Korean") names the image in the message for a header outside it. Each bank is
+// written beside its final name and renamed into place once complete.
+void ExtractSoundBanks(const IsoReader& reader, const std::filesystem::path& folder,
+                       std::span<const SoundBankLocation> locations, const std::string& discName);
+
+}  // namespace lumo::pal
