@@ -310,6 +310,8 @@ TEST(Plans, FailedLevelWriteKeepsTheOlderFile) {
   // The level before it was written completely.
   EXPECT_TRUE(std::filesystem::exists(dir / "out" / "Worlds" / "Lantern Harbour" / "French" / "Lantern Harbour.brx"));
   EXPECT_FALSE(std::filesystem::exists(dir / "out" / "Worlds" / "Lantern Harbour" / "French" / "Lantern Harbour.brx.tmp"));
+}
+
 // Each release's plan copies its seven banks byte for byte before it reaches the level loop;
 // with a callback, each bank is reported before its copy and counted after it, and nothing is
 // printed.
