@@ -76,6 +76,48 @@ void BasicWalker<Build>::RemoveJapaneseLocalizationTables(CBinaryInputStream& st
   state_.primaryLocalization = std::move(first);
 }
 
+namespace {
+
+// Skips one table's strings: a u16 count of UTF-16 units each, then the units. A string whose
+// units run past the data fails with the caller's message for that string's index.
+template <class Failure>
+void SkipUtf16Strings(CBinaryInputStream& stream, std::uint16_t count, Failure fail) {
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint64_t bytes = std::uint64_t{stream.U16Read()} * 2;
+    if (bytes > stream.Remaining()) fail(i);
+    stream.Skip(bytes);
+  }
+}
+
+// More strings than this cannot be a Japanese table: the level is damaged.
+constexpr std::uint16_t kMaxJapaneseStrings = 4095;
+
+}  // namespace
+
+template <class Build>
+void BasicWalker<Build>::SkipLocalizationTables(CBinaryInputStream& stream)
+  requires(!kConverts)
+{
+  // The read-only walk needs no text: it checks that the tables fit and steps over them. The
+  // encoding of later strings stays as the walker was given it.
+  const std::uint64_t start = stream.GetOffset();
+  localization_ = true;
+  if (region_ == BrxRegion::Pal) {
+    const std::uint16_t count = stream.U16Read();
+    SkipUtf16Strings(stream, count, [](std::uint32_t i) { Fail("PAL UTF-16 string exceeds the file at index ", i); });
+    Trace("PAL localization/subtitle table", start, stream.GetOffset());
+    return;
+  }
+  for (int table = 0; table < 2; ++table) {
+    const std::uint16_t count = stream.U16Read();
+    if (count > kMaxJapaneseStrings) Fail("Implausible Japanese localization string count ", count, " in table ", table);
+    SkipUtf16Strings(stream, count, [table](std::uint32_t i) {
+      Fail("Japanese UTF-16 string exceeds the file at index ", i, " in table ", table);
+    });
+  }
+  Trace("Japanese localization tables", start, stream.GetOffset());
+}
+
 template <class Build>
 void BasicWalker<Build>::ConvertLocalizationReference(CBinaryInputStream& stream) {
   const std::uint64_t start = stream.GetOffset();
@@ -101,6 +143,7 @@ template bool BasicWalker<ConverterBuild>::HasPalLocalizationTable(CBinaryInputS
 template bool BasicWalker<HarvestBuild>::HasPalLocalizationTable(CBinaryInputStream&);
 template void BasicWalker<ConverterBuild>::RemovePalLocalizationTable(CBinaryInputStream&);
 template void BasicWalker<ConverterBuild>::RemoveJapaneseLocalizationTables(CBinaryInputStream&);
+template void BasicWalker<HarvestBuild>::SkipLocalizationTables(CBinaryInputStream&);
 template void BasicWalker<ConverterBuild>::ConvertLocalizationReference(CBinaryInputStream&);
 template void BasicWalker<HarvestBuild>::ConvertLocalizationReference(CBinaryInputStream&);
 

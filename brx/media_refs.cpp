@@ -32,6 +32,11 @@ constexpr std::uint32_t kSharedNorthAmericanIdentity = 836;
 constexpr std::uint32_t kSecondSharedCutsceneSector = 0xC8F03;
 constexpr std::size_t kSecondSharedCutscene = 17;
 
+// The stream a descriptor names, as the unpacker collects it.
+AudioDescriptor AudioOf(const StreamDescriptor& descriptor) {
+  return {descriptor.Sector(), descriptor.Size(), descriptor.Identity()};
+}
+
 template <class... Args>
 std::string Format(const char* format, Args... args) {
   char buffer[64];
@@ -58,13 +63,27 @@ void BasicWalker<Build>::ConvertSoundBank(CBinaryInputStream& stream) {
 
 template <class Build>
 void BasicWalker<Build>::ConvertAudioDescriptor(CBinaryInputStream& stream) {
+  ConvertAudioDescriptor(stream, AudioUse::Dialogue);
+}
+
+template <class Build>
+void BasicWalker<Build>::ConvertAudioDescriptor(CBinaryInputStream& stream, AudioUse use) {
   const std::uint64_t start = stream.GetOffset();
   const StreamDescriptor descriptor = ReadStreamDescriptor(stream);
+  const bool present = descriptor.Sector() != 0 && descriptor.Size() != 0;
   if constexpr (kConverts) {
     std::string name;
-    if (descriptor.Sector() != 0 && descriptor.Size() != 0)
-      name = Format("VAG_%04X_%06X.wav", descriptor.Identity(), descriptor.Sector());
+    if (present) name = Format("VAG_%04X_%06X.wav", descriptor.Identity(), descriptor.Sector());
     RecordReplacement(start, stream.GetOffset(), NameField(name));
+  } else if (present) {
+    // The unpacker writes each stream once per level folder: dialogue named twice is kept once,
+    // in the order first named. The world's commentary is one descriptor and kept as it is.
+    const AudioDescriptor audio = AudioOf(descriptor);
+    if (use == AudioUse::WorldCommentary) {
+      state_.commentary.push_back(audio);
+    } else if (std::find(state_.dialogue.begin(), state_.dialogue.end(), audio) == state_.dialogue.end()) {
+      state_.dialogue.push_back(audio);
+    }
   }
 }
 
@@ -77,6 +96,9 @@ void BasicWalker<Build>::ConvertMusicDescriptor(CBinaryInputStream& stream) {
     std::string name;
     if (descriptor.Size() != 0) name = Format("MUSID_%02X.mus", descriptor.Identity());
     RecordReplacement(start, stream.GetOffset(), NameField(name));
+  } else {
+    // The unpacker can only copy music it can find: it needs the sector as well as the size.
+    if (descriptor.Sector() != 0 && descriptor.Size() != 0) state_.music.push_back(AudioOf(descriptor));
   }
 }
 
@@ -115,6 +137,8 @@ template void BasicWalker<ConverterBuild>::ConvertSoundBank(CBinaryInputStream&)
 template void BasicWalker<HarvestBuild>::ConvertSoundBank(CBinaryInputStream&);
 template void BasicWalker<ConverterBuild>::ConvertAudioDescriptor(CBinaryInputStream&);
 template void BasicWalker<HarvestBuild>::ConvertAudioDescriptor(CBinaryInputStream&);
+template void BasicWalker<ConverterBuild>::ConvertAudioDescriptor(CBinaryInputStream&, AudioUse);
+template void BasicWalker<HarvestBuild>::ConvertAudioDescriptor(CBinaryInputStream&, AudioUse);
 template void BasicWalker<ConverterBuild>::ConvertMusicDescriptor(CBinaryInputStream&);
 template void BasicWalker<HarvestBuild>::ConvertMusicDescriptor(CBinaryInputStream&);
 template void BasicWalker<ConverterBuild>::ConvertCutsceneDescriptor(CBinaryInputStream&);

@@ -199,8 +199,16 @@ template <class Build>
 void BasicWalker<Build>::LoadTexturesFromBrx(CBinaryInputStream& stream) {
   if constexpr (!kConverts) {
     // The read-only walk checks the texture payloads against the file instead of converting
-    // them; that check is not built yet.
-    Fail("LoadTexturesFromBrx is not built yet for the read-only walk");
+    // them: every palette and bitmap block must end inside the data. The ends are summed in 64
+    // bits, so a block whose offset and size wrap around 32 bits is not let through.
+    const std::uint64_t start = stream.GetOffset();
+    std::uint64_t end = 0;
+    for (const auto* blocks : {&state_.clutBlocks, &state_.bitmapBlocks})
+      for (const HarvestBuild::DataBlock& block : *blocks)
+        end = std::max(end, std::uint64_t{block.offset} + block.size);
+    if (end > stream.Remaining()) Fail("Texture payload extends past EOF");
+    stream.Seek(stream.Size());
+    Trace("LoadBulkDataFromBrx", start, stream.GetOffset());
   } else {
     TextureSource source(stream);
     PcImageList images;

@@ -59,6 +59,7 @@ void BasicWalker<Build>::LoadShadersFromBrx(CBinaryInputStream& stream) {
   shaders_.bitmaps.reserve(bitmapCount);
   for (std::uint32_t i = 0; i < bitmapCount; ++i) shaders_.bitmaps.push_back(ReadSourceBitmap(stream));
   shaders_.tableEnd = stream.GetOffset();
+  if constexpr (!kConverts) CollectDataBlocks();
 
   const std::uint16_t shaderCount = stream.U16Read();
   stream.U16Read();  // not used
@@ -129,7 +130,26 @@ void BasicWalker<Build>::LoadShadersFromBrx(CBinaryInputStream& stream) {
   Trace("LoadShadersFromBrx", sectionStart, stream.GetOffset());
 }
 
+template <class Build>
+void BasicWalker<Build>::CollectDataBlocks()
+  requires(!kConverts)
+{
+  // Where each palette and each bitmap's indices lie in the texture section, so that the walk
+  // can check them against the data without decoding anything. A palette block is counted as
+  // `colorCount` entries of 4 bytes, rounded up to 16 bytes, whatever its multiplier says.
+  state_.clutBlocks.clear();
+  state_.bitmapBlocks.clear();
+  state_.clutBlocks.reserve(shaders_.cluts.size());
+  state_.bitmapBlocks.reserve(shaders_.bitmaps.size());
+  for (const SourceClut& clut : shaders_.cluts) {
+    const std::uint32_t bytes = (std::uint32_t{clut.colorCount} * 4 + 15) & ~std::uint32_t{15};
+    state_.clutBlocks.push_back({clut.dataOffset, bytes});
+  }
+  for (const SourceBitmap& bitmap : shaders_.bitmaps) state_.bitmapBlocks.push_back({bitmap.dataOffset, bitmap.dataSize});
+}
+
 template void BasicWalker<ConverterBuild>::LoadShadersFromBrx(CBinaryInputStream&);
 template void BasicWalker<HarvestBuild>::LoadShadersFromBrx(CBinaryInputStream&);
+template void BasicWalker<HarvestBuild>::CollectDataBlocks();
 
 }  // namespace lumo

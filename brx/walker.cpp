@@ -1,5 +1,7 @@
 #include "brx/walker.h"
 
+#include <optional>
+
 #include "brx/atomic_file.h"
 #include "brx/console.h"
 #include "brx/message.h"
@@ -21,6 +23,12 @@ void BasicWalker<Build>::ResetPerFileState() {
     state_.secondaryLocalization.clear();
     state_.operations.clear();
     state_.outputGrowth = 0;
+  } else {
+    state_.clutBlocks.clear();
+    state_.bitmapBlocks.clear();
+    state_.dialogue.clear();
+    state_.commentary.clear();
+    state_.music.clear();
   }
 }
 
@@ -100,6 +108,13 @@ void BasicWalker<Build>::LoadSwFromBrx(CBinaryInputStream& stream, unsigned dept
   if (depth > kMaxHierarchyDepth) Fail("object hierarchy exceeds ", kMaxHierarchyDepth, " levels");
   const std::uint64_t worldStart = stream.GetOffset();
 
+  // A nested world's texture blocks are checked against its own texture section; the enclosing
+  // world's, read before its objects, are set aside meanwhile like the rest of its shader state.
+  std::optional<BlockLists> enclosingBlocks;
+  if constexpr (!kConverts) {
+    if (depth > 0) enclosingBlocks = BlockLists{std::move(state_.clutBlocks), std::move(state_.bitmapBlocks)};
+  }
+
   // The debug-name flag says whether the name table below carries names.
   const bool hasNames = stream.U8Read() != 0;
   RecordReplacement(worldStart, stream.GetOffset(), {});
@@ -113,7 +128,7 @@ void BasicWalker<Build>::LoadSwFromBrx(CBinaryInputStream& stream, unsigned dept
   LoadLocalizationTables(stream);
   LoadSwSpliceFromBrx(stream);
   LoadOptionsFromBrx(stream);
-  ConvertAudioDescriptor(stream);
+  ConvertAudioDescriptor(stream, AudioUse::WorldCommentary);
   ReadAndConvertString(stream);  // the world's header string; its text is not needed
   ConvertMusicDescriptor(stream);
   if (localization_) LoadFixedLocalizationAssets(stream);
@@ -129,6 +144,13 @@ void BasicWalker<Build>::LoadSwFromBrx(CBinaryInputStream& stream, unsigned dept
 
   LoadTexturesFromBrx(stream);
   Trace("LoadSwFromBrx", worldStart, stream.GetOffset());
+
+  if constexpr (!kConverts) {
+    if (enclosingBlocks) {
+      state_.clutBlocks = std::move(enclosingBlocks->cluts);
+      state_.bitmapBlocks = std::move(enclosingBlocks->bitmaps);
+    }
+  }
 }
 
 template <class Build>
@@ -157,7 +179,7 @@ void BasicWalker<Build>::LoadLocalizationTables(CBinaryInputStream& stream) {
       stream.encoding = StringEncoding::Detect;
     }
   } else {
-    Fail("skipping localization tables is not built yet");
+    SkipLocalizationTables(stream);
   }
 }
 
@@ -229,6 +251,28 @@ void BasicWalker<Build>::WalkFile(const std::filesystem::path& input)
   WriteFileAtomically(outputPath, {"could not create rebuilt BRX output", "failed while writing rebuilt BRX output"},
                       output);
   if (trace_) WriteOut(Message("Rebuilt file: ", PathToUtf8(outputPath), "\n"));
+}
+
+template <class Build>
+void BasicWalker<Build>::Walk(CBinaryInputStream& stream)
+  requires(!kConverts)
+{
+  ResetPerFileState();
+  // The two header words are not interpreted.
+  stream.U32Read();
+  stream.U32Read();
+  Trace("CTransition::Execute header", 0, 8);
+  LoadSwFromBrx(stream);
+  // The texture check skips to the end of the data, so this cannot fail; it guards the walk.
+  RequireWalkAtEnd(stream);
+}
+
+template <class Build>
+void BasicWalker<Build>::WalkData(std::span<const std::uint8_t> bytes)
+  requires(!kConverts)
+{
+  CBinaryInputStream stream(bytes, encoding_);
+  Walk(stream);
 }
 
 // Instantiates the members defined in this file; other loader files instantiate their own

@@ -174,7 +174,11 @@ class BasicWalker {
 
   // Sound bank, dialogue, music and cutscene references, rewritten to 32-byte file names.
   void ConvertSoundBank(CBinaryInputStream& stream);
+  // Objects and animation events name dialogue; the read-only walk collects it.
   void ConvertAudioDescriptor(CBinaryInputStream& stream);
+  // The world's own audio descriptor: the read-only walk files it as commentary instead.
+  enum class AudioUse { Dialogue, WorldCommentary };
+  void ConvertAudioDescriptor(CBinaryInputStream& stream, AudioUse use);
   void ConvertMusicDescriptor(CBinaryInputStream& stream);
   void ConvertCutsceneDescriptor(CBinaryInputStream& stream);
 
@@ -240,10 +244,39 @@ class BasicWalker {
   // the world.
   void LoadShadersFromBrx(CBinaryInputStream& stream);
   void LoadTexturesFromBrx(CBinaryInputStream& stream);
+  // The read-only walk's list of texture payloads, from the tables just read.
+  void CollectDataBlocks()
+    requires(!kConverts);
   // One colour per shader of the last shader section read; its length is the number of shaders.
   const std::vector<ShaderColor>& ShaderColors() const { return shaders_.colors; }
 
 
+
+  // ---- the unpacker's read-only walk ------------------------------------------------------
+  // Walks a whole level from its header to its last byte and collects its audio references.
+  void Walk(CBinaryInputStream& stream)
+    requires(!kConverts);
+  // The same over the level's bytes in place, read with the walker's string encoding.
+  void WalkData(std::span<const std::uint8_t> bytes)
+    requires(!kConverts);
+  // Skips the localization tables the release carries, with their own checks.
+  void SkipLocalizationTables(CBinaryInputStream& stream)
+    requires(!kConverts);
+  const std::vector<AudioDescriptor>& Dialogue() const
+    requires(!kConverts)
+  {
+    return state_.dialogue;
+  }
+  const std::vector<AudioDescriptor>& Commentary() const
+    requires(!kConverts)
+  {
+    return state_.commentary;
+  }
+  const std::vector<AudioDescriptor>& Music() const
+    requires(!kConverts)
+  {
+    return state_.music;
+  }
 
   // ---- state -----------------------------------------------------------------------------
   bool LocalizationFlag() const { return localization_; }
@@ -298,6 +331,11 @@ class BasicWalker {
     std::vector<ShaderColor> colors;
   };
   ShaderState shaders_;
+  // The read-only walk's texture blocks of an enclosing world, while a nested world is walked.
+  struct BlockLists {
+    std::vector<HarvestBuild::DataBlock> cluts;
+    std::vector<HarvestBuild::DataBlock> bitmaps;
+  };
 
   // ---- object-record state ----------------------------------------------------------------
   mutable std::string traceBuffer_;

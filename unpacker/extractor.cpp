@@ -9,6 +9,7 @@
 #include "unpacker/elf_mapping.h"
 #include "unpacker/languages.h"
 #include "unpacker/level_tables.h"
+#include "unpacker/slots.h"
 #include "unpacker/sound_banks.h"
 
 namespace lumo::pal {
@@ -43,9 +44,6 @@ void ExtractCutscenes(const IsoReader& reader, const IsoFile& executable, const 
   ExtractCutscenes(reader, executable, output / "Cutscenes", table.address, table.languages, table.disc,
                    table.extraCount);
 }
-
-// The plans stop here, where their level loop begins, until the level extraction exists.
-[[noreturn]] void FailExtractionNotBuilt() { Fail("Extraction of levels is not built yet"); }
 
 std::filesystem::path SoundBankFolder(const std::filesystem::path& output) { return output / "Worlds" / "Sound Banks"; }
 
@@ -83,7 +81,8 @@ DiscRegion PalIsoExtractor::DetectRegion(const std::filesystem::path& image) {
 }
 
 void PalIsoExtractor::ExtractPal(const std::filesystem::path& image, const std::filesystem::path& output,
-                                 const char* japaneseDiscMessage, std::uint64_t total) const {
+                                 const char* japaneseDiscMessage, std::uint64_t total,
+                                 std::initializer_list<PalLanguageSlot> slots) const {
   const IsoReader reader(image, progressCallback_);
   const std::vector<IsoFile> files = RootFiles(reader);
   const IsoFile& executable = FindGameElf(files);
@@ -93,17 +92,20 @@ void PalIsoExtractor::ExtractPal(const std::filesystem::path& image, const std::
   reader.SetTotal(total);
   ExtractSoundBanks(reader, SoundBankFolder(output), kPalSoundBanks, "PAL");
   ExtractCutscenes(reader, executable, output, kPalCutscenes);
-  FailExtractionNotBuilt();
+  // The slot is tested by the level extraction, after the banks and cutscenes are written.
+  for (const PalLanguageSlot slot : slots) ExtractSlot(reader, table, output, slot);
 }
 
 void PalIsoExtractor::Extract(const std::filesystem::path& image, const std::filesystem::path& output,
-                              PalLanguageSlot /*slot: chosen by the level extraction*/) const {
-  ExtractPal(image, output, "A PAL language slot cannot be selected for a Japanese SCPS ISO", kSingleSlotTotal);
+                              PalLanguageSlot slot) const {
+  ExtractPal(image, output, "A PAL language slot cannot be selected for a Japanese SCPS ISO", kSingleSlotTotal,
+             {slot});
 }
 
 void PalIsoExtractor::ExtractAllLanguages(const std::filesystem::path& image,
                                           const std::filesystem::path& output) const {
-  ExtractPal(image, output, "Use automatic extraction for a Japanese SCPS ISO", kAllLanguagesTotal);
+  ExtractPal(image, output, "Use automatic extraction for a Japanese SCPS ISO", kAllLanguagesTotal,
+             {0, 1, 2, 3, 4});
 }
 
 void PalIsoExtractor::ExtractDetectedRegion(const std::filesystem::path& image,
@@ -115,12 +117,13 @@ void PalIsoExtractor::ExtractDetectedRegion(const std::filesystem::path& image,
     ExtractAllLanguages(image, output);
     return;
   }
-  LocateLevelTable(reader, executable, kJapaneseLevelTable);
+  const std::uint64_t table = LocateLevelTable(reader, executable, kJapaneseLevelTable);
   reader.SetTotal(kJapaneseTotal);
   if (!reader.HasCallback()) WriteOut("Detected Japanese SCPS release; extracting both voice slots.\n");
   ExtractSoundBanks(reader, SoundBankFolder(output), kJapaneseSoundBanks, "Japanese");
   ExtractCutscenes(reader, executable, output, kJapaneseCutscenes);
-  FailExtractionNotBuilt();
+  for (std::uint32_t slot = 0; slot < kJapaneseSlotNames.size(); ++slot)
+    ExtractJapaneseSlot(reader, table, output, slot);
 }
 
 void PalIsoExtractor::ExtractKorean(const std::filesystem::path& image, const std::filesystem::path& output) const {
@@ -140,7 +143,7 @@ void PalIsoExtractor::ExtractKorean(const std::filesystem::path& image, const st
   // The Korean level table and identity map come after the sound banks and cutscenes.
   const std::uint64_t table = LocateLevelTable(reader, *executable, kKoreanLevelTable);
   WriteKoreanLevelIdentityMap(reader, table, output);
-  FailExtractionNotBuilt();
+  ExtractKoreanSlot(reader, table, output);
 }
 
 }  // namespace lumo::pal

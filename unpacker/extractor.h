@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 
 #include "unpacker/iso_reader.h"
 
@@ -37,7 +38,8 @@ class PalIsoExtractor {
 
  private:
   void ExtractPal(const std::filesystem::path& image, const std::filesystem::path& output,
-                  const char* japaneseDiscMessage, std::uint64_t total) const;
+                  const char* japaneseDiscMessage, std::uint64_t total,
+                  std::initializer_list<PalLanguageSlot> slots) const;
 
   ProgressCallback progressCallback_;
 };

@@ -238,7 +238,7 @@ TEST(LoadTexturesFromBrx, FramesNeedTheirClutsBeforeTheyAreConverted) {
   }
 }
 
-TEST(LoadTexturesFromBrx, ReadOnlyWalkDoesNotConvertTextures) {
+TEST(LoadTexturesFromBrx, ReadOnlyWalkChecksAndSkipsTheTextures) {
   const FullLevel level;
   const test::ConsoleLevel console = test::MakeLevel(level.section, level.data);
   CBinaryInputStream stream(console.bytes, StringEncoding::Detect);
@@ -246,7 +246,8 @@ TEST(LoadTexturesFromBrx, ReadOnlyWalkDoesNotConvertTextures) {
   pal::BrxWalker walker(StringEncoding::Detect, BrxRegion::Pal, false);
   walker.LoadShadersFromBrx(stream);
   stream.Seek(console.dataStart);
-  EXPECT_FAILURE(walker.LoadTexturesFromBrx(stream), "LoadTexturesFromBrx is not built yet for the read-only walk");
+  walker.LoadTexturesFromBrx(stream);
+  EXPECT_EQ(stream.Remaining(), 0u);
 }
 
 // A walker that converted (or failed on) one level converts the next exactly as a fresh one:

@@ -14,6 +14,7 @@
 #   exe <name> <sector> <size>                  the game executable
 #   table <kind> <address> <image offset> <bytes>   where a table of the executable lies
 #   level <index> <slot> <sector> <size> <identity> every slot record of the level table
+#   expect <size> <hash> <path>                 every file the unpacker writes for the levels
 #   bank ..., banktable ...                        the sound banks (see their section below)
 #   cutscene <index> <sector> <size> <identity> <video source>   every cutscene of the table
 #   track <index> <sub-stream> <folder or -> <channels> <rate> <samples> <sound file or ->
@@ -117,6 +118,26 @@ cutscene_table() {
 }
 # ---- end of cutscenes -------------------------------------------------------------------
 
+# ---- Whole levels and their streams ----------------------------------------------------------
+# Our level builder writes every level of every slot (compressed) and the dialogue, commentary
+# and music they name; the streams lie outside the file system from sector $stream_sector on, where
+# the levels say. The manifest gets one line per file the unpacker is expected to write for them:
+#   expect <size> <hash> <path relative to the output folder>
+# The streams start at 32 MiB, beyond the file system's last sector (checked below).
+stream_sector=16384
+release_levels() {
+  c++ -std=c++20 -O1 -I "$support/../.." "$support/make_release_levels.cpp" "$support/../../brx/level_names.cpp" \
+    -o "$work/make_release_levels"
+  "$work/make_release_levels" "$region" "$tree/LEVELS" $stream_sector "$work/streams.bin" >"$work/expected.list"
+}
+place_release_streams() {
+  [ -f "$work/streams.bin" ] || return 0
+  [ "$(stat -c %s "$image")" -le $((stream_sector * 2048)) ] || { echo "the file system reaches the streams" >&2; exit 1; }
+  dd if="$work/streams.bin" of="$image" bs=64K oflag=seek_bytes seek=$((stream_sector * 2048)) conv=notrunc status=none
+  cat "$work/expected.list" >>"$manifest"
+}
+# ---- end of whole levels -----------------------------------------------------------------------
+
 # The executable: the tables are initialised arrays in sections of their own, which the
 # linker script puts at the release's addresses inside one loadable data segment. The
 # segment starts below the first table, so an address and its segment start differ.
@@ -156,17 +177,21 @@ table_in_exe=$(mipsel-linux-gnu-readelf -SW "$tree/$exe" |
 [ -n "$table_in_exe" ] || { echo "no level table section in $exe" >&2; exit 1; }
 table_in_exe=$((16#$table_in_exe))
 
-# The level files, one per slot record, of varied small sizes, in a subdirectory. The root
-# also holds the boot file the console reads.
-perl -e '
-  my ($dir, $levels, $slots) = @ARGV;
-  for my $i (0 .. $levels - 1) {
-    for my $s (0 .. $slots - 1) {
-      my $name = sprintf("%s/L%02dS%d.LVL", $dir, $i, $s);
-      open(my $f, ">", $name) or die;
-      print $f sprintf("level %02d slot %d ", $i, $s) x (3 + ($i * 7 + $s * 5) % 40);
-    }
-  }' "$tree/LEVELS" $levels $slots
+# The level files, one per slot record. Real releases get whole levels from our level builder,
+# compressed with our compressor; the USA image, which no plan extracts, keeps small text files.
+if [ "$region" = usa ]; then
+  perl -e '
+    my ($dir, $levels, $slots) = @ARGV;
+    for my $i (0 .. $levels - 1) {
+      for my $s (0 .. $slots - 1) {
+        my $name = sprintf("%s/L%02dS%d.LVL", $dir, $i, $s);
+        open(my $f, ">", $name) or die;
+        print $f sprintf("level %02d slot %d ", $i, $s) x (3 + ($i * 7 + $s * 5) % 40);
+      }
+    }' "$tree/LEVELS" $levels $slots
+else
+  release_levels
+fi
 printf 'Test disc.\n' >"$tree/README"
 cutscene_movies
 printf 'BOOT2 = cdrom0:\\%s;1\r\nVER = 1.00\r\n' "$exe" >"$tree/SYSTEM.CNF"
@@ -219,6 +244,8 @@ perl -e '
   print $o $table;' "$manifest" "$region" $levels $slots $entry "$work/table.bin"
 dd if="$work/table.bin" of="$image" bs=64K oflag=seek_bytes seek=$table_offset conv=notrunc status=none
 cutscene_table
+
+place_release_streams
 
 # --- Sound banks ---------------------------------------------------------------------------
 # Seven banks outside the file system, at the European and Japanese releases' fixed sectors;

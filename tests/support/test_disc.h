@@ -70,7 +70,7 @@ inline std::string RunCommand(const std::string& command) {
 // A path as one shell word.
 inline std::string Quote(const std::filesystem::path& path) {
   std::string quoted = "'";
-  quoted += path.string();
+  for (char c : path.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   quoted += '\'';
   return quoted;
 }

@@ -24,7 +24,8 @@ done
 
 usage='Usage: Wexley1PalExtractor extract <pal-japanese-or-korean.iso> <output-folder> [pal|japanese|korean]'
 region_error='region must be pal, japanese or korean'
-not_built='Failed: Extraction of levels is not built yet'
+# A successful run: no standard-error text, exit code 0.
+completed=''
 no_pal='Failed: PAL/Japanese executable (SCES/SCED/SCPS) was not found'
 no_korean='Failed: Korean executable SCKA_208.57 was not found'
 japanese_pal='Failed: Use automatic extraction for a Japanese SCPS ISO'
@@ -44,7 +45,7 @@ check "region word PAL" 2 "$region_error" extract europe.iso out PAL
 check "region word usa" 2 "$region_error" extract europe.iso out usa
 [ -e out ] && fail "a refused command line created the output folder"
 # An empty fourth argument is the same as none.
-check "empty region word" 1 "$not_built" extract europe.iso out ""
+check "empty region word" 0 "$completed" extract europe.iso out ""
 
 check "missing image" 1 "Failed: Could not open ISO" extract absent.iso out
 head -c 40000 /dev/zero >zeros.iso
@@ -74,10 +75,31 @@ expected_cutscene_lines() {
 
 # Every release with every region word: exit code, error line, and the identity map.
 expected_identities() { awk '$1 == "level" { print $6 }' "$1.manifest"; }
+
+# After a successful run: the last line, one progress line per level (the last one names the
+# last level's file with the platform's separators), and every file the disc builder listed
+# for the levels with its size.
+psep=/
+[ ${#runner[@]} -gt 0 ] && psep='\'
+check_levels() {  # check_levels <name> <image>
+  local name=$1 image=$2 last want
+  [ "$(tr -d '\r' <out.txt | tail -n 1)" = "Extraction completed successfully." ] || fail "$name: last line"
+  local levels
+  levels=$(awk '$1 == "level"' "$image.manifest" | wc -l)
+  [ "$(tr -d '\r' <out.txt | grep -c '^\[[A-Za-z]* [0-9]*/46\] ')" = "$levels" ] || fail "$name: progress lines"
+  last=$(tr -d '\r' <out.txt | grep '^\[[A-Za-z]* 46/46\] ' | tail -n 1)
+  want="out${psep}Worlds${psep}Clocktower${psep}Quillmere Finale${psep}"
+  case $last in *" $want"*"${psep}Quillmere Finale.brx") ;; *) fail "$name: last progress line '$last'" ;; esac
+  local size hash path
+  while read -r size hash path; do
+    [ "$(stat -c %s "out/$path" 2>/dev/null)" = "$size" ] || fail "$name: out/$path"
+  done < <(awk '$1 == "expect" { $1 = ""; print substr($0, 2) }' "$image.manifest")
+}
 while read -r region word code err records; do
   [ "$word" = - ] && word=""
   rm -rf out
   check "$region '$word'" "$code" "$(eval echo "\$$err")" extract $region.iso out $word
+  [ "$code" = 0 ] && check_levels "$region '$word'" $region.iso
   case $records in
     absent) want=absent ;;
     *) want=$(expected_identities $region.iso) ;;
@@ -87,24 +109,25 @@ while read -r region word code err records; do
   [ "$records" = absent ] || [ "$count" = "$records" ] || fail "$region '$word': $count records (want $records)"
   [ "$got" = "$want" ] || fail "$region '$word': map has $count records (want $records) or other identities"
   # Runs that reach the level loop print the sound bank and cutscene lines first.
-  if [ "$err" = not_built ]; then
+  if [ "$code" = 0 ]; then
     lines=$(bank_lines $region.iso out; expected_cutscene_lines $region.iso)
     [ $region = japan ] && lines=$(printf 'Detected Japanese SCPS release; extracting both voice slots.\n%s' "$lines")
-    [ "$(tr -d '\r' <out.txt)" = "$lines" ] || fail "$region '$word': standard output: $(head -c 300 out.txt)"
+    [ "$(tr -d '\r' <out.txt | head -n "$(printf '%s\n' "$lines" | wc -l)")" = "$lines" ] ||
+      fail "$region '$word': standard output: $(head -c 300 out.txt)"
   fi
 done <<'TABLE'
-europe -        1 not_built 230
-europe pal      1 not_built 230
-europe japanese 1 not_built 230
+europe -        0 completed 230
+europe pal      0 completed 230
+europe japanese 0 completed 230
 europe korean   1 no_korean absent
-japan  -        1 not_built absent
+japan  -        0 completed absent
 japan  pal      1 japanese_pal absent
-japan  japanese 1 not_built absent
+japan  japanese 0 completed absent
 japan  korean   1 no_korean absent
 korea  -        1 no_pal    absent
 korea  pal      1 no_pal    absent
 korea  japanese 1 no_pal    absent
-korea  korean   1 not_built 46
+korea  korean   0 completed 46
 usa    -        1 no_pal    absent
 usa    pal      1 no_pal    absent
 usa    japanese 1 no_pal    absent
@@ -113,19 +136,19 @@ TABLE
 
 # A Japanese run says what it found and leaves an older map as it was.
 rm -rf out && mkdir out && printf '5 "older.brx"\n' >out/.pal-level-identities.txt
-check "japanese over an older map" 1 "$not_built" extract japan.iso out
+check "japanese over an older map" 0 "$completed" extract japan.iso out
 [ "$(cat out/.pal-level-identities.txt)" = '5 "older.brx"' ] || fail "the Japanese run changed the older map"
 [ "$(tr -d '\r' <out.txt | head -1)" = "Detected Japanese SCPS release; extracting both voice slots." ] ||
   fail "Japanese detection line: '$(head -1 out.txt)'"
 
 # --- Sound banks -----------------------------------------------------------------------------
-# The plans print one line per bank (paths with the platform's separator), copy each bank byte
-# for byte, and then stop where the level loop begins.
+# The plans print one line per bank (paths with the platform's separator) and copy each bank
+# byte for byte.
 for region in europe japan korea; do
   word=""
   [ $region = korea ] && word=korean
   rm -rf out
-  check "$region banks" 1 "$not_built" extract $region.iso out $word
+  check "$region banks" 0 "$completed" extract $region.iso out $word
   got=$(tr -d '\r' <out.txt | grep '^Sound bank: ')
   [ "$got" = "$(bank_lines $region.iso out)" ] || fail "$region bank lines: '$got'"
   while read -r kind name sector size; do
@@ -137,7 +160,7 @@ done
 
 # Paths beyond the process code page: the map lands in a folder with a non-ASCII name.
 rm -rf "Ausgabe-ü"
-check "non-ASCII output folder" 1 "$not_built" extract europe.iso "Ausgabe-ü/Karten"
+check "non-ASCII output folder" 0 "$completed" extract europe.iso "Ausgabe-ü/Karten"
 [ "$(map_records "Ausgabe-ü/Karten" | wc -l)" = 230 ] || fail "no map in the non-ASCII folder"
 
 finish unpacker

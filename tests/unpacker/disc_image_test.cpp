@@ -9,6 +9,7 @@
 #include "tests/support/test_disc.h"
 #include "unpacker/elf_mapping.h"
 #include "unpacker/extractor.h"
+#include "unpacker/decompress.h"
 #include "unpacker/iso_reader.h"
 #include "unpacker/level_tables.h"
 
@@ -283,10 +284,10 @@ TEST(DiscImage, LevelDescriptorsPointAtTheLevelFiles) {
       EXPECT_EQ(d.size, level.size);
       EXPECT_EQ(d.identity, level.identity);
       ASSERT_TRUE(d.IsUsable(reader));
-      char head[20];
-      std::snprintf(head, sizeof head, "level %02u slot %u ", level.level, level.slot);
-      const std::vector<std::byte> bytes = reader.Read(std::uint64_t{d.sector} * 2048, d.size);
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), std::strlen(head)), head);
+      // Each names a compressed level, which starts with the level header.
+      const std::vector<std::byte> bytes = Decompress(reader.Read(std::uint64_t{d.sector} * 2048, d.size), reader);
+      ASSERT_GE(bytes.size(), 8u);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), 8), std::string(" BRX\x10\0\0\0", 8));
     }
   }
 }

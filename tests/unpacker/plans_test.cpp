@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <numeric>
+#include <set>
 
 #include "brx/level_names.h"
 #include "brx/text.h"
 #include "brx/walker.h"
 #include "tests/support/expect_failure.h"
+#include "tests/support/release_level_builder.h"
 #include "tests/support/test_disc.h"
 #include "unpacker/extractor.h"
 
@@ -23,7 +26,7 @@ namespace {
 using test::SharedTestDisc;
 using test::TestDisc;
 
-constexpr const char* kNotBuilt = "Extraction of levels is not built yet";
+constexpr const char* kCompleted = "Extraction completed successfully.";
 constexpr const char* kNoPalExecutable = "PAL/Japanese executable (SCES/SCED/SCPS) was not found";
 constexpr const char* kNoKoreanExecutable = "Korean executable SCKA_208.57 was not found";
 
@@ -32,6 +35,7 @@ std::string ReadText(const std::filesystem::path& path) { return test::ReadBytes
 struct ProgramRun {
   int code;
   std::string errorLine;
+  std::string output;
 };
 
 ProgramRun RunExtractor(const std::filesystem::path& image, const std::filesystem::path& output,
@@ -42,7 +46,52 @@ ProgramRun RunExtractor(const std::filesystem::path& image, const std::filesyste
   const int status = std::system(command.c_str());
   std::string error = ReadText(scratch / "err.txt");
   if (!error.empty() && error.back() == '\n') error.pop_back();
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, error};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, error, ReadText(scratch / "out.txt")};
+}
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The files the levels of a disc leave in the output, as the disc builder listed them: path
+// relative to the output folder, size and content hash.
+std::map<std::string, std::string> ExpectedLevelFiles(const std::filesystem::path& image) {
+  std::map<std::string, std::string> files;
+  std::istringstream manifest(ReadAll(image.string() + ".manifest"));
+  for (std::string line; std::getline(manifest, line);) {
+    std::istringstream in(line);
+    std::string kind, size, hash, path;
+    in >> kind >> size >> hash;
+    if (kind != "expect") continue;
+    std::getline(in >> std::ws, path);
+    files[path] = size + " " + hash;
+  }
+  return files;
+}
+
+// What the run wrote for the levels: every file inside "Worlds" but the sound banks.
+std::map<std::string, std::string> LevelFilesWritten(const std::filesystem::path& output) {
+  std::map<std::string, std::string> files;
+  if (!std::filesystem::exists(output / "Worlds")) return files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(output / "Worlds")) {
+    if (!entry.is_regular_file()) continue;
+    const std::string path = entry.path().lexically_relative(output).generic_string();
+    if (path.starts_with("Worlds/Sound Banks/")) continue;
+    const std::string bytes = ReadAll(entry.path());
+    files[path] = std::to_string(bytes.size()) + " " +
+                  std::to_string(test::ContentHash(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  }
+  return files;
+}
+
+// The level progress lines of a run's standard output.
+std::vector<std::string> LevelLines(const std::string& output) {
+  std::vector<std::string> lines;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("[") && line.find("/46] ") != std::string::npos) lines.push_back(line);
+  return lines;
 }
 
 // The map's records in file order, and the same map as the converter loads it.
@@ -71,18 +120,18 @@ TEST(Plans, EveryReleaseWithEveryRegionWord) {
   };
   const std::string failed = "Failed: ";
   const Case cases[] = {
-      {"europe", "", 1, failed + kNotBuilt, 230},
-      {"europe", "pal", 1, failed + kNotBuilt, 230},
-      {"europe", "japanese", 1, failed + kNotBuilt, 230},
+      {"europe", "", 0, "", 230},
+      {"europe", "pal", 0, "", 230},
+      {"europe", "japanese", 0, "", 230},
       {"europe", "korean", 1, failed + kNoKoreanExecutable, -1},
-      {"japan", "", 1, failed + kNotBuilt, -1},
+      {"japan", "", 0, "", -1},
       {"japan", "pal", 1, failed + "Use automatic extraction for a Japanese SCPS ISO", -1},
-      {"japan", "japanese", 1, failed + kNotBuilt, -1},
+      {"japan", "japanese", 0, "", -1},
       {"japan", "korean", 1, failed + kNoKoreanExecutable, -1},
       {"korea", "", 1, failed + kNoPalExecutable, -1},
       {"korea", "pal", 1, failed + kNoPalExecutable, -1},
       {"korea", "japanese", 1, failed + kNoPalExecutable, -1},
-      {"korea", "korean", 1, failed + kNotBuilt, 46},
+      {"korea", "korean", 0, "", 46},
       {"usa", "", 1, failed + kNoPalExecutable, -1},
       {"usa", "pal", 1, failed + kNoPalExecutable, -1},
       {"usa", "japanese", 1, failed + kNoPalExecutable, -1},
@@ -96,6 +145,15 @@ TEST(Plans, EveryReleaseWithEveryRegionWord) {
     const ProgramRun run = RunExtractor(disc.image, output, c.word, dir.path());
     EXPECT_EQ(run.code, c.code);
     EXPECT_EQ(run.errorLine, c.error);
+    if (c.code == 0) {
+      // The last line, one progress line per level, and every level's files as the builder
+      // listed them, and nothing more.
+      EXPECT_TRUE(run.output.ends_with(std::string("\n") + kCompleted + "\n"));
+      EXPECT_EQ(LevelLines(run.output).size(), disc.levels.size());
+      const auto expected = ExpectedLevelFiles(disc.image);
+      EXPECT_EQ(expected.size() > disc.levels.size(), true);
+      EXPECT_EQ(LevelFilesWritten(output), expected);
+    }
     const auto map = output / ".pal-level-identities.txt";
     ASSERT_EQ(std::filesystem::exists(map), c.records >= 0);
     if (c.records < 0) continue;
@@ -118,15 +176,17 @@ TEST(Plans, IdentityMapAcrossRuns) {
   std::ofstream(map, std::ios::binary) << "5 \"older.brx\"\n";
   const PalIsoExtractor extractor;
 
+  const PalIsoExtractor hosted([](const ExtractionProgress&) {});
+
   // A Japanese run leaves an older map as it was.
-  EXPECT_FAILURE(extractor.ExtractDetectedRegion(SharedTestDisc("japan").image, dir / "out"), kNotBuilt);
+  hosted.ExtractDetectedRegion(SharedTestDisc("japan").image, dir / "out");
   EXPECT_EQ(ReadText(map), "5 \"older.brx\"\n");
 
   // A European run replaces it, the same way each time.
-  EXPECT_FAILURE(extractor.ExtractAllLanguages(SharedTestDisc("europe").image, dir / "out"), kNotBuilt);
+  hosted.ExtractAllLanguages(SharedTestDisc("europe").image, dir / "out");
   const std::string first = ReadText(map);
   EXPECT_EQ(MapRecords(map), ExpectedRecords(SharedTestDisc("europe")));
-  EXPECT_FAILURE(extractor.Extract(SharedTestDisc("europe").image, dir / "out", 2), kNotBuilt);
+  hosted.Extract(SharedTestDisc("europe").image, dir / "out", 2);
   EXPECT_EQ(ReadText(map), first);
 
   // A European map with a duplicate identity fails and leaves the map of the last run.
@@ -149,19 +209,28 @@ TEST(Plans, JapaneseDetectionLineOnlyWithoutCallback) {
   const auto& image = SharedTestDisc("japan").image;
   test::TempDir dir;
   testing::internal::CaptureStdout();
-  EXPECT_FAILURE(PalIsoExtractor().ExtractDetectedRegion(image, dir / "a"), kNotBuilt);
+  PalIsoExtractor().ExtractDetectedRegion(image, dir / "a");
+  const std::string printed = testing::internal::GetCapturedStdout();
   std::string lines = "Detected Japanese SCPS release; extracting both voice slots.\n";
   for (const test::DiscBank& bank : SharedTestDisc("japan").banks)
     lines += "Sound bank: " + PathToUtf8(dir / "a" / "Worlds" / "Sound Banks" / bank.name) + " (" +
              std::to_string(bank.size) + " bytes)\n";
-  const std::string out = testing::internal::GetCapturedStdout();  // then the cutscene lines
-  EXPECT_EQ(out.substr(0, lines.size()), lines);
-  EXPECT_EQ(out.substr(lines.size(), 9), "Cutscene ");
+  EXPECT_TRUE(printed.starts_with(lines)) << printed.substr(0, 2000);
+  EXPECT_EQ(LevelLines(printed).size(), 92u);
 
+  // With a callback nothing is printed, the trace included, and every item is counted.
   testing::internal::CaptureStdout();
-  const PalIsoExtractor hosted([](const ExtractionProgress&) {});
-  EXPECT_FAILURE(hosted.ExtractDetectedRegion(image, dir / "b"), kNotBuilt);
+  ExtractionProgress last;
+  std::set<std::string> stages;
+  const PalIsoExtractor hosted([&](const ExtractionProgress& p) {
+    last = p;
+    stages.insert(p.stage);
+  });
+  hosted.ExtractDetectedRegion(image, dir / "b");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(last.total, 117u);
+  EXPECT_EQ(last.completed, last.total);
+  for (const char* stage : {"Extracting worlds", "Extracting dialogue", "Extracting music"}) EXPECT_TRUE(stages.count(stage)) << stage;
 
   EXPECT_FAILURE(PalIsoExtractor().Extract(image, dir / "c", 0),
                  "A PAL language slot cannot be selected for a Japanese SCPS ISO");
@@ -190,7 +259,7 @@ TEST(Plans, LevelTableMustEndInsideTheImage) {
     const TestDisc& shared = SharedTestDisc(c.region);
     test::TempDir dir;
     const TestDisc disc = test::CopyTestDisc(shared, dir / "cut.iso");
-    const PalIsoExtractor extractor;
+    const PalIsoExtractor extractor([](const ExtractionProgress&) {});
     const auto extract = [&] {
       if (std::string(c.region) == "korea") {
         extractor.ExtractKorean(disc.image, dir / "out");
@@ -213,12 +282,38 @@ TEST(Plans, LevelTableMustEndInsideTheImage) {
     }
     // The image ends with the table's last byte: accepted.
     std::filesystem::resize_file(disc.image, disc.levelTable + disc.levelTableBytes);
-    testing::internal::CaptureStdout();
     EXPECT_FAILURE(extract(), c.accepted);
     std::filesystem::resize_file(disc.image, disc.levelTable + disc.levelTableBytes - 1);
     EXPECT_FAILURE(extract(), c.error);
-    testing::internal::GetCapturedStdout();
   }
+}
+
+// The slot is tested by the level extraction: the map (and the banks and cutscenes) are written
+// before a slot number above 4 fails.
+TEST(Plans, SlotNumberIsTestedWhenTheLevelsStart) {
+  test::TempDir dir;
+  const PalIsoExtractor hosted([](const ExtractionProgress&) {});
+  EXPECT_FAILURE(hosted.Extract(SharedTestDisc("europe").image, dir / "out", 5),
+                 "PAL language slot must be 0 through 4");
+  EXPECT_EQ(MapRecords(dir / "out" / ".pal-level-identities.txt"), ExpectedRecords(SharedTestDisc("europe")));
+  EXPECT_FALSE(std::filesystem::exists(dir / "out" / "Worlds" / "Lantern Harbour"));
+}
+
+// A level file that cannot be written fails the run and leaves an older file as it was, with no
+// temporary file beside it.
+TEST(Plans, FailedLevelWriteKeepsTheOlderFile) {
+  test::TempDir dir;
+  const auto folder = dir / "out" / "Worlds" / "Copperfield Docks" / "French";
+  const auto level = folder / "Copperfield Docks.brx";
+  std::filesystem::create_directories(folder / "Copperfield Docks.brx.tmp");  // in the way of the temporary file
+  std::ofstream(level, std::ios::binary) << "older";
+  const PalIsoExtractor hosted([](const ExtractionProgress&) {});
+  EXPECT_FAILURE(hosted.Extract(SharedTestDisc("europe").image, dir / "out", 1), "Could not write " + level.string());
+  EXPECT_EQ(ReadText(level), "older");
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "Copperfield Docks.brx.tmp"));
+  // The level before it was written completely.
+  EXPECT_TRUE(std::filesystem::exists(dir / "out" / "Worlds" / "Lantern Harbour" / "French" / "Lantern Harbour.brx"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "out" / "Worlds" / "Lantern Harbour" / "French" / "Lantern Harbour.brx.tmp"));
 }
 
 // Each release's plan copies its seven banks byte for byte before its cutscenes and the level
@@ -254,12 +349,13 @@ TEST(Plans, SoundBanksOfEveryRelease) {
       }
     });
     testing::internal::CaptureStdout();
-    EXPECT_FAILURE((hosted.*c.plan)(disc.image, dir / "out"), kNotBuilt);
+    (hosted.*c.plan)(disc.image, dir / "out");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    // One step per bank, then one per cutscene.
+    // One step per bank, then one per cutscene, before the levels.
     std::vector<std::uint64_t> steps(7 + c.cutscenes);
     std::iota(steps.begin(), steps.end(), 1);
-    EXPECT_EQ(finished, steps);
+    ASSERT_GE(finished.size(), steps.size());
+    EXPECT_EQ(std::vector<std::uint64_t>(finished.begin(), finished.begin() + steps.size()), steps);
     ASSERT_EQ(started.size(), 7u);
     for (std::size_t k = 0; k < 7; ++k) {
       const test::DiscBank& bank = disc.banks[k];

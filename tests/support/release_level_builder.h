@@ -1,0 +1,163 @@
+#pragma once
+// Whole levels of each release for the unpacker's tests, and the streams they refer to: every
+// level of every slot with its debug names, localization tables, a world header with
+// commentary and music, a shader section over texture data and an object list. Each level
+// records the references it wrote, in the lists the read-only walk is expected to collect, and
+// the streams (VAG dialogue and commentary, music) are laid out from a chosen first sector, so
+// a disc builder can place them where the levels say.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/level_builder.h"
+#include "tests/support/texture_builder.h"
+#include "tests/support/vag_encoder.h"
+
+namespace lumo::test {
+
+enum class Release { Europe, Japan, Korea };
+
+inline constexpr std::size_t kReleaseLevels = 46;
+
+inline std::size_t ReleaseSlots(Release release) {
+  return release == Release::Europe ? 5 : release == Release::Japan ? 2 : 1;
+}
+
+// One stream on the disc.
+struct ReleaseStream {
+  std::uint32_t sector = 0;
+  std::uint32_t id = 0;
+  std::vector<std::uint8_t> bytes;         // as stored on the disc
+  std::uint32_t sampleRate = 0;            // VAG streams only
+  std::vector<std::int16_t> samples;       // what the decoder gives (VAG streams only)
+  bool music = false;
+  std::uint32_t Size() const { return static_cast<std::uint32_t>(bytes.size()); }
+};
+
+// A reference as the walk collects it: sector, size, id.
+struct ReleaseReference {
+  std::uint32_t sector = 0, size = 0, id = 0;
+  friend bool operator==(const ReleaseReference&, const ReleaseReference&) = default;
+};
+
+struct ReleaseLevel {
+  std::vector<std::uint8_t> bytes;
+  std::vector<ReleaseReference> dialogue, commentary, music;
+};
+
+// The streams of a release's levels, from `firstSector` on, each starting on its own sector.
+class ReleaseStreams {
+ public:
+  static constexpr std::size_t kCommentary = 6;
+  static constexpr std::size_t kMusic = 4;
+
+  explicit ReleaseStreams(std::uint32_t firstSector) : next_(firstSector) {
+    for (std::size_t k = 0; k < kCommentary; ++k) {
+      // Filter-0 frames only, so independent decoders agree with the rule sample for sample.
+      const std::vector<std::int16_t> pcm = Tone(200 + 150 * k, 0.01 + 0.004 * double(k), 600.0 + 100.0 * double(k));
+      VagOptions options;
+      options.filter = 0;
+      const VagEncoding encoding = EncodeVag(pcm, options);
+      ReleaseStream stream;
+      stream.id = static_cast<std::uint32_t>(0x100 + 0x31 * k);
+      stream.sampleRate = k % 2 == 0 ? 22050 : 11025;
+      stream.bytes = MakeVagFile(encoding.adpcm, stream.sampleRate, static_cast<std::uint32_t>(encoding.adpcm.size()));
+      stream.samples = encoding.decoded;
+      Place(std::move(stream));
+    }
+    for (std::size_t k = 0; k < kMusic; ++k) {
+      ReleaseStream stream;
+      stream.music = true;
+      stream.id = static_cast<std::uint32_t>(k == kMusic - 1 ? 0x123 : 0x10 + 7 * k);  // three digits too
+      stream.bytes.resize(3000 + 2500 * k);
+      for (std::size_t i = 0; i < stream.bytes.size(); ++i) stream.bytes[i] = static_cast<std::uint8_t>(i * 7 + k * 31 + (i >> 8));
+      Place(std::move(stream));
+    }
+  }
+
+  const std::vector<ReleaseStream>& All() const { return streams_; }
+  const ReleaseStream& Commentary(std::size_t k) const { return streams_[k % kCommentary]; }
+  const ReleaseStream& Music(std::size_t k) const { return streams_[kCommentary + k % kMusic]; }
+  std::uint32_t EndSector() const { return next_; }
+
+ private:
+  void Place(ReleaseStream stream) {
+    stream.sector = next_;
+    next_ += (stream.Size() + 2047) / 2048;
+    streams_.push_back(std::move(stream));
+  }
+
+  std::uint32_t next_;
+  std::vector<ReleaseStream> streams_;
+};
+
+// The level of `index` in `slot`: its text and references vary by level and slot, so levels and
+// slots differ in content and size.
+inline ReleaseLevel MakeReleaseLevel(Release release, std::size_t index, std::size_t slot,
+                                     const ReleaseStreams& streams) {
+  ReleaseLevel level;
+  LevelBuilder out;
+  const std::string tag = "L" + std::to_string(index) + "S" + std::to_string(slot);
+  const std::u16string wide(tag.begin(), tag.end());
+  out.header().debugNameFlag(true).soundBank(static_cast<std::int16_t>(index % 7));
+  out.debugNames({"root", tag});
+  if (release == Release::Europe) {
+    out.palLocalizationTable({u"Subtitle " + wide, u"\u00c0 bient\u00f4t"});
+  } else {
+    out.palLocalizationTable({u"main " + wide}).palLocalizationTable({u"\u3042\u3044", u"second"});
+  }
+  out.splice({{0x14, 1, 0, 0, 0}, {0xFF}}).options().colour(95, 0x80102030 + static_cast<std::uint32_t>(index)).end();
+
+  // Every fifth level has no commentary; every fourth no music.
+  const ReleaseReference none;
+  ReleaseReference commentary = none, music = none;
+  if (index % 5 != 4) {
+    const ReleaseStream& s = streams.Commentary(index + slot);
+    commentary = {s.sector, s.Size(), s.id};
+    level.commentary.push_back(commentary);
+  }
+  if (index % 4 != 3) {
+    const ReleaseStream& s = streams.Music(index);
+    music = {s.sector, s.Size(), s.id};
+    level.music.push_back(music);
+  }
+  commentary.sector ? out.audioDescriptor(commentary.sector, commentary.size, commentary.id) : out.emptyDescriptor();
+  out.utf16StringSw(u"World " + wide);
+  music.sector ? out.musicDescriptor(music.sector, music.size, music.id) : out.emptyDescriptor();
+  out.fixedLocalizationAssets();
+
+  // A shader section over a small texture data block: one palette, two bitmaps.
+  TextureData data;
+  const Rgba palette[] = {{200, 100, 50, 128}, {50, 100, 200, 128}, {0, 0, 0, 128}, {255, 255, 255, 64}};
+  ShaderSection shaders;
+  shaders.cluts = {data.clut(palette, 4)};
+  shaders.bitmaps = {data.bitmap(2, 2, {0x10, 0x32}), data.bitmap(4, 2, {0x01, 0x23, 0x32, 0x10})};
+  shaders.shaders = {{.kind = static_cast<std::uint8_t>(1 + index % 2), .textures = {{.bitmaps = {0, 1}, .cluts = {0, 0}}}}};
+  shaders.fonts = {{.bitmap = 0, .clut = 0, .glyphCount = 1}};
+  shaders.writeTo(out);
+
+  out.objectCount(2).lo(1).u8(1, static_cast<std::uint8_t>(slot)).end().lo(2).end();
+  out.padTo(16).raw(data.bytes());
+  level.bytes = out.bytes();
+  return level;
+}
+
+// FNV-1a, 64 bits: the manifest's content hash.
+inline std::uint64_t ContentHash(const std::uint8_t* data, std::size_t size) {
+  std::uint64_t hash = 0xCBF29CE484222325ull;
+  for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 0x100000001B3ull;
+  return hash;
+}
+
+// The WAV file the unpacker writes for mono samples at a rate.
+inline std::vector<std::uint8_t> ExpectedWav(const std::vector<std::int16_t>& samples, std::uint32_t rate) {
+  LevelBuilder wav;
+  const auto dataBytes = static_cast<std::uint32_t>(samples.size() * 2);
+  wav.raw({'R', 'I', 'F', 'F'}).u32(dataBytes + 36).raw({'W', 'A', 'V', 'E', 'f', 'm', 't', ' '}).u32(16);
+  wav.u16(1).u16(1).u32(rate).u32(rate * 2).u16(2).u16(16).raw({'d', 'a', 't', 'a'}).u32(dataBytes);
+  for (std::int16_t s : samples) wav.s16(s);
+  return wav.bytes();
+}
+
+}  // namespace lumo::test

@@ -1,0 +1,90 @@
+#include "unpacker/dialogue_music.h"
+
+#include <cstring>
+#include <unordered_set>
+
+#include "brx/atomic_file.h"
+#include "brx/console.h"
+#include "brx/message.h"
+#include "brx/text.h"
+#include "unpacker/adpcm_wav.h"
+
+namespace lumo::pal {
+
+namespace {
+
+// A dialogue or commentary stream starts with a 48-byte header; its numbers are big-endian.
+constexpr std::size_t kVagHeaderBytes = 48;
+constexpr std::size_t kVagDataLengthAt = 12;
+constexpr std::size_t kVagSampleRateAt = 16;
+constexpr std::uint32_t kLowestSampleRate = 4000;
+constexpr std::uint32_t kHighestSampleRate = 192000;
+
+std::uint32_t BigEndianU32(std::span<const std::byte> bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value = value << 8 | std::to_integer<std::uint32_t>(bytes[at + i]);
+  return value;
+}
+
+// The stream's first byte, when the whole stream lies inside the image.
+bool StreamStart(const IsoReader& reader, const AudioDescriptor& reference, std::uint64_t& offset) {
+  offset = std::uint64_t{reference.sector} * kIsoBlockSize;
+  return offset <= reader.Size() && reference.size <= reader.Size() - offset;
+}
+
+void ExtractVag(const IsoReader& reader, const std::filesystem::path& path, std::uint64_t offset,
+                std::uint32_t size) {
+  const std::vector<std::byte> stream = reader.Read(offset, size);
+  if (stream.size() < kVagHeaderBytes || std::memcmp(stream.data(), "VAGp", 4) != 0)
+    Fail("Audio stream does not have a VAGp header");
+  const std::uint32_t rate = BigEndianU32(stream, kVagSampleRateAt);
+  if (rate < kLowestSampleRate || rate > kHighestSampleRate) Fail("Invalid VAG sample rate");
+
+  // The header's data length, where it gives one that fits; else everything after the header.
+  std::size_t length = stream.size() - kVagHeaderBytes;
+  const std::uint32_t declared = BigEndianU32(stream, kVagDataLengthAt);
+  if (declared != 0 && declared <= length) length = declared;
+  length -= length % kAdpcmFrameBytes;
+
+  WriteAdpcmWav(path, std::span(stream).subspan(kVagHeaderBytes, length), rate);
+  if (!reader.HasCallback()) WriteOut(Message("    audio: ", PathToUtf8(path), " (", rate, " Hz)\n"));
+}
+
+}  // namespace
+
+void ExtractAudio(const IsoReader& reader, const std::filesystem::path& folder,
+                  const std::vector<AudioDescriptor>& references) {
+  std::unordered_set<std::uint64_t> handled;
+  for (const AudioDescriptor& reference : references) {
+    const std::uint64_t key = std::uint64_t{reference.sector} << 32 | reference.id;
+    if (!handled.insert(key).second) continue;
+    std::uint64_t offset = 0;
+    if (!StreamStart(reader, reference, offset)) Fail("Audio descriptor points outside the PAL ISO");
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path path = folder / AudioFileName(reference);
+    // Commentary is reported under the same stage as dialogue.
+    reader.Report("Extracting dialogue", path);
+    ExtractVag(reader, path, offset, reference.size);
+  }
+}
+
+void ExtractMusic(const IsoReader& reader, const std::filesystem::path& folder,
+                  const std::vector<AudioDescriptor>& references) {
+  for (const AudioDescriptor& reference : references) {
+    std::uint64_t offset = 0;
+    if (!StreamStart(reader, reference, offset)) Fail("Music descriptor points outside the PAL ISO");
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path path = folder / MusicFileName(reference.id);
+    reader.Report("Extracting music", path);
+    // Whatever is there already stays: an earlier level or slot wrote this music. A copy is
+    // only ever complete under its final name, so a failed run leaves nothing to keep.
+    if (std::filesystem::exists(std::filesystem::symlink_status(path))) continue;
+
+    const std::string shown = PathToUtf8(path);
+    WriteFileAtomically(path, {"Could not create " + shown, "Could not write extracted file"},
+                        [&](std::ostream& file) { reader.CopyTo(file, offset, reference.size); });
+    if (!reader.HasCallback()) WriteOut(Message("    music: ", shown, "\n"));
+  }
+}
+
+}  // namespace lumo::pal

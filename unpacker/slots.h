@@ -1,0 +1,27 @@
+#pragma once
+// The levels of one language or voice slot: for each of the 46 levels, read and decompress it,
+// write it into its folder, walk it read-only and extract the dialogue, commentary and music it
+// refers to.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+
+#include "unpacker/iso_reader.h"
+
+namespace lumo::pal {
+
+// The folder of a level inside the output's "Worlds": the first three levels directly, the
+// others inside their world's folder.
+std::filesystem::path LevelDirectory(const std::filesystem::path& worlds, std::size_t levelIndex);
+
+// The levels of European slot 0 to 4 (English, French, German, Spanish, Italian).
+void ExtractSlot(const IsoReader& reader, std::uint64_t table, const std::filesystem::path& output,
+                 std::uint32_t slot);
+// The levels of Japanese voice slot 0 (Japanese) or 1 (English).
+void ExtractJapaneseSlot(const IsoReader& reader, std::uint64_t table, const std::filesystem::path& output,
+                         std::uint32_t slot);
+// The levels of the Korean release's one slot.
+void ExtractKoreanSlot(const IsoReader& reader, std::uint64_t table, const std::filesystem::path& output);
+
+}  // namespace lumo::pal
