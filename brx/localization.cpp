@@ -96,7 +96,7 @@ constexpr std::uint16_t kMaxJapaneseStrings = 4095;
 
 template <class Build>
 void BasicWalker<Build>::SkipLocalizationTables(CBinaryInputStream& stream)
-  requires(!kConverts)
+  requires(!Build::kConverts)
 {
   // The read-only walk needs no text: it checks that the tables fit and steps over them. The
   // encoding of later strings stays as the walker was given it.

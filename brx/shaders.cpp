@@ -132,7 +132,7 @@ void BasicWalker<Build>::LoadShadersFromBrx(CBinaryInputStream& stream) {
 
 template <class Build>
 void BasicWalker<Build>::CollectDataBlocks()
-  requires(!kConverts)
+  requires(!Build::kConverts)
 {
   // Where each palette and each bitmap's indices lie in the texture section, so that the walk
   // can check them against the data without decoding anything. A palette block is counted as

@@ -255,7 +255,7 @@ void BasicWalker<Build>::WalkFile(const std::filesystem::path& input)
 
 template <class Build>
 void BasicWalker<Build>::Walk(CBinaryInputStream& stream)
-  requires(!kConverts)
+  requires(!Build::kConverts)
 {
   ResetPerFileState();
   // The two header words are not interpreted.
@@ -269,26 +269,38 @@ void BasicWalker<Build>::Walk(CBinaryInputStream& stream)
 
 template <class Build>
 void BasicWalker<Build>::WalkData(std::span<const std::uint8_t> bytes)
-  requires(!kConverts)
+  requires(!Build::kConverts)
 {
   CBinaryInputStream stream(bytes, encoding_);
   Walk(stream);
 }
 
 // Instantiates the members defined in this file; other loader files instantiate their own
-// members for both builds at their end. The read-only build's members are named one by one:
-// instantiating its whole class would also instantiate the converter-only members with some
-// compilers (clang 14, which builds the fuzz targets).
-template class BasicWalker<ConverterBuild>;
+// members for both builds at their end. Members are named one by one: instantiating a whole
+// class would also instantiate the other build's members with some compilers (clang 14, which
+// builds the fuzz targets).
+template BasicWalker<ConverterBuild>::BasicWalker(StringEncoding, BrxSourceRegion, bool);
 template BasicWalker<HarvestBuild>::BasicWalker(StringEncoding, BrxRegion, bool);
-template void BasicWalker<HarvestBuild>::ResetPerFileState();
-template void BasicWalker<HarvestBuild>::RecordReplacement(std::uint64_t, std::uint64_t, std::vector<std::uint8_t>);
-template void BasicWalker<HarvestBuild>::RecordAlignment(std::uint64_t, std::uint64_t, std::uint64_t);
-template void BasicWalker<HarvestBuild>::RequireOutputRoom(const CBinaryInputStream&, std::uint64_t, std::uint64_t) const;
-template void BasicWalker<HarvestBuild>::Trace(std::string_view, std::uint64_t, std::uint64_t) const;
-template void BasicWalker<HarvestBuild>::LoadSwFromBrx(CBinaryInputStream&);
-template void BasicWalker<HarvestBuild>::LoadSwFromBrx(CBinaryInputStream&, unsigned);
-template void BasicWalker<HarvestBuild>::LoadLocalizationTables(CBinaryInputStream&);
-template void BasicWalker<HarvestBuild>::LoadFixedLocalizationAssets(CBinaryInputStream&);
+#define LUMO_INSTANTIATE_SHARED(Build)                                                                   \
+  template void BasicWalker<Build>::ResetPerFileState();                                                 \
+  template void BasicWalker<Build>::RecordReplacement(std::uint64_t, std::uint64_t, std::vector<std::uint8_t>); \
+  template void BasicWalker<Build>::RecordAlignment(std::uint64_t, std::uint64_t, std::uint64_t);        \
+  template void BasicWalker<Build>::RequireOutputRoom(const CBinaryInputStream&, std::uint64_t, std::uint64_t) const; \
+  template void BasicWalker<Build>::Trace(std::string_view, std::uint64_t, std::uint64_t) const;         \
+  template void BasicWalker<Build>::FlushTrace() const;                                                  \
+  template void BasicWalker<Build>::LoadSwFromBrx(CBinaryInputStream&);                                  \
+  template void BasicWalker<Build>::LoadSwFromBrx(CBinaryInputStream&, unsigned);                        \
+  template void BasicWalker<Build>::LoadLocalizationTables(CBinaryInputStream&);                         \
+  template void BasicWalker<Build>::LoadFixedLocalizationAssets(CBinaryInputStream&);
+LUMO_INSTANTIATE_SHARED(ConverterBuild)
+LUMO_INSTANTIATE_SHARED(HarvestBuild)
+#undef LUMO_INSTANTIATE_SHARED
+template std::vector<std::uint8_t> BasicWalker<ConverterBuild>::RebuildData(std::span<const std::uint8_t>) const;
+template std::vector<std::uint8_t> BasicWalker<ConverterBuild>::RebuildFile(const std::filesystem::path&);
+template std::vector<std::uint8_t> BasicWalker<ConverterBuild>::RebuildBytes(std::span<const std::uint8_t>);
+template std::vector<std::uint8_t> BasicWalker<ConverterBuild>::WalkAndRebuild(CBinaryInputStream&);
+template void BasicWalker<ConverterBuild>::WalkFile(const std::filesystem::path&);
+template void BasicWalker<HarvestBuild>::Walk(CBinaryInputStream&);
+template void BasicWalker<HarvestBuild>::WalkData(std::span<const std::uint8_t>);
 
 }  // namespace lumo

@@ -246,7 +246,7 @@ class BasicWalker {
   void LoadTexturesFromBrx(CBinaryInputStream& stream);
   // The read-only walk's list of texture payloads, from the tables just read.
   void CollectDataBlocks()
-    requires(!kConverts);
+    requires(!Build::kConverts);
   // One colour per shader of the last shader section read; its length is the number of shaders.
   const std::vector<ShaderColor>& ShaderColors() const { return shaders_.colors; }
 
@@ -255,25 +255,25 @@ class BasicWalker {
   // ---- the unpacker's read-only walk ------------------------------------------------------
   // Walks a whole level from its header to its last byte and collects its audio references.
   void Walk(CBinaryInputStream& stream)
-    requires(!kConverts);
+    requires(!Build::kConverts);
   // The same over the level's bytes in place, read with the walker's string encoding.
   void WalkData(std::span<const std::uint8_t> bytes)
-    requires(!kConverts);
+    requires(!Build::kConverts);
   // Skips the localization tables the release carries, with their own checks.
   void SkipLocalizationTables(CBinaryInputStream& stream)
-    requires(!kConverts);
+    requires(!Build::kConverts);
   const std::vector<AudioDescriptor>& Dialogue() const
-    requires(!kConverts)
+    requires(!Build::kConverts)
   {
     return state_.dialogue;
   }
   const std::vector<AudioDescriptor>& Commentary() const
-    requires(!kConverts)
+    requires(!Build::kConverts)
   {
     return state_.commentary;
   }
   const std::vector<AudioDescriptor>& Music() const
-    requires(!kConverts)
+    requires(!Build::kConverts)
   {
     return state_.music;
   }
