@@ -19,7 +19,6 @@ namespace {
 using test::RunCommand;
 using test::Quote;
 
-constexpr const char* kNotBuilt = "Extraction of levels is not built yet";
 
 struct DiscCutscene {
   std::uint32_t index = 0, sector = 0, size = 0, identity = 0;
@@ -102,7 +101,7 @@ TEST(CutsceneDiscs, EveryReleaseWritesItsCutscenes) {
     const auto folder = dir / "out" / "Cutscenes";
 
     testing::internal::CaptureStdout();
-    EXPECT_FAILURE((PalIsoExtractor().*release.plan)(disc.image, dir / "out"), kNotBuilt);
+    (PalIsoExtractor().*release.plan)(disc.image, dir / "out");
     const std::string out = testing::internal::GetCapturedStdout();
 
     // The sound banks come first, then one line per cutscene.
@@ -121,7 +120,7 @@ TEST(CutsceneDiscs, EveryReleaseWritesItsCutscenes) {
            << " (" << source.size() << " bytes), " << tracks << " language audio stream(s)\n";
       lines += line.str();
     }
-    EXPECT_EQ(out, lines);
+    EXPECT_EQ(out.substr(0, lines.size()), lines);  // then the levels
     EXPECT_FALSE(std::filesystem::exists(folder / (Base(static_cast<std::uint32_t>(release.cutscenes)) + ".m2v")));
 
     std::size_t wavFiles = 0;
@@ -152,7 +151,7 @@ TEST(CutsceneDiscs, CallbackCountsCutscenesAndNothingIsPrinted) {
         finished.push_back(progress.completed);
     });
     testing::internal::CaptureStdout();
-    EXPECT_FAILURE((hosted.*release.plan)(test::SharedTestDisc(release.region).image, dir / "out"), kNotBuilt);
+    (hosted.*release.plan)(test::SharedTestDisc(release.region).image, dir / "out");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     // The seven sound banks are finished before the first cutscene.
     std::vector<std::uint64_t> expected;
@@ -167,7 +166,7 @@ TEST(CutsceneDiscs, IndependentToolsAgree) {
   const DiscMedia media = ReadMedia(disc);
   test::TempDir dir;
   testing::internal::CaptureStdout();
-  EXPECT_FAILURE(PalIsoExtractor().ExtractAllLanguages(disc.image, dir / "out"), kNotBuilt);
+  PalIsoExtractor().ExtractAllLanguages(disc.image, dir / "out");
   testing::internal::GetCapturedStdout();
   const auto folder = dir / "out" / "Cutscenes";
 
