@@ -4,6 +4,6 @@
 #include "fuzz/symbol_lookups.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  lumo::fuzz::LoadAndLookUp<lumo::crash::detail::CoffSymbols>(data, size);
+  lumo::fuzz::LoadAndLookUp<lumo::crash::detail::Symbols>(data, size);
   return 0;
 }
