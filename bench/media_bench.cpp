@@ -28,37 +28,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kLevelBytes = 32u << 20;
 
-// Level-like bytes: records of small numbers, names, runs of zeros, repeated earlier blocks.
-Bytes LevelLike(std::size_t count) {
-  std::mt19937 random(5);
-  Bytes out;
-  out.reserve(count + 64);
-  const char* names[] = {"LANTERN_HARBOUR", "gate_01", "crate", "Waypoint", "rope bridge"};
-  while (out.size() < count) {
-    switch (random() % 5) {
-      case 0:
-        for (int k = 0; k < 16; ++k) out.push_back(static_cast<std::uint8_t>(k % 4 == 0 ? random() % 8 : 0));
-        break;
-      case 1:
-        for (const char* c = names[random() % 5]; *c; ++c) out.push_back(static_cast<std::uint8_t>(*c));
-        break;
-      case 2:
-        out.insert(out.end(), random() % 40, 0);
-        break;
-      case 3:
-        if (out.size() > 64) {
-          const std::size_t from = out.size() - 1 - random() % std::min<std::size_t>(out.size() - 1, 6000);
-          for (std::size_t k = 0; k < 24; ++k) out.push_back(out[from + k]);
-        }
-        break;
-      default:
-        for (int k = 0; k < 6; ++k) out.push_back(static_cast<std::uint8_t>(random()));
-    }
-  }
-  out.resize(count);
-  return out;
-}
-
 struct LevelData {
   Bytes level, ours, deflated;
 };
@@ -66,7 +35,7 @@ struct LevelData {
 const LevelData& Data() {
   static const LevelData data = [] {
     LevelData d;
-    d.level = LevelLike(kLevelBytes);
+    d.level = lumo::test::LevelLikeBytes(kLevelBytes, 5);
     lumo::test::LevelStreamWriter writer;
     writer.Compress(d.level);
     d.ours = writer.Stream();

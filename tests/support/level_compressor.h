@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <random>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -147,5 +148,36 @@ class LevelStreamWriter {
   std::size_t indexed_ = 0;
   std::vector<std::array<std::uint32_t, 4>> chains_ = std::vector<std::array<std::uint32_t, 4>>(kChains);
 };
+
+// Level-like bytes for compressor tests and benchmarks: records with small numbers, names, runs
+// of zeros, repeated earlier blocks.
+inline std::vector<std::uint8_t> LevelLikeBytes(std::size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<std::uint8_t> out;
+  const char* names[] = {"LANTERN_HARBOUR", "gate_01", "crate", "Waypoint", "rope bridge"};
+  while (out.size() < count) {
+    switch (random() % 5) {
+      case 0:
+        for (int k = 0; k < 16; ++k) out.push_back(static_cast<std::uint8_t>(k % 4 == 0 ? random() % 8 : 0));
+        break;
+      case 1:
+        for (const char* c = names[random() % 5]; *c; ++c) out.push_back(static_cast<std::uint8_t>(*c));
+        break;
+      case 2:
+        out.insert(out.end(), random() % 40, 0);
+        break;
+      case 3:
+        if (out.size() > 64) {
+          const std::size_t from = out.size() - 1 - random() % std::min<std::size_t>(out.size() - 1, 6000);
+          for (std::size_t k = 0; k < 24 && from + k < out.size(); ++k) out.push_back(out[from + k]);
+        }
+        break;
+      default:
+        for (int k = 0; k < 6; ++k) out.push_back(static_cast<std::uint8_t>(random()));
+    }
+  }
+  out.resize(count);
+  return out;
+}
 
 }  // namespace lumo::test

@@ -202,40 +202,10 @@ TEST(Decompress, RandomStreamsAgreeWithTheModel) {
   }
 }
 
-// Level-like bytes: records with small numbers, names, runs of zeros, repeated blocks.
-Bytes LevelLike(std::size_t count, unsigned seed) {
-  std::mt19937 random(seed);
-  Bytes out;
-  const char* names[] = {"LANTERN_HARBOUR", "gate_01", "crate", "Waypoint", "rope bridge"};
-  while (out.size() < count) {
-    switch (random() % 5) {
-      case 0:
-        for (int k = 0; k < 16; ++k) out.push_back(static_cast<std::uint8_t>(k % 4 == 0 ? random() % 8 : 0));
-        break;
-      case 1:
-        for (const char* c = names[random() % 5]; *c; ++c) out.push_back(static_cast<std::uint8_t>(*c));
-        break;
-      case 2:
-        out.insert(out.end(), random() % 40, 0);
-        break;
-      case 3:
-        if (out.size() > 64) {
-          const std::size_t from = out.size() - 1 - random() % std::min<std::size_t>(out.size() - 1, 6000);
-          for (std::size_t k = 0; k < 24 && from + k < out.size(); ++k) out.push_back(out[from + k]);
-        }
-        break;
-      default:
-        for (int k = 0; k < 6; ++k) out.push_back(static_cast<std::uint8_t>(random()));
-    }
-  }
-  out.resize(count);
-  return out;
-}
-
 TEST(Decompress, CompressorRoundTrips) {
   for (std::size_t size : {0u, 1u, 8191u, 8192u, 8193u, 100000u}) {
     SCOPED_TRACE(size);
-    const Bytes level = LevelLike(size, static_cast<unsigned>(size));
+    const Bytes level = test::LevelLikeBytes(size, static_cast<unsigned>(size));
     test::LevelStreamWriter writer;
     writer.Compress(level);
     EXPECT_EQ(writer.Expected(), level);
@@ -295,7 +265,7 @@ TEST(Decompress, OneThrottledReportPerBlock) {
   const IsoReader reader(test::OpenBytes(Bytes(16, 0)), [&](const ExtractionProgress&) { ++calls; },
                          [&] { return now += kProgressIntervalNs; });
   test::LevelStreamWriter writer;
-  writer.Compress(LevelLike(5 * 8192 + 100, 9));
+  writer.Compress(test::LevelLikeBytes(5 * 8192 + 100, 9));
   Inflate(writer.Stream(), reader);
   EXPECT_EQ(calls, 5);
 
