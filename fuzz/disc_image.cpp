@@ -1,17 +1,22 @@
 // The disc image side of the unpacker over one image held in memory (sparse_image.h gives the
 // input layout): the root directory, the game executable, address mapping and the executable's
-// tables, each step as the extraction plans take it. Every step that can run on the image runs,
+// tables (levels, cutscenes, sound banks), each step as the extraction plans take it. Every step that can run on the image runs,
 // so a damaged executable still lets the directory and the other releases' tables be read.
 
+#include <array>
 #include <memory>
+#include <span>
+#include <string>
 #include <sstream>
 #include <vector>
 
 #include "fuzz/fuzz_target.h"
 #include "fuzz/sparse_image.h"
+#include "unpacker/cutscenes.h"
 #include "unpacker/elf_mapping.h"
 #include "unpacker/iso_reader.h"
 #include "unpacker/level_tables.h"
+#include "unpacker/sound_banks.h"
 
 namespace {
 
@@ -41,6 +46,30 @@ void ReadLevelTable(const IsoReader& reader, const IsoFile& executable, const Le
   });
 }
 
+// Every cutscene the release's table names, each checked to lie inside the image.
+void ReadCutsceneTable(const IsoReader& reader, const IsoFile& executable, const CutsceneTable& cutscenes) {
+  std::uint64_t table = 0;
+  if (!Completes([&] {
+        table = LocateCutsceneTable(reader, executable, cutscenes.address, cutscenes.disc, cutscenes.extraCount);
+      }))
+    return;
+  for (std::uint64_t i = 0; i < kForwardCutscenes + cutscenes.extraCount; ++i) {
+    Completes([&] {
+      const CutsceneLocation movie = ReadCutsceneLocation(reader, table, i, cutscenes.disc);
+      if (movie.offset + movie.size > reader.Size()) lumo::fuzz::Finding("a cutscene lies outside the image");
+    });
+  }
+}
+
+void LocateSoundBanks(const IsoReader& reader, std::span<const SoundBankLocation> banks, const std::string& disc) {
+  for (const SoundBankLocation& bank : banks) {
+    Completes([&] {
+      const SoundBankRange range = LocateSoundBank(reader, bank, disc);
+      if (range.offset + range.size > reader.Size()) lumo::fuzz::Finding("a sound bank lies outside the image");
+    });
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -67,11 +96,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (executable != nullptr) {
     const bool japanese = IsJapaneseExecutable(*executable);
     ReadLevelTable(*reader, *executable, japanese ? kJapaneseLevelTable : kPalLevelTable);
+    ReadCutsceneTable(*reader, *executable, japanese ? kJapaneseCutscenes : kPalCutscenes);
     MapAddress(*reader, *executable, extraAddress);
   }
+  LocateSoundBanks(*reader, kPalSoundBanks, "PAL");
+  LocateSoundBanks(*reader, kJapaneseSoundBanks, "Japanese");
   for (const IsoFile& file : files) {
     if (file.name != "SCKA_208.57") continue;
     ReadLevelTable(*reader, file, kKoreanLevelTable);
+    ReadCutsceneTable(*reader, file, kKoreanCutscenes);
+    std::array<SoundBankLocation, 7> banks;
+    if (Completes([&] { banks = ReadKoreanSoundBanks(*reader, file); })) LocateSoundBanks(*reader, banks, "Korean");
     MapAddress(*reader, file, extraAddress);
     break;
   }

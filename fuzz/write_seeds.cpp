@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "tests/support/sample_level.h"
 #include "unpacker/iso_reader.h"
 #include "unpacker/level_tables.h"
+#include "unpacker/sound_banks.h"
 
 // The builders of compressed levels, VAG sound and movies come with the parsers they feed; the
 // seeds of those targets are written once they are there.
@@ -170,8 +172,8 @@ void WriteIdentityMapSeeds(const fs::path& folder) {
 }
 
 // The sparse form of an image with only what the disc target reads: the system area, the
-// volume descriptors, the root directory and the small root files (the executable). Level files
-// in subdirectories and large root files (sound banks) are left out; test images are large
+// volume descriptors, the root directory, the small root files (the executable) and the sound
+// banks' headers. Level files in subdirectories, whole banks and movies are left out; test images are large
 // sparse files, so only those ranges are read.
 std::vector<std::uint8_t> SparseSeed(const fs::path& image) {
   constexpr std::uint64_t kLargestKeptFile = 1 << 20;
@@ -184,8 +186,19 @@ std::vector<std::uint8_t> SparseSeed(const fs::path& image) {
   };
   const std::uint64_t root = std::uint64_t{reader.U32At(32926)} * lumo::pal::kIsoBlockSize;
   keep(0, root + reader.U32At(32934));
-  for (const lumo::pal::IsoFile& file : lumo::pal::RootFiles(reader))
+  const std::vector<lumo::pal::IsoFile> files = lumo::pal::RootFiles(reader);
+  for (const lumo::pal::IsoFile& file : files)
     if (file.size <= kLargestKeptFile) keep(std::uint64_t{file.sector} * lumo::pal::kIsoBlockSize, file.size);
+  // The sound banks' headers, wherever a release puts them.
+  constexpr std::uint64_t kBankHeader = 32;
+  auto keepBanks = [&](std::span<const lumo::pal::SoundBankLocation> banks) {
+    for (const lumo::pal::SoundBankLocation& bank : banks) keep(std::uint64_t{bank.sector} * lumo::pal::kIsoBlockSize, kBankHeader);
+  };
+  keepBanks(lumo::pal::kPalSoundBanks);
+  keepBanks(lumo::pal::kJapaneseSoundBanks);
+  for (const lumo::pal::IsoFile& file : files) {
+    if (file.name == "SCKA_208.57") keepBanks(lumo::pal::ReadKoreanSoundBanks(reader, file));
+  }
   return writer.Bytes();
 }
 

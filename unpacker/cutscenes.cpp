@@ -9,6 +9,7 @@
 #include "brx/text.h"
 #include "unpacker/adpcm_wav.h"
 #include "unpacker/elf_mapping.h"
+#include "unpacker/languages.h"
 #include "unpacker/level_tables.h"
 #include "unpacker/pss_demux.h"
 
@@ -78,27 +79,43 @@ std::string CutsceneBaseName(std::uint64_t number) {
   return "Cutscene_" + digits;
 }
 
-void ExtractCutscenes(const IsoReader& reader, const IsoFile& executable, const std::filesystem::path& folder,
-                      std::uint32_t tableAddress, std::span<const std::string_view> languages,
-                      const std::string& discName, std::uint32_t extraCount) {
+const CutsceneTable kPalCutscenes{0x24B0F0, kLanguageNames, "PAL", 1};
+const CutsceneTable kJapaneseCutscenes{0x24A210, kJapaneseSlotNames, "Japanese", 2};
+const CutsceneTable kKoreanCutscenes{0x24A570, kKoreanLanguageNames, "Korean", 1};
+
+std::uint64_t LocateCutsceneTable(const IsoReader& reader, const IsoFile& executable, std::uint32_t tableAddress,
+                                  const std::string& discName, std::uint32_t extraCount) {
   const std::uint64_t table = VaToIsoOffset(reader, executable, tableAddress);
   const std::uint64_t backwardBytes = std::uint64_t{extraCount} * kCutsceneDescriptorSize;
   const std::uint64_t forwardBytes = kForwardCutscenes * kCutsceneDescriptorSize;
   if (table < backwardBytes || table + forwardBytes > reader.Size())
     Fail(discName, " cutscene table lies outside the executable");
+  return table;
+}
+
+CutsceneLocation ReadCutsceneLocation(const IsoReader& reader, std::uint64_t table, std::uint64_t number,
+                                      const std::string& discName) {
+  const std::uint64_t at = number < kForwardCutscenes
+                               ? table + number * kCutsceneDescriptorSize
+                               : table - (number - kForwardCutscenes + 1) * kCutsceneDescriptorSize;
+  const LevelDescriptor descriptor = ReadLevelDescriptor(reader, at);  // the same 32-byte layout
+  const std::uint64_t start = std::uint64_t{descriptor.sector} * kIsoBlockSize;
+  if (descriptor.size == 0 || start > reader.Size() || descriptor.size > reader.Size() - start)
+    Fail("Invalid ", discName, " cutscene descriptor ", number);
+  return {start, descriptor.size, descriptor.identity};
+}
+
+void ExtractCutscenes(const IsoReader& reader, const IsoFile& executable, const std::filesystem::path& folder,
+                      std::uint32_t tableAddress, std::span<const std::string_view> languages,
+                      const std::string& discName, std::uint32_t extraCount) {
+  const std::uint64_t table = LocateCutsceneTable(reader, executable, tableAddress, discName, extraCount);
   std::filesystem::create_directories(folder);
 
   const std::uint64_t count = std::uint64_t{kForwardCutscenes} + extraCount;
   for (std::uint64_t i = 0; i < count; ++i) {
     reader.Report("Extracting cutscenes", PathFromUtf8(Message("Cutscene ", i)));
-    const std::uint64_t at = i < kForwardCutscenes ? table + i * kCutsceneDescriptorSize
-                                                   : table - (i - kForwardCutscenes + 1) * kCutsceneDescriptorSize;
-    const LevelDescriptor descriptor = ReadLevelDescriptor(reader, at);  // the same 32-byte layout
-    const std::uint64_t start = std::uint64_t{descriptor.sector} * kIsoBlockSize;
-    if (descriptor.size == 0 || start > reader.Size() || descriptor.size > reader.Size() - start)
-      Fail("Invalid ", discName, " cutscene descriptor ", i);
-
-    const std::vector<std::byte> movie = reader.Read(start, descriptor.size);
+    const CutsceneLocation location = ReadCutsceneLocation(reader, table, i, discName);
+    const std::vector<std::byte> movie = reader.Read(location.offset, location.size);
     const PssStreams streams = DemultiplexPss(movie, reader);
     if (streams.video.Empty() || streams.audio.empty()) Fail("The PSS streams are incomplete");
 
@@ -118,7 +135,7 @@ void ExtractCutscenes(const IsoReader& reader, const IsoFile& executable, const 
 
     reader.FinishItem();
     if (!reader.HasCallback()) {
-      WriteOut(Message("Cutscene ", i, ": identity=0x", Hex(descriptor.identity), " ", videoName, " (",
+      WriteOut(Message("Cutscene ", i, ": identity=0x", Hex(location.identity), " ", videoName, " (",
                        streams.video.Size(), " bytes), ", streams.audio.size(), " language audio stream(s)\n"));
     }
   }

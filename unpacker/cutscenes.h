@@ -20,6 +20,33 @@ inline constexpr std::uint32_t kForwardCutscenes = 16;
 // "Cutscene_" and the number with at least two digits.
 std::string CutsceneBaseName(std::uint64_t number);
 
+// Each release's cutscene table: its address in the executable, the languages of the movies'
+// sound sub-streams, the release's name in messages and the cutscenes stored before the table.
+struct CutsceneTable {
+  std::uint32_t address;
+  std::span<const std::string_view> languages;
+  const char* disc;
+  std::uint32_t extraCount;
+};
+extern const CutsceneTable kPalCutscenes;
+extern const CutsceneTable kJapaneseCutscenes;
+extern const CutsceneTable kKoreanCutscenes;
+
+// The image offset of the table, checked to hold its cutscenes before and after it ("<disc>
+// cutscene table lies outside the executable").
+std::uint64_t LocateCutsceneTable(const IsoReader& reader, const IsoFile& executable, std::uint32_t tableAddress,
+                                  const std::string& discName, std::uint32_t extraCount);
+
+// Cutscene `number`'s movie in the image and its identity, checked to be a non-empty range
+// inside the image ("Invalid <disc> cutscene descriptor <number>").
+struct CutsceneLocation {
+  std::uint64_t offset = 0;
+  std::uint32_t size = 0;
+  std::uint32_t identity = 0;
+};
+CutsceneLocation ReadCutsceneLocation(const IsoReader& reader, std::uint64_t table, std::uint64_t number,
+                                      const std::string& discName);
+
 // Writes 16 + `extraCount` cutscenes into `folder`. Sub-stream k from 1 to the number of
 // languages goes to the folder of language k (sub-stream 1 is the first language); any other
 // sub-stream goes to `folder` itself, where such tracks share one name, the later one replacing

@@ -27,18 +27,6 @@ constexpr std::uint64_t kSingleSlotTotal = 46 + 7 + 17;
 constexpr std::uint64_t kAllLanguagesTotal = 230 + 7 + 17;
 constexpr std::uint64_t kJapaneseTotal = 92 + 7 + 18;
 
-// Each release's cutscene table: its address, the languages of the movies' sound sub-streams,
-// the release's name in messages and the cutscenes stored before the table.
-struct CutsceneTable {
-  std::uint32_t address;
-  std::span<const std::string_view> languages;
-  const char* disc;
-  std::uint32_t extraCount;
-};
-const CutsceneTable kPalCutscenes{0x24B0F0, kLanguageNames, "PAL", 1};
-const CutsceneTable kJapaneseCutscenes{0x24A210, kJapaneseSlotNames, "Japanese", 2};
-const CutsceneTable kKoreanCutscenes{0x24A570, kKoreanLanguageNames, "Korean", 1};
-
 void ExtractCutscenes(const IsoReader& reader, const IsoFile& executable, const std::filesystem::path& output,
                       const CutsceneTable& table) {
   ExtractCutscenes(reader, executable, output / "Cutscenes", table.address, table.languages, table.disc,

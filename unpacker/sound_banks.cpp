@@ -30,26 +30,29 @@ std::array<SoundBankLocation, 7> ReadKoreanSoundBanks(const IsoReader& reader, c
   return banks;
 }
 
+SoundBankRange LocateSoundBank(const IsoReader& reader, const SoundBankLocation& bank, const std::string& discName) {
+  const std::uint64_t offset = std::uint64_t{bank.sector} * kIsoBlockSize;
+  if (offset > reader.Size() || reader.Size() - offset < kBankHeaderBytes)
+    Fail("Sound bank header points outside the ", discName, " ISO");
+  if (!HasBankMagic(reader, offset)) Fail("Invalid SBlk header for ", bank.name);
+  const std::uint64_t size = std::uint64_t{reader.U32At(offset + kSizeWords)} + reader.U32At(offset + kSizeWords + 4);
+  if (size < kBankHeaderBytes || size > reader.Size() - offset) Fail("Invalid sound bank size for ", bank.name);
+  return {offset, size};
+}
+
 void ExtractSoundBanks(const IsoReader& reader, const std::filesystem::path& folder,
                        std::span<const SoundBankLocation> locations, const std::string& discName) {
   std::filesystem::create_directories(folder);
   for (const SoundBankLocation& bank : locations) {
-    const std::uint64_t offset = std::uint64_t{bank.sector} * kIsoBlockSize;
-    if (offset > reader.Size() || reader.Size() - offset < kBankHeaderBytes)
-      Fail("Sound bank header points outside the ", discName, " ISO");
-    if (!HasBankMagic(reader, offset)) Fail("Invalid SBlk header for ", bank.name);
-    const std::uint64_t size =
-        std::uint64_t{reader.U32At(offset + kSizeWords)} + reader.U32At(offset + kSizeWords + 4);
-    if (size < kBankHeaderBytes || size > reader.Size() - offset) Fail("Invalid sound bank size for ", bank.name);
-
+    const SoundBankRange range = LocateSoundBank(reader, bank, discName);
     const std::filesystem::path path = folder / bank.name;
     const std::string name = PathToUtf8(path);
     reader.Report("Extracting sound banks", path);
     // The bank is complete under its final name before it counts as extracted.
     WriteFileAtomically(path, {"Could not create " + name, "Could not write extracted file"},
-                        [&](std::ostream& out) { reader.CopyTo(out, offset, size); });
+                        [&](std::ostream& out) { reader.CopyTo(out, range.offset, range.size); });
     reader.FinishItem();
-    if (!reader.HasCallback()) WriteOut(Message("Sound bank: ", name, " (", size, " bytes)\n"));
+    if (!reader.HasCallback()) WriteOut(Message("Sound bank: ", name, " (", range.size, " bytes)\n"));
   }
 }
 

@@ -50,6 +50,14 @@ inline constexpr std::uint32_t kKoreanSoundBankTable = 0x2470C0;
 // beyond the image fails with the reader's "Unexpected end of ISO".
 std::array<SoundBankLocation, 7> ReadKoreanSoundBanks(const IsoReader& reader, const IsoFile& executable);
 
+// Where a bank lies in the image, checked: its header inside the image ("Sound bank header points
+// outside the <disc> ISO"), the "SBlk" magic and a size from the header to at most the image's end.
+struct SoundBankRange {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+};
+SoundBankRange LocateSoundBank(const IsoReader& reader, const SoundBankLocation& bank, const std::string& discName);
+
 // Copies the banks, in list order, into `folder` (created as needed). `discName` ("PAL",
 // "Japanese", "Korean") names the image in the message for a header outside it. Each bank is
 // written beside its final name and renamed into place once complete.
