@@ -3,9 +3,18 @@
 //
 // The decompression input is about 32 MiB of level-like bytes compressed by the tests' own
 // compressor; zlib compresses the same bytes at its default level. Both decompress into a
-// fresh output of their own, so both pay the same first touch of its pages.
+// fresh output of their own. A third case is the floor for the same bytes: a fresh output of
+// the final size and one copy into it.
+//
+// Memory: on the virtual machines we measure on, the first write to each new page costs more
+// than the decoding itself (a fresh 58 MiB output takes about 250 ms to touch, against 4 ms to
+// fill once touched), which would make every case here measure the machine. So by default the
+// process keeps the memory it frees (no mmap for large blocks, no trimming), as a desktop heap
+// effectively does, and a fresh output reuses pages already touched. `--first-touch` keeps the
+// C library's defaults and shows the machine's figures.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +22,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <random>
 
 #include "tests/support/level_compressor.h"
@@ -79,6 +89,17 @@ void BM_ZlibInflate(benchmark::State& state) {
   state.counters["input_MiB"] = double(d.deflated.size()) / (1 << 20);
 }
 BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+void BM_DecompressFloor(benchmark::State& state) {
+  const LevelData& d = Data();
+  for (auto _ : state) {
+    std::vector<std::byte> out(d.level.size());
+    std::memcpy(out.data(), d.level.data(), d.level.size());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * d.level.size()));
+}
+BENCHMARK(BM_DecompressFloor)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 // ADPCM: 16 MiB of frames of every filter and shift (no end marker), 29 M samples.
 const Bytes& AdpcmFrames() {
@@ -170,3 +191,25 @@ void BM_BankPeakMemory(benchmark::State& state) {
 BENCHMARK(BM_BankPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  bool firstTouch = false;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--first-touch") == 0)
+      firstTouch = true;
+    else
+      argv[kept++] = argv[i];
+  }
+  argc = kept;
+  if (!firstTouch) {
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::AddCustomContext("memory", firstTouch ? "first touch of fresh pages" : "freed pages kept");
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,5 +1,6 @@
-// Level decompression over one compressed stream held in memory, and a round trip: our test
-// compressor's stream for the same bytes must decompress to exactly those bytes.
+// Level decompression over one compressed stream held in memory, compared with the byte-at-a-
+// time model of the rule, and a round trip: our test compressor's stream for the same bytes
+// must decompress to exactly those bytes.
 
 #include <memory>
 #include <sstream>
@@ -18,6 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::byte> out = Decompress(std::as_bytes(input), reader);
   // A group of 17 bytes yields at most 80: eight back-references of ten bytes.
   if (out.size() > (size / 17 + 1) * 80) lumo::fuzz::Finding("decompressed more than the stream can hold");
+  const std::vector<std::uint8_t> expected = lumo::test::DecompressModel(std::vector<std::uint8_t>(data, data + size));
+  if (out.size() != expected.size() ||
+      !std::equal(out.begin(), out.end(), reinterpret_cast<const std::byte*>(expected.data())))
+    lumo::fuzz::Finding("the decoder and the byte-at-a-time model disagree");
 
   lumo::test::LevelStreamWriter writer;
   writer.Compress(input);

@@ -60,28 +60,48 @@ void WriteBytes(std::ostream& out, const std::uint8_t* bytes, std::size_t count,
 
 }  // namespace
 
-std::size_t AdpcmDecoder::DecodeFrame(const std::uint8_t* frame, std::int16_t* out) {
-  if (frame[0] > kLargestFrameHead) return 0;
-  if (IsEndMarker(frame)) {
-    ended_ = true;
-    return 0;
-  }
-  const std::int32_t c0 = kFilters[frame[0] >> 4][0];
-  const std::int32_t c1 = kFilters[frame[0] >> 4][1];
-  const int shift = frame[0] & 0x0F;
+// One frame's samples: each nibble plus the prediction from the two samples before it, clamped
+// to 16 bits; the clamped value is what the next prediction sees. The coefficients are
+// constants so that each filter's multiplications become shifts and adds.
+template <std::int32_t C0, std::int32_t C1>
+void AdpcmDecoder::Predict(const std::int32_t* scaled, std::int16_t* out) {
   std::int32_t last = last_;
   std::int32_t before = before_;
   for (std::size_t i = 0; i < kAdpcmFrameSamples; ++i) {
-    const std::uint32_t nibble = (frame[2 + i / 2] >> ((i & 1) * 4)) & 0x0F;
-    // The nibble in the top four bits of a 16-bit word, as a signed value.
-    const std::int32_t scaled = static_cast<std::int16_t>(static_cast<std::uint16_t>(nibble << 12)) >> shift;
-    const std::int32_t sample = std::clamp(scaled + ((c0 * last + c1 * before + 32) >> 6), -32768, 32767);
+    std::int32_t sample = scaled[i] + ((C0 * last + C1 * before + 32) >> 6);
+    // Out of range is rare: a branch keeps the clamp off the path from one sample to the next.
+    if (static_cast<std::uint32_t>(sample + 32768) > 65535u) [[unlikely]]
+      sample = sample < 0 ? -32768 : 32767;
     before = last;
     last = sample;
     out[i] = static_cast<std::int16_t>(sample);
   }
   last_ = last;
   before_ = before;
+}
+
+std::size_t AdpcmDecoder::DecodeFrame(const std::uint8_t* frame, std::int16_t* out) {
+  if (frame[0] > kLargestFrameHead) return 0;
+  if (IsEndMarker(frame)) {
+    ended_ = true;
+    return 0;
+  }
+  const int shift = frame[0] & 0x0F;
+  // The nibbles, each in the top four bits of a 16-bit word as a signed value, shifted: they do
+  // not depend on the history, so they are all worked out before the prediction runs.
+  std::int32_t scaled[kAdpcmFrameSamples];
+  for (std::size_t i = 0; i < kAdpcmFrameSamples / 2; ++i) {
+    const std::uint32_t byte = frame[2 + i];
+    scaled[2 * i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(byte << 12)) >> shift;
+    scaled[2 * i + 1] = static_cast<std::int16_t>(static_cast<std::uint16_t>((byte & 0xF0) << 8)) >> shift;
+  }
+  switch (frame[0] >> 4) {
+    case 0: Predict<kFilters[0][0], kFilters[0][1]>(scaled, out); break;
+    case 1: Predict<kFilters[1][0], kFilters[1][1]>(scaled, out); break;
+    case 2: Predict<kFilters[2][0], kFilters[2][1]>(scaled, out); break;
+    case 3: Predict<kFilters[3][0], kFilters[3][1]>(scaled, out); break;
+    default: Predict<kFilters[4][0], kFilters[4][1]>(scaled, out); break;
+  }
   return kAdpcmFrameSamples;
 }
 

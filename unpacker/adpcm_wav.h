@@ -56,6 +56,8 @@ class AdpcmDecoder {
 
  private:
   std::size_t DecodeFrame(const std::uint8_t* frame, std::int16_t* out);
+  template <std::int32_t C0, std::int32_t C1>
+  void Predict(const std::int32_t* scaled, std::int16_t* out);
 
   std::int32_t last_ = 0;
   std::int32_t before_ = 0;

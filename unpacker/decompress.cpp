@@ -14,86 +14,126 @@ constexpr std::size_t kLongestToken = 10;
 // A whole group of eight tokens writes at most this many bytes and reads at most 17.
 constexpr std::size_t kLongestGroupOutput = 8 * kLongestToken;
 constexpr std::size_t kLongestGroupInput = 1 + 8 * 2;
+// Copies move 16 bytes at a time whatever their length, so the output keeps this much room
+// past every block's end (its last token's overhang included).
+constexpr std::size_t kCopyBytes = 16;
+constexpr std::size_t kBlockRoom = kLevelWindow + kLongestToken + kCopyBytes;
 
-template <std::size_t N>
-void CopySmall(std::uint8_t* to, const std::uint8_t* from) {
-  std::uint8_t bytes[N];
-  std::memcpy(bytes, from, N);
-  std::memcpy(to, bytes, N);
-}
-
-// Copies n (3 to 10) bytes between ranges that do not overlap: two fixed-size copies that
-// overlap each other cover every length without a loop.
-inline void CopyDisjoint(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
-  if (n <= 4) {
-    CopySmall<2>(to, from);
-    CopySmall<2>(to + n - 2, from + n - 2);
-  } else if (n <= 8) {
-    CopySmall<4>(to, from);
-    CopySmall<4>(to + n - 4, from + n - 4);
-  } else {
-    CopySmall<8>(to, from);
-    CopySmall<8>(to + n - 8, from + n - 8);
+// The decoder writes straight into the output. Output byte base + k of the block being filled
+// sits at window position k; window positions the block has not reached yet still hold the
+// previous block (bytes base - 8192 + k), or the starting zeros during the first block. So a
+// window position p read at block position `pos` is the output byte `distance` behind the
+// write position, distance = pos - p (p below pos) or pos - p + 8192 (from 1 to 8192). Bytes a
+// token writes past the block's end are not window positions yet: a read that wraps from
+// position 8191 to 0 meets the block's own first bytes, which the one slow case below handles.
+class Output {
+ public:
+  Output(std::size_t compressedBytes, const IsoReader& reader) : reader_(reader) {
+    // A stream cannot expand more than 80 bytes per 17 read; room for all of it up front
+    // keeps the output from moving (and from being touched twice).
+    const std::uint64_t largest = std::uint64_t{compressedBytes} / kLongestGroupInput * kLongestGroupOutput +
+                                  kLongestGroupOutput;
+    bytes_.reserve(static_cast<std::size_t>(std::min(largest, kLargestDecompressedLevel) + kBlockRoom));
+    bytes_.resize(kBlockRoom);
+    block_ = Data();
   }
-}
 
-// One back-reference at `pos` (below 8192); returns the new write position. Reads go to window
-// positions only (mod 8192), never to the bytes this token writes past position 8191.
-inline std::size_t CopyReference(std::uint8_t* buffer, std::size_t pos, std::uint8_t a, std::uint8_t c) {
-  const std::size_t n = (c >> 5) + 3;
-  const std::size_t p = (std::size_t{c & 0x1Fu} << 8) | a;
-  if (p + n <= kLevelWindow) {
-    if (p + n <= pos || p >= pos + n) {
-      CopyDisjoint(buffer + pos, buffer + p, n);
-    } else if (p + 1 == pos) {
-      std::memset(buffer + pos, buffer[p], n);  // a run of the last byte
+  std::uint8_t* Data() { return reinterpret_cast<std::uint8_t*>(bytes_.data()); }
+
+  // Moves to the next block once the block is full; the bytes past its end stay where they
+  // are, now at the start of the next block.
+  void EndBlockIfFull() {
+    if (pos_ < kLevelWindow) return;
+    if (base_ > kLargestOutputBeforeFlush) Fail("Decompressed level is too large");
+    base_ += kLevelWindow;
+    pos_ -= kLevelWindow;
+    bytes_.resize(base_ + kBlockRoom);
+    block_ = Data() + base_;
+    reader_.ThrottledReport();
+  }
+
+  void Literal(std::uint8_t byte) { block_[pos_++] = byte; }
+  void Literals(const std::uint8_t* eight) {
+    std::memcpy(block_ + pos_, eight, 8);
+    pos_ += 8;
+  }
+
+  void Reference(std::uint8_t a, std::uint8_t c) {
+    const std::size_t n = (c >> 5) + 3;
+    const std::size_t p = (std::size_t{c & 0x1Fu} << 8) | a;
+    const std::size_t distance = p < pos_ ? pos_ - p : pos_ - p + kLevelWindow;
+    std::uint8_t* to = block_ + pos_;
+    // Whether the source is the output `distance` behind, byte for byte: not when it wraps from
+    // position 8191 to the block's own start, nor when it reads the starting zeros.
+    const bool linear = p < pos_ ? p + n <= kLevelWindow : base_ != 0;
+    if (linear && distance >= n) {
+      // The source ends before the copy begins: one 16-byte move. Its bytes past n land
+      // where later tokens write.
+      std::uint8_t bytes[kCopyBytes];
+      std::memcpy(bytes, to - distance, kCopyBytes);
+      std::memcpy(to, bytes, kCopyBytes);
+    } else if (linear && distance >= 8) {
+      // Distance 8 or 9: the second move reads only what the first wrote.
+      std::memcpy(to, to - distance, 8);
+      std::memcpy(to + 8, to + 8 - distance, 8);
+    } else if (linear) {
+      // The copy repeats its last `distance` bytes: store that pattern every `distance` bytes,
+      // each store's tail overwritten by the next.
+      std::uint8_t pattern[8];
+      std::memcpy(pattern, to - distance, 8);
+      for (std::size_t k = 0; k < n; k += distance) std::memcpy(to + k, pattern, 8);
     } else {
-      for (std::size_t j = 0; j < n; ++j) buffer[pos + j] = buffer[p + j];
+      for (std::size_t j = 0; j < n; ++j) to[j] = WindowByte((p + j) & kWindowMask, pos_ + j);
     }
-  } else {  // the source wraps from position 8191 to 0
-    for (std::size_t j = 0; j < n; ++j) buffer[pos + j] = buffer[(p + j) & kWindowMask];
+    pos_ += n;
   }
-  return pos + n;
-}
+
+  // The decompressed bytes; the room past the end goes.
+  std::vector<std::byte> Finish() {
+    bytes_.resize(base_ + pos_);
+    return std::move(bytes_);
+  }
+
+  std::size_t Pos() const { return pos_; }
+
+ private:
+  // Window position q while the block's write position is `written`.
+  std::uint8_t WindowByte(std::size_t q, std::size_t written) const {
+    if (q < written) return block_[q];
+    return base_ == 0 ? 0 : block_[q - kLevelWindow];
+  }
+
+  const IsoReader& reader_;
+  std::vector<std::byte> bytes_;
+  std::uint8_t* block_ = nullptr;  // the block being filled: output byte base_
+  std::size_t base_ = 0;
+  std::size_t pos_ = 0;
+};
 
 }  // namespace
 
 std::vector<std::byte> Decompress(std::span<const std::byte> compressed, const IsoReader& reader) {
   const auto* in = reinterpret_cast<const std::uint8_t*>(compressed.data());
   const std::size_t length = compressed.size();
-
-  std::vector<std::byte> output;
-  output.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{length} * 3, kLargestDecompressedLevel)));
-
-  std::uint8_t buffer[kLevelWindow + kLongestToken] = {};
-  std::size_t pos = 0;
-  const auto flush = [&] {
-    if (output.size() > kLargestOutputBeforeFlush) Fail("Decompressed level is too large");
-    const auto* block = reinterpret_cast<const std::byte*>(buffer);
-    output.insert(output.end(), block, block + kLevelWindow);
-    reader.ThrottledReport();
-    std::memcpy(buffer, buffer + kLevelWindow, pos - kLevelWindow);
-    pos -= kLevelWindow;
-  };
+  Output out(length, reader);
 
   std::size_t i = 0;
   std::uint32_t flags = 0;  // the flag byte with eight 1-bits above it; bit 9 runs out after 8 tokens
   while (i < length) {
     if ((flags & 0x200) == 0) {
       // A whole group that cannot reach the block's end nor the input's: no checks per token.
-      if (pos + kLongestGroupOutput < kLevelWindow && length - i >= kLongestGroupInput) {
+      if (out.Pos() + kLongestGroupOutput < kLevelWindow && length - i >= kLongestGroupInput) {
         std::uint32_t bits = in[i++];
-        if (bits == 0xFF) {
-          std::memcpy(buffer + pos, in + i, 8);
-          pos += 8;
+        if (bits == 0xFF) {  // eight literals
+          out.Literals(in + i);
           i += 8;
           continue;
         }
         for (int token = 0; token < 8; ++token, bits >>= 1) {
           if (bits & 1) {
-            buffer[pos++] = in[i++];
+            out.Literal(in[i++]);
           } else {
-            pos = CopyReference(buffer, pos, in[i], in[i + 1]);
+            out.Reference(in[i], in[i + 1]);
             i += 2;
           }
         }
@@ -105,17 +145,15 @@ std::vector<std::byte> Decompress(std::span<const std::byte> compressed, const I
       flags >>= 1;
     }
     if (flags & 1) {
-      buffer[pos++] = in[i++];
+      out.Literal(in[i++]);
     } else {
       if (i + 1 >= length) break;
-      pos = CopyReference(buffer, pos, in[i], in[i + 1]);
+      out.Reference(in[i], in[i + 1]);
       i += 2;
     }
-    if (pos >= kLevelWindow) flush();
+    out.EndBlockIfFull();
   }
-  const auto* rest = reinterpret_cast<const std::byte*>(buffer);
-  output.insert(output.end(), rest, rest + pos);
-  return output;
+  return out.Finish();
 }
 
 }  // namespace lumo::pal

@@ -149,6 +149,40 @@ class LevelStreamWriter {
   std::vector<std::array<std::uint32_t, 4>> chains_ = std::vector<std::array<std::uint32_t, 4>>(kChains);
 };
 
+// The decoding rule, one byte at a time, as plainly as it can be written: the reference the
+// decoder is compared with.
+inline std::vector<std::uint8_t> DecompressModel(const std::vector<std::uint8_t>& in) {
+  std::vector<std::uint8_t> out;
+  std::vector<std::uint8_t> buffer(8202, 0);
+  std::size_t pos = 0, i = 0;
+  unsigned f = 0;
+  while (i < in.size()) {
+    if ((f & 0x200) == 0) {
+      f = in[i] | 0xFF00u;
+      i += 1;
+      if (i >= in.size()) break;
+    } else {
+      f >>= 1;
+    }
+    if (f & 1) {
+      buffer[pos++] = in[i++];
+    } else {
+      if (i + 1 >= in.size()) break;
+      const unsigned a = in[i], c = in[i + 1];
+      const unsigned n = (c >> 5) + 3, p = ((c & 0x1F) << 8) | a;
+      for (unsigned j = 0; j < n; ++j) buffer[pos++] = buffer[(p + j) % 8192];
+      i += 2;
+    }
+    if (pos >= 8192) {
+      out.insert(out.end(), buffer.begin(), buffer.begin() + 8192);
+      std::copy(buffer.begin() + 8192, buffer.begin() + static_cast<std::ptrdiff_t>(pos), buffer.begin());
+      pos -= 8192;
+    }
+  }
+  out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(pos));
+  return out;
+}
+
 // Level-like bytes for compressor tests and benchmarks: records with small numbers, names, runs
 // of zeros, repeated earlier blocks.
 inline std::vector<std::uint8_t> LevelLikeBytes(std::size_t count, unsigned seed) {
