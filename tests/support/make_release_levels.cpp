@@ -6,8 +6,11 @@
 //
 // Level l of slot s goes to <levels-folder>/LllSs.LVL. The streams file holds every stream at
 // (its sector - first sector) x 2048; the builder writes it into the image at the first sector.
-// Standard output gets one line per expected output file, relative to the output folder:
+// Standard output gets one line per expected output file, relative to the output folder, the
+// identity of every level table record, and the cutscene identities in table order:
 //   expect <size> <hash> <path>
+//   identity <level> <slot> <identity>
+//   cutscenes <identity>...
 
 #include <cstdio>
 #include <filesystem>
@@ -100,5 +103,11 @@ int main(int argc, char** argv) {
     }
   }
   for (const auto& [path, facts] : expected) std::cout << "expect " << facts << " " << path << "\n";
+  for (std::size_t level = 0; level < kReleaseLevels; ++level)
+    for (std::size_t slot = 0; slot < slotNames.size(); ++slot)
+      std::cout << "identity " << level << " " << slot << " " << ReleaseLevelIdentity(level, slot, slotNames.size()) << "\n";
+  std::cout << "cutscenes";
+  for (std::uint32_t identity : ReleaseCutsceneIdentities(release)) std::cout << " " << identity;
+  std::cout << "\n";
   return 0;
 }

@@ -60,13 +60,10 @@ mkdir -p "$tree/LEVELS"
 # Movies muxed by our own muxer (compiled here on the host) from videos that ffmpeg makes,
 # stored as files in MOVIES; the executable's cutscene table points at them: cutscenes 0 to 15
 # from the table on, the release's further ones before it, going backwards. Identities are
-# the release's cutscene identities in table order.
-case $region in
-  europe|korea) cutscene_identities=(17 22 24 19 13 10 16 14 18 23 7 2 25 15 12 9 8) ;;
-  japan) cutscene_identities=(16 22 12 9 15 13 19 23 7 2 26 14 24 11 17 25 18 8) ;;
-  *) cutscene_identities=() ;;
-esac
-cutscenes=${#cutscene_identities[@]}
+# the release's cutscene identities in table order, as the level builder lists them (the USA
+# image has no cutscenes).
+cutscene_identities=()
+cutscenes=0
 media=$image.media
 
 cutscene_movies() {
@@ -128,7 +125,11 @@ stream_sector=16384
 release_levels() {
   c++ -std=c++20 -O1 -I "$support/../.." "$support/make_release_levels.cpp" "$support/../../brx/level_names.cpp" \
     -o "$work/make_release_levels"
-  "$work/make_release_levels" "$region" "$tree/LEVELS" $stream_sector "$work/streams.bin" >"$work/expected.list"
+  "$work/make_release_levels" "$region" "$tree/LEVELS" $stream_sector "$work/streams.bin" >"$work/levels.list"
+  grep '^expect ' "$work/levels.list" >"$work/expected.list" || true
+  grep '^identity ' "$work/levels.list" >"$work/identities.list" || true
+  read -r -a cutscene_identities < <(sed -n 's/^cutscenes //p' "$work/levels.list")
+  cutscenes=${#cutscene_identities[@]}
 }
 place_release_streams() {
   [ -f "$work/streams.bin" ] || return 0
@@ -213,14 +214,20 @@ echo "table level $((level_table)) $table_offset $table_bytes" >>"$manifest"
 
 # The level table: each slot record is a level descriptor whose three values are stored
 # masked (sector = w0 ^ w5, size = w1 ^ w7, identity = w2 ^ w6) with a different mask per
-# record; the words after the slot records are small numbers. Identities are distinct; the
-# first is 0 and the last 4294967295, the two ends of the range.
+# record; the words after the slot records are small numbers. Identities are the level
+# builder's (distinct, the first 0 and the last 4294967295), so the levels' references to each
+# other resolve; the USA image, which has no built levels, numbers its records from 1.
+touch "$work/identities.list"
 perl -e '
-  my ($manifest, $region, $levels, $slots, $entry, $out) = @ARGV;
+  my ($manifest, $region, $levels, $slots, $entry, $out, $identities) = @ARGV;
   my %files;
   open(my $m, "<", $manifest) or die;
   while (<$m>) { my @f = split; $files{$f[1]} = [$f[2], $f[3]] if $f[0] eq "file"; }
   close $m;
+  my %identity;
+  open(my $ids, "<", $identities) or die;
+  while (<$ids>) { my @f = split; $identity{"$f[1] $f[2]"} = $f[3]; }
+  close $ids;
   my $seed = 0x2545F491 + length($region);
   sub next_mask { $seed = ($seed * 1103515245 + 12345) & 0xFFFFFFFF; return $seed ^ ($seed >> 13); }
   my $table = "";
@@ -229,9 +236,7 @@ perl -e '
     my $record = "";
     for my $s (0 .. $slots - 1) {
       my ($sector, $size) = @{$files{sprintf("/LEVELS/L%02dS%d.LVL", $i, $s)}};
-      my $identity = ($i * 2654435761 + $s * 40503 + 977) & 0xFFFFFFFF;
-      $identity = 0 if $i == 0 && $s == 0;
-      $identity = 4294967295 if $i == $levels - 1 && $s == $slots - 1;
+      my $identity = $identity{"$i $s"} // ($i * $slots + $s + 1);
       my ($a, $b, $c) = (next_mask(), next_mask(), next_mask());
       $record .= pack("V8", $sector ^ $a, $size ^ $b, $identity ^ $c, next_mask(), next_mask(), $a, $c, $b);
       print $list "level $i $s $sector $size $identity\n";
@@ -241,7 +246,7 @@ perl -e '
   }
   open(my $o, ">", $out) or die;
   binmode $o;
-  print $o $table;' "$manifest" "$region" $levels $slots $entry "$work/table.bin"
+  print $o $table;' "$manifest" "$region" $levels $slots $entry "$work/table.bin" "$work/identities.list"
 dd if="$work/table.bin" of="$image" bs=64K oflag=seek_bytes seek=$table_offset conv=notrunc status=none
 cutscene_table
 

@@ -1,11 +1,14 @@
 #pragma once
 // Whole levels of each release for the unpacker's tests, and the streams they refer to: every
 // level of every slot with its debug names, localization tables, a world header with
-// commentary and music, a shader section over texture data and an object list. Each level
-// records the references it wrote, in the lists the read-only walk is expected to collect, and
-// the streams (VAG dialogue and commentary, music) are laid out from a chosen first sector, so
-// a disc builder can place them where the levels say.
+// commentary and music, a shader section over texture data and an object list whose dialog and
+// animation-segment objects carry dialogue, cutscene and level references. Each level records
+// the references it wrote, in the lists the read-only walk is expected to collect, and the
+// streams (VAG dialogue and commentary, music) are laid out from a chosen first sector, so a
+// disc builder can place them where the levels say. The level table identities and cutscene
+// identities the disc builder writes come from here too, so that the references resolve.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,6 +25,21 @@ inline constexpr std::size_t kReleaseLevels = 46;
 
 inline std::size_t ReleaseSlots(Release release) {
   return release == Release::Europe ? 5 : release == Release::Japan ? 2 : 1;
+}
+
+// The identity the disc's level table gives level `level` in `slot`: distinct values, the first
+// 0 and the last 4294967295, the two ends of the range.
+inline std::uint32_t ReleaseLevelIdentity(std::size_t level, std::size_t slot, std::size_t slots) {
+  if (level == 0 && slot == 0) return 0;
+  if (level == kReleaseLevels - 1 && slot == slots - 1) return 0xFFFFFFFF;
+  return static_cast<std::uint32_t>(level * 2654435761u + slot * 40503u + 977u);
+}
+
+// The release's cutscene identities in the order of its cutscene table, the order in which the
+// converter numbers them.
+inline std::vector<std::uint32_t> ReleaseCutsceneIdentities(Release release) {
+  if (release == Release::Japan) return {16, 22, 12, 9, 15, 13, 19, 23, 7, 2, 26, 14, 24, 11, 17, 25, 18, 8};
+  return {17, 22, 24, 19, 13, 10, 16, 14, 18, 23, 7, 2, 25, 15, 12, 9, 8};
 }
 
 // One stream on the disc.
@@ -51,9 +69,10 @@ class ReleaseStreams {
  public:
   static constexpr std::size_t kCommentary = 6;
   static constexpr std::size_t kMusic = 4;
+  static constexpr std::size_t kDialogue = 8;
 
   explicit ReleaseStreams(std::uint32_t firstSector) : next_(firstSector) {
-    for (std::size_t k = 0; k < kCommentary; ++k) {
+    for (std::size_t k = 0; k < kCommentary + kDialogue; ++k) {
       // Filter-0 frames only, so independent decoders agree with the rule sample for sample.
       const std::vector<std::int16_t> pcm = Tone(200 + 150 * k, 0.01 + 0.004 * double(k), 600.0 + 100.0 * double(k));
       VagOptions options;
@@ -78,7 +97,8 @@ class ReleaseStreams {
 
   const std::vector<ReleaseStream>& All() const { return streams_; }
   const ReleaseStream& Commentary(std::size_t k) const { return streams_[k % kCommentary]; }
-  const ReleaseStream& Music(std::size_t k) const { return streams_[kCommentary + k % kMusic]; }
+  const ReleaseStream& Dialogue(std::size_t k) const { return streams_[kCommentary + k % kDialogue]; }
+  const ReleaseStream& Music(std::size_t k) const { return streams_[kCommentary + kDialogue + k % kMusic]; }
   std::uint32_t EndSector() const { return next_; }
 
  private:
@@ -137,7 +157,35 @@ inline ReleaseLevel MakeReleaseLevel(Release release, std::size_t index, std::si
   shaders.fonts = {{.bitmap = 0, .clut = 0, .glyphCount = 1}};
   shaders.writeTo(out);
 
-  out.objectCount(2).lo(1).u8(1, static_cast<std::uint8_t>(slot)).end().lo(2).end();
+  // Objects: two plain ones, a dialog and an animation segment. Dialogue comes from the dialog's
+  // audio events and the segment's audio event, kept once per sector, size and id in the order
+  // met; every third level's segment repeats the dialog's first stream.
+  const auto reference = [](const ReleaseStream& s) { return ReleaseReference{s.sector, s.Size(), s.id}; };
+  const ReleaseReference first = reference(streams.Dialogue(index));
+  const ReleaseReference second = reference(streams.Dialogue(index + slot + 3));
+  const ReleaseReference third = index % 3 == 0 ? first : reference(streams.Dialogue(index * 5 + 1));
+  for (const ReleaseReference& r : {first, second, third})
+    if (std::find(level.dialogue.begin(), level.dialogue.end(), r) == level.dialogue.end()) level.dialogue.push_back(r);
+  const std::vector<std::uint32_t> cutscenes = ReleaseCutsceneIdentities(release);
+  const std::uint32_t dialogCutscene = cutscenes[index % cutscenes.size()];
+  const std::uint32_t segmentCutscene = cutscenes[(index + 7 + slot) % cutscenes.size()];
+  // A level reference to the next level: the disc's identity for it where the converter reads
+  // the disc's identity map, else the Japanese release's own search key of one of the first six.
+  const std::size_t slots = ReleaseSlots(release);
+  const std::uint32_t levelKey = release == Release::Japan
+                                     ? static_cast<std::uint32_t>(29 + 2 * (index % 6))
+                                     : ReleaseLevelIdentity((index + 1) % kReleaseLevels, slot, slots);
+
+  out.objectCount(4).lo(1).u8(1, static_cast<std::uint8_t>(slot)).end().lo(2).end();
+  out.objectHeader(101, 3, 0).alo().s8(4);  // dialog: four events
+  out.s8(0).audioDescriptor(first.sector, first.size, first.id);
+  out.s8(7).streamDescriptor(0x40, 0x800, dialogCutscene);
+  out.s8(1).s16(1).s16(2);
+  out.s8(0).audioDescriptor(second.sector, second.size, second.id);
+  out.objectHeader(131, 4, 0).s16(1).s16(2).u16(0).s8(0);  // animation segment, no keys or channels
+  out.s8(2).s8(44).audioDescriptor(third.sector, third.size, third.id).s8(51).streamDescriptor(0x41, 0x800, segmentCutscene);
+  out.s8(1).s8(25).s16(25).s16(1).s16(2).levelDescriptor(levelKey);  // framed
+  out.s8(0).options().end();
   out.padTo(16).raw(data.bytes());
   level.bytes = out.bytes();
   return level;

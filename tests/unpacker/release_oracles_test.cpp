@@ -99,7 +99,7 @@ TEST(ReleaseOracles, IndependentToolsReadTheExtractedAudio) {
 }
 
 // The file names a converted level carries in its 32-byte name fields: dialogue, music,
-// cutscenes and sound banks.
+// cutscenes, sound banks and levels (a level name is the printable run before ".brx").
 std::vector<std::string> NamedFiles(const std::vector<std::uint8_t>& pc) {
   const std::string text(pc.begin(), pc.end());
   std::vector<std::string> names;
@@ -107,6 +107,11 @@ std::vector<std::string> NamedFiles(const std::vector<std::uint8_t>& pc) {
                             "Voodoo.bnk", "Snow.bnk", "Ferrule.bnk"}) {
     for (std::size_t at = text.find(start); at != std::string::npos; at = text.find(start, at + 1))
       names.push_back(text.substr(at, text.find('\0', at) - at));
+  }
+  for (std::size_t end = text.find(".brx"); end != std::string::npos; end = text.find(".brx", end + 1)) {
+    std::size_t begin = end;
+    while (begin > 0 && end - begin < 31 && text[begin - 1] >= 0x20 && text[begin - 1] < 0x7F) --begin;
+    names.push_back(text.substr(begin, end + 4 - begin));
   }
   return names;
 }
@@ -125,6 +130,7 @@ TEST(ReleaseOracles, EveryExtractedLevelConvertsAndFindsTheFilesItNames) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(out))
       if (entry.is_regular_file()) written.insert(entry.path().filename().string());
     std::size_t levels = 0, named = 0;
+    std::map<std::string, std::size_t> kinds;  // how many names of each kind were found
     for (const auto& entry : std::filesystem::recursive_directory_iterator(out / "Worlds")) {
       if (entry.path().extension() != ".brx") continue;
       SCOPED_TRACE(entry.path().string());
@@ -132,6 +138,7 @@ TEST(ReleaseOracles, EveryExtractedLevelConvertsAndFindsTheFilesItNames) {
       ++levels;
       for (const std::string& name : NamedFiles(pc)) {
         ++named;
+        ++kinds[name.ends_with(".brx") ? "level" : name.substr(0, name.find_first_of("_."))];
         if (name.starts_with("VAG_")) {
           // Dialogue and commentary lie beside the level.
           const auto folder = entry.path().parent_path();
@@ -145,6 +152,10 @@ TEST(ReleaseOracles, EveryExtractedLevelConvertsAndFindsTheFilesItNames) {
     }
     EXPECT_EQ(levels, test::kReleaseLevels * test::ReleaseSlots(disc.release));
     EXPECT_GT(named, levels);
+    // Every level names dialogue, two cutscenes and another level.
+    EXPECT_GE(kinds["VAG"], 3 * levels);
+    EXPECT_EQ(kinds["Cutscene"], 2 * levels);
+    EXPECT_EQ(kinds["level"], levels);
   }
 }
 
