@@ -110,7 +110,7 @@ inline VagEncoding EncodeVag(const std::vector<std::int16_t>& pcm, const VagOpti
 // and the frames. `lengthField` is what the header claims (normally the frames' size).
 inline std::vector<std::uint8_t> MakeVagFile(const std::vector<std::uint8_t>& adpcm, std::uint32_t sampleRate,
                                              std::uint32_t lengthField) {
-  std::vector<std::uint8_t> file(48, 0);
+  std::vector<std::uint8_t> file(48 + adpcm.size(), 0);
   const auto putBig = [&](std::size_t at, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) file[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
   };
@@ -120,7 +120,7 @@ inline std::vector<std::uint8_t> MakeVagFile(const std::vector<std::uint8_t>& ad
   putBig(16, sampleRate);
   const std::string name = "test tone";
   std::copy(name.begin(), name.end(), file.begin() + 32);
-  file.insert(file.end(), adpcm.begin(), adpcm.end());
+  std::copy(adpcm.begin(), adpcm.end(), file.begin() + 48);
   return file;
 }
 
