@@ -3,6 +3,11 @@
 // them. A host tool, built and run by make_test_disc.sh.
 //
 //   make_release_levels <europe|japan|korea> <levels-folder> <first-stream-sector> <streams-file>
+//                       [<scale> [<large-level MiB>]]
+//
+// Scale 0 (the default) makes small levels and streams. Scale n gives every level n MiB more
+// texture data and the dialogue pool 100 x n streams of a few seconds; a large level size puts
+// that many MiB of texture data into level 0 of slot 0.
 //
 // Level l of slot s goes to <levels-folder>/LllSs.LVL. The streams file holds every stream at
 // (its sector - first sector) x 2048; the builder writes it into the image at the first sector.
@@ -56,8 +61,9 @@ void Expect(std::map<std::string, std::string>& expected, const std::string& pat
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::cerr << "usage: make_release_levels <europe|japan|korea> <levels-folder> <first-sector> <streams-file>\n";
+  if (argc < 5 || argc > 7) {
+    std::cerr << "usage: make_release_levels <europe|japan|korea> <levels-folder> <first-sector> <streams-file>"
+                 " [<scale> [<large-level MiB>]]\n";
     return 2;
   }
   const std::string region = argv[1];
@@ -65,7 +71,9 @@ int main(int argc, char** argv) {
   const std::filesystem::path levels = argv[2];
   const auto firstSector = static_cast<std::uint32_t>(std::stoul(argv[3]));
 
-  const ReleaseStreams streams(firstSector);
+  const std::size_t scale = argc > 5 ? std::stoul(argv[5]) : 0;
+  const std::size_t largeLevelMiB = argc > 6 ? std::stoul(argv[6]) : 0;
+  const ReleaseStreams streams(firstSector, scale);
   std::vector<std::uint8_t> blob(std::size_t{streams.EndSector() - firstSector} * 2048);
   for (const ReleaseStream& s : streams.All())
     std::copy(s.bytes.begin(), s.bytes.end(), blob.begin() + std::size_t{s.sector - firstSector} * 2048);
@@ -84,7 +92,8 @@ int main(int argc, char** argv) {
   std::map<std::string, std::string> expected;
   for (std::size_t level = 0; level < kReleaseLevels; ++level) {
     for (std::size_t slot = 0; slot < slotNames.size(); ++slot) {
-      const ReleaseLevel made = MakeReleaseLevel(release, level, slot, streams);
+      const std::size_t textureMiB = level == 0 && slot == 0 && largeLevelMiB > 0 ? largeLevelMiB : scale;
+      const ReleaseLevel made = MakeReleaseLevel(release, level, slot, streams, textureMiB << 20);
       LevelStreamWriter writer;
       writer.Compress(made.bytes);
       char name[32];

@@ -5,9 +5,13 @@
 # xorriso gave the level files, patched into the executable's extent in the image.
 #
 #   make_test_disc.sh <europe|japan|korea|usa> <image> [--omit-version] [--also NAME]...
+#                     [--scale N] [--large-level MIB]
 #
 #   --omit-version  store identifiers without the ";1" version suffix
 #   --also NAME     put another copy of the executable into the root under NAME
+#   --scale N       realistic sizes, for benchmarks: every level N MiB larger, 100 x N dialogue
+#                   streams of a few seconds, every movie's video at least 10 x N MiB
+#   --large-level MIB  level 0 of slot 0 that many MiB larger
 #
 # Beside the image it writes <image>.manifest, one fact per line:
 #   file <path> <sector> <size>                 every file of the image (xorriso's report)
@@ -28,10 +32,14 @@ image=${2:?image}
 shift 2
 omit_version=0
 also=()
+scale=0
+large_level=0
 while [ $# -gt 0 ]; do
   case $1 in
     --omit-version) omit_version=1 ;;
     --also) also+=("$2"); shift ;;
+    --scale) scale=$2; shift ;;
+    --large-level) large_level=$2; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -77,7 +85,7 @@ cutscene_movies() {
   done
   ffmpeg -v error -y -f lavfi -i testsrc2=size=96x64:rate=25 "${outputs[@]}"
   c++ -std=c++20 -O1 -I "$support/../.." "$support/make_test_movies.cpp" -o "$work/make_test_movies"
-  "$work/make_test_movies" $region $cutscenes "$media" "$tree/MOVIES" >"$work/movies.list"
+  "$work/make_test_movies" $region $cutscenes "$media" "$tree/MOVIES" $((scale * 10 * 1048576)) >"$work/movies.list"
 }
 
 # Writes the cutscene table into the executable's extent and lists the cutscenes.
@@ -120,12 +128,15 @@ cutscene_table() {
 # and music they name; the streams lie outside the file system from sector $stream_sector on, where
 # the levels say. The manifest gets one line per file the unpacker is expected to write for them:
 #   expect <size> <hash> <path relative to the output folder>
-# The streams start at 32 MiB, beyond the file system's last sector (checked below).
+# The streams start at 32 MiB, beyond the file system's last sector (checked below); on a
+# scaled disc, whose file system is larger, after the last sound bank.
 stream_sector=16384
+[ "$scale" = 0 ] && [ "$large_level" = 0 ] || stream_sector=870000
 release_levels() {
   c++ -std=c++20 -O1 -I "$support/../.." "$support/make_release_levels.cpp" "$support/../../brx/level_names.cpp" \
     -o "$work/make_release_levels"
-  "$work/make_release_levels" "$region" "$tree/LEVELS" $stream_sector "$work/streams.bin" >"$work/levels.list"
+  "$work/make_release_levels" "$region" "$tree/LEVELS" $stream_sector "$work/streams.bin" $scale $large_level \
+    >"$work/levels.list"
   grep '^expect ' "$work/levels.list" >"$work/expected.list" || true
   grep '^identity ' "$work/levels.list" >"$work/identities.list" || true
   read -r -a cutscene_identities < <(sed -n 's/^cutscenes //p' "$work/levels.list")
@@ -133,7 +144,7 @@ release_levels() {
 }
 place_release_streams() {
   [ -f "$work/streams.bin" ] || return 0
-  [ "$(stat -c %s "$image")" -le $((stream_sector * 2048)) ] || { echo "the file system reaches the streams" >&2; exit 1; }
+  [ "$file_system_bytes" -le $((stream_sector * 2048)) ] || { echo "the file system reaches the streams" >&2; exit 1; }
   dd if="$work/streams.bin" of="$image" bs=64K oflag=seek_bytes seek=$((stream_sector * 2048)) conv=notrunc status=none
   cat "$work/expected.list" >>"$manifest"
 }
@@ -204,6 +215,7 @@ xorriso -outdev "$image" -blank as_needed -rockridge off -joliet off "${complian
   -volid WEXLEY_TEST -map "$tree" / -commit >/dev/null 2>&1
 
 manifest=$image.manifest
+file_system_bytes=$(stat -c %s "$image")
 xorriso -indev "$image" -find / -type f -exec report_lba -- 2>/dev/null |
   awk -F' *, *' '/^File data lba:/ { gsub("\x27", "", $5); print "file", $5, $2, $4 }' >"$manifest"
 exe_sector=$(awk -v p="/$exe" '$1 == "file" && $2 == p { print $3 }' "$manifest")
@@ -268,6 +280,8 @@ case $region in
   *)      bank_sectors=() ;;
 esac
 if [ ${#bank_sectors[@]} -gt 0 ]; then
+  lowest=$(printf '%s\n' "${bank_sectors[@]}" | sort -n | head -1)
+  [ "$file_system_bytes" -le $((lowest * 2048)) ] || { echo "the file system reaches the sound banks" >&2; exit 1; }
   perl -e '
     my ($image, $manifest, $seed, @banks) = @ARGV;
     open(my $img, "+<", $image) or die;

@@ -1,8 +1,9 @@
 // Muxes the cutscene movies of a test disc (the disc builder compiles and runs it on the host).
 //
-//   make_test_movies <europe|japan|korea> <count> <media folder> <movie folder>
+//   make_test_movies <europe|japan|korea> <count> <media folder> <movie folder> [<video bytes>]
 //
-// Movie i takes its video from <media>/src_NN.m2v (made by ffmpeg) and gets one sound track per
+// Movie i takes its video from <media>/src_NN.m2v (made by ffmpeg; repeated up to <video bytes>
+// when given, and written back) and gets one sound track per
 // language sub-stream, in formats, channel counts and interleaves that vary from movie to
 // movie, plus on some movies sub-streams without a language (0 and one past the languages).
 // It writes <movie folder>/CUTNN.PSS, and into the media folder the samples each track's WAV
@@ -140,13 +141,14 @@ void WriteFile(const std::string& path, const MovieBytes& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::cerr << "usage: make_test_movies <europe|japan|korea> <count> <media folder> <movie folder>\n";
+  if (argc != 5 && argc != 6) {
+    std::cerr << "usage: make_test_movies <europe|japan|korea> <count> <media folder> <movie folder> [<video bytes>]\n";
     return 2;
   }
   const std::string region = argv[1];
   const unsigned count = static_cast<unsigned>(std::stoul(argv[2]));
   const std::string media = argv[3], movies = argv[4];
+  const std::size_t minimumVideo = argc == 6 ? std::stoul(argv[5]) : 0;
   std::vector<std::string> languages;
   if (region == "europe") languages = {"English", "French", "German", "Spanish", "Italian"};
   if (region == "japan") languages = {"Japanese", "English"};
@@ -156,8 +158,18 @@ int main(int argc, char** argv) {
       char nn[16];
       std::snprintf(nn, sizeof nn, "%02u", i);
       std::ifstream source(media + "/src_" + nn + ".m2v", std::ios::binary);
-      const MovieBytes video((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+      MovieBytes video((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
       if (video.empty()) throw std::runtime_error(std::string("no video source ") + nn);
+      if (video.size() < minimumVideo) {
+        // A movie of realistic size: the elementary stream repeated (each copy a whole stream
+        // from its sequence header on), written back as the source the video must equal.
+        const std::size_t copies = (minimumVideo + video.size() - 1) / video.size();
+        MovieBytes repeated;
+        repeated.reserve(copies * video.size());
+        for (std::size_t c = 0; c < copies; ++c) repeated.insert(repeated.end(), video.begin(), video.end());
+        video = std::move(repeated);
+        WriteFile(media + "/src_" + nn + ".m2v", video);
+      }
 
       std::vector<unsigned> subStreams;
       for (unsigned k = 1; k <= languages.size(); ++k) subStreams.push_back(k);

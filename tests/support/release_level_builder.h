@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/level_builder.h"
+#include "tests/support/level_compressor.h"
 #include "tests/support/texture_builder.h"
 #include "tests/support/vag_encoder.h"
 
@@ -65,22 +66,28 @@ struct ReleaseLevel {
 };
 
 // The streams of a release's levels, from `firstSector` on, each starting on its own sector.
+// At scale 0 they are short; at scale n the dialogue pool holds 100 x n streams of two to four
+// seconds each, as a whole release's dialogue would.
 class ReleaseStreams {
  public:
   static constexpr std::size_t kCommentary = 6;
   static constexpr std::size_t kMusic = 4;
   static constexpr std::size_t kDialogue = 8;
 
-  explicit ReleaseStreams(std::uint32_t firstSector) : next_(firstSector) {
-    for (std::size_t k = 0; k < kCommentary + kDialogue; ++k) {
+  explicit ReleaseStreams(std::uint32_t firstSector, std::size_t scale = 0)
+      : dialogue_(scale == 0 ? kDialogue : 100 * scale), next_(firstSector) {
+    for (std::size_t k = 0; k < kCommentary + dialogue_; ++k) {
+      const std::uint32_t rate = k % 2 == 0 ? 22050 : 11025;
+      const std::size_t count = scale == 0 ? 200 + 150 * k : rate * (2 + k % 3);
+      const double variant = double(k % 50);
       // Filter-0 frames only, so independent decoders agree with the rule sample for sample.
-      const std::vector<std::int16_t> pcm = Tone(200 + 150 * k, 0.01 + 0.004 * double(k), 600.0 + 100.0 * double(k));
+      const std::vector<std::int16_t> pcm = Tone(count, 0.01 + 0.004 * variant, 600.0 + 100.0 * variant);
       VagOptions options;
       options.filter = 0;
       const VagEncoding encoding = EncodeVag(pcm, options);
       ReleaseStream stream;
       stream.id = static_cast<std::uint32_t>(0x100 + 0x31 * k);
-      stream.sampleRate = k % 2 == 0 ? 22050 : 11025;
+      stream.sampleRate = rate;
       stream.bytes = MakeVagFile(encoding.adpcm, stream.sampleRate, static_cast<std::uint32_t>(encoding.adpcm.size()));
       stream.samples = encoding.decoded;
       Place(std::move(stream));
@@ -97,8 +104,8 @@ class ReleaseStreams {
 
   const std::vector<ReleaseStream>& All() const { return streams_; }
   const ReleaseStream& Commentary(std::size_t k) const { return streams_[k % kCommentary]; }
-  const ReleaseStream& Dialogue(std::size_t k) const { return streams_[kCommentary + k % kDialogue]; }
-  const ReleaseStream& Music(std::size_t k) const { return streams_[kCommentary + kDialogue + k % kMusic]; }
+  const ReleaseStream& Dialogue(std::size_t k) const { return streams_[kCommentary + k % dialogue_]; }
+  const ReleaseStream& Music(std::size_t k) const { return streams_[kCommentary + dialogue_ + k % kMusic]; }
   std::uint32_t EndSector() const { return next_; }
 
  private:
@@ -108,14 +115,17 @@ class ReleaseStreams {
     streams_.push_back(std::move(stream));
   }
 
+  std::size_t dialogue_;
   std::uint32_t next_;
   std::vector<ReleaseStream> streams_;
 };
 
 // The level of `index` in `slot`: its text and references vary by level and slot, so levels and
-// slots differ in content and size.
+// slots differ in content and size. `largeTextureBytes` (a multiple of 2048, 0 for none) adds a
+// 4096-pixel-wide 4-bit bitmap of that many level-like bytes, used by a second texture of the
+// shader, to give the level a realistic size.
 inline ReleaseLevel MakeReleaseLevel(Release release, std::size_t index, std::size_t slot,
-                                     const ReleaseStreams& streams) {
+                                     const ReleaseStreams& streams, std::size_t largeTextureBytes = 0) {
   ReleaseLevel level;
   LevelBuilder out;
   const std::string tag = "L" + std::to_string(index) + "S" + std::to_string(slot);
@@ -154,6 +164,11 @@ inline ReleaseLevel MakeReleaseLevel(Release release, std::size_t index, std::si
   shaders.cluts = {data.clut(palette, 4)};
   shaders.bitmaps = {data.bitmap(2, 2, {0x10, 0x32}), data.bitmap(4, 2, {0x01, 0x23, 0x32, 0x10})};
   shaders.shaders = {{.kind = static_cast<std::uint8_t>(1 + index % 2), .textures = {{.bitmaps = {0, 1}, .cluts = {0, 0}}}}};
+  if (largeTextureBytes > 0) {
+    const std::vector<std::uint8_t> pixels = LevelLikeBytes(largeTextureBytes, static_cast<unsigned>(index * 8 + slot));
+    shaders.bitmaps.push_back(data.bitmap(4096, static_cast<std::uint16_t>(largeTextureBytes / 2048), pixels));
+    shaders.shaders[0].textures.push_back({.bitmaps = {2}, .cluts = {0}});
+  }
   shaders.fonts = {{.bitmap = 0, .clut = 0, .glyphCount = 1}};
   shaders.writeTo(out);
 
