@@ -1,5 +1,6 @@
 #include "brx/atomic_file.h"
 
+#include <algorithm>
 #include <fstream>
 #include <system_error>
 
@@ -42,8 +43,14 @@ void WriteFileAtomically(const std::filesystem::path& path, const AtomicWriteMes
 
 void WriteFileAtomically(const std::filesystem::path& path, const AtomicWriteMessages& messages,
                          std::span<const std::uint8_t> bytes) {
+  // In pieces: handing the system one write of tens of MiB was measured several times slower
+  // than the same bytes in 1 MiB writes.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
   WriteFileAtomically(path, messages, [&](std::ostream& out) {
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    for (std::size_t at = 0; at < bytes.size() && out; at += kPiece) {
+      const std::size_t count = std::min(kPiece, bytes.size() - at);
+      out.write(reinterpret_cast<const char*>(bytes.data() + at), static_cast<std::streamsize>(count));
+    }
   });
 }
 
