@@ -74,8 +74,14 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::printf("watcher %u\n", static_cast<unsigned>(watcher));
-    faultTheWatcher(watcher);
-    std::this_thread::sleep_for(std::chrono::seconds(30));
+    std::fflush(stdout);
+    // Under a loaded Wine a redirected thread has been seen to carry on as if nothing was set,
+    // and a report can take long to write: fault the watcher again every few seconds until a
+    // report has begun, then leave it the time it needs.
+    for (int second = 0; second < 120; ++second) {
+      if (second % 5 == 0 && lumo::crash::detail::state().reporting.load() == 0) faultTheWatcher(watcher);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
   } else if (std::strcmp(what, "reinstall") == 0) {
     lumo::crash::install("renamed", true);
     writeNull();
