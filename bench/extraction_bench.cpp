@@ -37,8 +37,8 @@
 #include <utility>
 #include <vector>
 
-#include "brx/level_names.h"
-#include "brx/text.h"
+#include "common/level_names.h"
+#include "common/text.h"
 #include "brx/walker.h"
 #include "tests/support/test_disc.h"
 #include "unpacker/adpcm_wav.h"

@@ -3,7 +3,7 @@
 // validate the collision geometry; the option lists, globsets and children inside record
 // their own edits.
 
-#include "brx/message.h"
+#include "common/message.h"
 #include "brx/walker.h"
 
 namespace lumo {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "brx/message.h"
-#include "brx/text.h"
+#include "common/message.h"
+#include "common/text.h"
 
 namespace lumo {
 

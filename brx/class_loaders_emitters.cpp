@@ -3,7 +3,7 @@
 // floats.
 
 #include "brx/class_loaders.h"
-#include "brx/message.h"
+#include "common/message.h"
 
 namespace lumo::loaders {
 

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "brx/class_loaders.h"
-#include "brx/message.h"
+#include "common/message.h"
 
 namespace lumo::loaders {
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "brx/message.h"
+#include "common/message.h"
 #include "brx/triangle_strip.h"
 #include "brx/walker.h"
 

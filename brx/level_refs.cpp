@@ -14,10 +14,10 @@
 #include <iterator>
 #include <optional>
 
-#include "brx/level_names.h"
-#include "brx/message.h"
+#include "common/level_names.h"
+#include "common/message.h"
 #include "brx/stream_descriptor.h"
-#include "brx/text.h"
+#include "common/text.h"
 #include "brx/walker.h"
 
 namespace lumo {

@@ -2,7 +2,7 @@
 // keeps none of them in place: debug names are dropped, the primary localization table moves
 // to the trailer at the end of the file, and references into it become the text itself.
 
-#include "brx/message.h"
+#include "common/message.h"
 #include "brx/strings.h"
 #include "brx/walker.h"
 

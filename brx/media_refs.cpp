@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <span>
 
-#include "brx/message.h"
+#include "common/message.h"
 #include "brx/stream_descriptor.h"
 #include "brx/walker.h"
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "brx/class_loaders.h"
-#include "brx/message.h"
+#include "common/message.h"
 #include "brx/walker.h"
 
 namespace lumo {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "brx/message.h"
+#include "common/message.h"
 #include "brx/walker.h"
 
 namespace lumo {

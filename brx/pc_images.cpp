@@ -14,7 +14,7 @@
 
 #include <stb_dxt.h>
 
-#include "brx/message.h"
+#include "common/message.h"
 #include "brx/walker.h"
 
 namespace lumo {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "brx/message.h"
+#include "common/message.h"
 
 namespace lumo {
 

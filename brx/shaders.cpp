@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "brx/message.h"
+#include "common/message.h"
 #include "brx/walker.h"
 
 namespace lumo {

@@ -1,7 +1,7 @@
 // The world splice: the level's script data, a table of serialized pairs. The PC format keeps it
 // byte for byte, so the walk only finds its end, with limits that guard against damaged data.
 
-#include "brx/message.h"
+#include "common/message.h"
 #include "brx/walker.h"
 
 namespace lumo {

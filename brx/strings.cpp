@@ -3,7 +3,7 @@
 
 #include "brx/strings.h"
 
-#include "brx/message.h"
+#include "common/message.h"
 #include "brx/rebuild_plan.h"
 #include "brx/walker.h"
 

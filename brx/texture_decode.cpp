@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "brx/message.h"
+#include "common/message.h"
 
 namespace lumo {
 

@@ -1,6 +1,6 @@
 #include "brx/triangle_strip.h"
 
-#include "brx/message.h"
+#include "common/message.h"
 
 namespace lumo {
 

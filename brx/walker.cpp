@@ -2,11 +2,11 @@
 
 #include <optional>
 
-#include "brx/atomic_file.h"
-#include "brx/console.h"
-#include "brx/message.h"
+#include "common/atomic_file.h"
+#include "common/console.h"
+#include "common/message.h"
 #include "brx/objects.h"
-#include "brx/text.h"
+#include "common/text.h"
 
 namespace lumo {
 

@@ -7,10 +7,10 @@
 #include <exception>
 #include <filesystem>
 
-#include "brx/console.h"
-#include "brx/message.h"
-#include "brx/program_entry.h"
-#include "brx/text.h"
+#include "common/console.h"
+#include "common/message.h"
+#include "common/program_entry.h"
+#include "common/text.h"
 #include "brx/walker.h"
 #include "crash/crash.h"
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <ostream>
 
-#include "brx/atomic_file.h"
-#include "brx/message.h"
-#include "brx/text.h"
+#include "common/atomic_file.h"
+#include "common/message.h"
+#include "common/text.h"
 
 namespace lumo::pal {
 

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "brx/atomic_file.h"
-#include "brx/console.h"
-#include "brx/message.h"
-#include "brx/text.h"
+#include "common/atomic_file.h"
+#include "common/console.h"
+#include "common/message.h"
+#include "common/text.h"
 #include "unpacker/adpcm_wav.h"
 
 namespace lumo::pal {

@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "brx/message.h"
+#include "common/message.h"
 
 namespace lumo::pal {
 

@@ -3,8 +3,8 @@
 #include <array>
 #include <string_view>
 
-#include "brx/console.h"
-#include "brx/message.h"
+#include "common/console.h"
+#include "common/message.h"
 #include "unpacker/cutscenes.h"
 #include "unpacker/elf_mapping.h"
 #include "unpacker/languages.h"

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <fstream>
 
-#include "brx/message.h"
+#include "common/message.h"
 
 namespace lumo::pal {
 

@@ -4,10 +4,10 @@
 #include <ostream>
 #include <unordered_set>
 
-#include "brx/atomic_file.h"
-#include "brx/level_names.h"
-#include "brx/message.h"
-#include "brx/text.h"
+#include "common/atomic_file.h"
+#include "common/level_names.h"
+#include "common/message.h"
+#include "common/text.h"
 #include "unpacker/elf_mapping.h"
 
 namespace lumo::pal {

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "brx/message.h"
+#include "common/message.h"
 
 namespace lumo::pal {
 

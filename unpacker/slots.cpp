@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "brx/atomic_file.h"
-#include "brx/console.h"
-#include "brx/level_names.h"
-#include "brx/message.h"
-#include "brx/text.h"
+#include "common/atomic_file.h"
+#include "common/console.h"
+#include "common/level_names.h"
+#include "common/message.h"
+#include "common/text.h"
 #include "brx/walker.h"
 #include "unpacker/decompress.h"
 #include "unpacker/dialogue_music.h"

@@ -1,9 +1,9 @@
 #include "unpacker/sound_banks.h"
 
-#include "brx/atomic_file.h"
-#include "brx/console.h"
-#include "brx/message.h"
-#include "brx/text.h"
+#include "common/atomic_file.h"
+#include "common/console.h"
+#include "common/message.h"
+#include "common/text.h"
 #include "unpacker/elf_mapping.h"
 #include "unpacker/level_tables.h"
 

@@ -7,7 +7,7 @@
 
 #include <bit>
 
-#include "brx/message.h"
+#include "common/message.h"
 #include "brx/objects.h"
 #include "tests/brx/section_reader.h"
 #include "tests/support/expect_failure.h"

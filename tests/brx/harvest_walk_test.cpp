@@ -6,7 +6,7 @@
 
 #include <sstream>
 
-#include "brx/message.h"
+#include "common/message.h"
 #include "brx/walker.h"
 #include "tests/support/expect_failure.h"
 #include "tests/support/level_builder.h"

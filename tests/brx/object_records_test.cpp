@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "brx/message.h"
+#include "common/message.h"
 #include "tests/brx/section_reader.h"
 #include "tests/support/expect_failure.h"
 

@@ -7,7 +7,7 @@
 
 #include <stb_dxt.h>
 
-#include "brx/message.h"
+#include "common/message.h"
 #include "brx/walker.h"
 #include "tests/brx/texture_pass.h"
 #include "tests/support/expect_failure.h"

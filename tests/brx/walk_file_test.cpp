@@ -8,8 +8,8 @@
 #include <iterator>
 #include <string_view>
 
-#include "brx/atomic_file.h"
-#include "brx/text.h"
+#include "common/atomic_file.h"
+#include "common/text.h"
 #include "brx/walker.h"
 #include "tests/support/expect_failure.h"
 #include "tests/support/level_builder.h"

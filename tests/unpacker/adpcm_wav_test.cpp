@@ -6,7 +6,7 @@
 #include <fstream>
 #include <random>
 
-#include "brx/text.h"
+#include "common/text.h"
 #include "tests/support/expect_failure.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vag_encoder.h"

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "brx/text.h"
+#include "common/text.h"
 #include "tests/support/expect_failure.h"
 #include "tests/support/release_level_builder.h"
 #include "tests/support/temp_dir.h"

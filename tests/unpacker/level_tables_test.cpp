@@ -6,8 +6,8 @@
 #include <map>
 #include <sstream>
 
-#include "brx/level_names.h"
-#include "brx/text.h"
+#include "common/level_names.h"
+#include "common/text.h"
 #include "brx/walker.h"
 #include "tests/support/expect_failure.h"
 #include "tests/support/temp_dir.h"

@@ -8,8 +8,8 @@
 #include <numeric>
 #include <set>
 
-#include "brx/level_names.h"
-#include "brx/text.h"
+#include "common/level_names.h"
+#include "common/text.h"
 #include "brx/walker.h"
 #include "tests/support/expect_failure.h"
 #include "tests/support/release_level_builder.h"

@@ -1,8 +1,8 @@
-#include "brx/program_entry.h"
+#include "common/program_entry.h"
 
 #include <cwchar>
 
-#include "brx/text.h"
+#include "common/text.h"
 
 namespace lumo {
 

@@ -1,4 +1,4 @@
-#include "brx/level_names.h"
+#include "common/level_names.h"
 
 namespace lumo {
 

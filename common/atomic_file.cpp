@@ -1,4 +1,4 @@
-#include "brx/atomic_file.h"
+#include "common/atomic_file.h"
 
 #include <algorithm>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "brx/text.h"
+#include "common/text.h"
 
 namespace lumo {
 

@@ -1,4 +1,4 @@
-#include "brx/console.h"
+#include "common/console.h"
 
 #include <cstdio>
 #include <string>

@@ -1,4 +1,4 @@
-#include "brx/message.h"
+#include "common/message.h"
 
 namespace lumo {
 
