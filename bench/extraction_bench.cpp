@@ -37,7 +37,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/level_names.h"
+#include "common/names.h"
 #include "common/text.h"
 #include "brx/walker.h"
 #include "tests/support/test_disc.h"

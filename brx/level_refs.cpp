@@ -14,7 +14,7 @@
 #include <iterator>
 #include <optional>
 
-#include "common/level_names.h"
+#include "common/names.h"
 #include "common/message.h"
 #include "brx/stream_descriptor.h"
 #include "common/text.h"

@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "common/atomic_file.h"
-#include "common/level_names.h"
+#include "common/names.h"
 #include "common/message.h"
 #include "common/text.h"
 #include "unpacker/elf_mapping.h"

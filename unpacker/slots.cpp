@@ -6,7 +6,7 @@
 
 #include "common/atomic_file.h"
 #include "common/console.h"
-#include "common/level_names.h"
+#include "common/names.h"
 #include "common/message.h"
 #include "common/text.h"
 #include "brx/walker.h"

@@ -24,7 +24,7 @@
 #include <map>
 #include <string>
 
-#include "common/level_names.h"
+#include "common/names.h"
 #include "tests/support/level_compressor.h"
 #include "tests/support/release_level_builder.h"
 #include "unpacker/languages.h"

@@ -133,7 +133,7 @@ cutscene_table() {
 stream_sector=16384
 [ "$scale" = 0 ] && [ "$large_level" = 0 ] || stream_sector=870000
 release_levels() {
-  c++ -std=c++20 -O1 -I "$support/../.." "$support/make_release_levels.cpp" "$support/../../common/level_names.cpp" \
+  c++ -std=c++20 -O1 -I "$support/../.." "$support/make_release_levels.cpp" "$support/../../common/names.cpp" \
     -o "$work/make_release_levels"
   "$work/make_release_levels" "$region" "$tree/LEVELS" $stream_sector "$work/streams.bin" $scale $large_level \
     >"$work/levels.list"

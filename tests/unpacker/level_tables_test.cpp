@@ -6,7 +6,7 @@
 #include <map>
 #include <sstream>
 
-#include "common/level_names.h"
+#include "common/names.h"
 #include "common/text.h"
 #include "brx/walker.h"
 #include "tests/support/expect_failure.h"

@@ -8,7 +8,7 @@
 #include <numeric>
 #include <set>
 
-#include "common/level_names.h"
+#include "common/names.h"
 #include "common/text.h"
 #include "brx/walker.h"
 #include "tests/support/expect_failure.h"

@@ -1,4 +1,4 @@
-#include "common/level_names.h"
+#include "common/names.h"
 
 namespace lumo {
 
