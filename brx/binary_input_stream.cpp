@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "common/endian.h"
 #include "common/message.h"
 #include "common/text.h"
 
@@ -110,7 +111,7 @@ std::string CBinaryInputStream::ReadNarrowString(std::uint64_t count) {
 }
 
 std::uint16_t CBinaryInputStream::PeekU16(std::uint64_t at) const {
-  return static_cast<std::uint16_t>(data_[at] | (data_[at + 1] << 8));
+  return LoadLe16(data_.data() + at);
 }
 
 std::string CBinaryInputStream::ReadUtf16String(std::uint64_t units) {

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <span>
 
 #include "common/message.h"
@@ -15,10 +14,6 @@
 namespace lumo {
 
 namespace {
-
-constexpr std::array<const char*, 7> kSoundBankNames = {
-    "Common.bnk", "Intro.bnk", "Underwater.bnk", "Brindle.bnk", "Voodoo.bnk", "Snow.bnk", "Ferrule.bnk",
-};
 
 // Cutscene identities; the position in a table is the cutscene number.
 constexpr std::array<std::uint32_t, 18> kJapaneseCutscenes = {16, 22, 12, 9,  15, 13, 19, 23, 7,
@@ -35,13 +30,6 @@ constexpr std::size_t kSecondSharedCutscene = 17;
 // The stream a descriptor names, as the unpacker collects it.
 AudioDescriptor AudioOf(const StreamDescriptor& descriptor) {
   return {descriptor.Sector(), descriptor.Size(), descriptor.Identity()};
-}
-
-template <class... Args>
-std::string Format(const char* format, Args... args) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, format, args...);
-  return buffer;
 }
 
 }  // namespace
@@ -73,7 +61,7 @@ void BasicWalker<Build>::ConvertAudioDescriptor(CBinaryInputStream& stream, Audi
   const bool present = descriptor.Sector() != 0 && descriptor.Size() != 0;
   if constexpr (kConverts) {
     std::string name;
-    if (present) name = Format("VAG_%04X_%06X.wav", descriptor.Identity(), descriptor.Sector());
+    if (present) name = AudioFileName(AudioOf(descriptor));
     RecordReplacement(start, stream.GetOffset(), NameField(name));
   } else if (present) {
     // The unpacker writes each stream once per level folder: dialogue named twice is kept once,
@@ -94,7 +82,7 @@ void BasicWalker<Build>::ConvertMusicDescriptor(CBinaryInputStream& stream) {
   if constexpr (kConverts) {
     // Only the size tells whether the world has music.
     std::string name;
-    if (descriptor.Size() != 0) name = Format("MUSID_%02X.mus", descriptor.Identity());
+    if (descriptor.Size() != 0) name = MusicFileName(descriptor.Identity());
     RecordReplacement(start, stream.GetOffset(), NameField(name));
   } else {
     // The unpacker can only copy music it can find: it needs the sector as well as the size.
@@ -127,7 +115,7 @@ void BasicWalker<Build>::ConvertCutsceneDescriptor(CBinaryInputStream& stream) {
       else if (number == table.size())
         Fail("unknown ", release, " cutscene descriptor identity=0x", Hex(identity), " sector=0x", Hex(sector),
              " at offset 0x", Hex(start));
-      name = Format("Cutscene_%02zu.m2v", number);
+      name = CutsceneVideoName(number);
     }
     RecordReplacement(start, stream.GetOffset(), NameField(name));
   }

@@ -3,18 +3,14 @@
 #include <algorithm>
 #include <bit>
 
+#include "common/endian.h"
 #include "common/message.h"
 
 namespace lumo {
 
-void AppendU16(std::vector<std::uint8_t>& out, std::uint16_t value) {
-  out.push_back(static_cast<std::uint8_t>(value));
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
+void AppendU16(std::vector<std::uint8_t>& out, std::uint16_t value) { AppendLe16(out, value); }
 
-void AppendU32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
+void AppendU32(std::vector<std::uint8_t>& out, std::uint32_t value) { AppendLe32(out, value); }
 
 void AppendF32(std::vector<std::uint8_t>& out, float value) { AppendU32(out, std::bit_cast<std::uint32_t>(value)); }
 

@@ -1,7 +1,7 @@
 #pragma once
-// Stream descriptors and name fields. Dialogue, music, cutscene and level references are all
-// stored as one 32-byte descriptor, and all become a 32-byte zero-padded file name in the PC
-// level.
+// Reading stream descriptors from a level, and the name fields they become. Dialogue, music,
+// cutscene and level references are all stored as one 32-byte descriptor (common/names.h), and
+// all become a 32-byte zero-padded file name in the PC level.
 
 #include <array>
 #include <cstdint>
@@ -9,17 +9,9 @@
 #include <vector>
 
 #include "brx/binary_input_stream.h"
+#include "common/names.h"
 
 namespace lumo {
-
-// Eight words, each value split over two of them by exclusive or.
-struct StreamDescriptor {
-  std::array<std::uint32_t, 8> words{};
-  std::uint32_t Sector() const { return words[0] ^ words[5]; }
-  std::uint32_t Size() const { return words[1] ^ words[7]; }
-  std::uint32_t Identity() const { return words[2] ^ words[6]; }
-  bool Empty() const { return words == std::array<std::uint32_t, 8>{}; }
-};
 
 inline StreamDescriptor ReadStreamDescriptor(CBinaryInputStream& stream) {
   StreamDescriptor descriptor;

@@ -26,6 +26,7 @@
 #include "brx/binary_input_stream.h"
 #include "brx/rebuild_plan.h"
 #include "brx/shaders.h"
+#include "common/names.h"
 
 namespace lumo {
 
@@ -42,14 +43,6 @@ enum class BrxSourceRegion : std::uint32_t {
 enum class BrxRegion : std::uint32_t {
   Pal = 1,       // one localization table
   Japanese = 2,  // two tables (Japanese and Korean levels)
-};
-
-// One reference to a dialogue, commentary or music stream on the disc.
-struct AudioDescriptor {
-  std::uint32_t sector = 0;
-  std::uint32_t size = 0;
-  std::uint32_t id = 0;
-  friend bool operator==(const AudioDescriptor&, const AudioDescriptor&) = default;
 };
 
 // What a GEOM record hands to the BSP that follows it and to its caller.

@@ -1,5 +1,7 @@
 #include "common/names.h"
 
+#include <cstdio>
+
 namespace lumo {
 
 const std::array<std::string_view, kLevelCount> kLevelNames = {
@@ -24,5 +26,26 @@ const std::array<std::string_view, kWorldCount> kWorldNames = {
 std::string LevelFileName(std::size_t levelIndex) {
   return std::string(kLevelNames.at(levelIndex)) + ".brx";
 }
+
+std::string AudioFileName(const AudioDescriptor& descriptor) {
+  char name[32];
+  std::snprintf(name, sizeof name, "VAG_%04X_%06X.wav", static_cast<unsigned>(descriptor.id),
+                static_cast<unsigned>(descriptor.sector));
+  return name;
+}
+
+std::string MusicFileName(std::uint32_t id) {
+  char name[24];
+  std::snprintf(name, sizeof name, "MUSID_%02X.mus", static_cast<unsigned>(id));
+  return name;
+}
+
+std::string CutsceneBaseName(std::uint64_t number) {
+  std::string digits = std::to_string(number);
+  if (digits.size() < 2) digits.insert(0, 1, '0');
+  return "Cutscene_" + digits;
+}
+
+std::string CutsceneVideoName(std::uint64_t number) { return CutsceneBaseName(number) + ".m2v"; }
 
 }  // namespace lumo

@@ -1,10 +1,12 @@
 #pragma once
-// The one list of level and world titles. The unpacker names the level files and folders it
-// writes after them, and the converter rewrites level references to the same file names, so
-// both programs must read them from here.
+// The names both programs agree on. The unpacker writes its files under these names and the
+// converter rewrites the level's references to the same names, so each exists here once: the
+// level and world titles, the sound-bank names, the audio, music and cutscene file names, and
+// the stream descriptor that every such reference is stored as.
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,5 +22,40 @@ extern const std::array<std::string_view, kWorldCount> kWorldNames;
 
 // The level's file name: its title followed by ".brx".
 std::string LevelFileName(std::size_t levelIndex);
+
+// The seven sound banks, in the order of the executable's bank tables and of a world's bank
+// index.
+inline constexpr std::array<std::string_view, 7> kSoundBankNames = {
+    "Common.bnk", "Intro.bnk", "Underwater.bnk", "Brindle.bnk", "Voodoo.bnk", "Snow.bnk", "Ferrule.bnk"};
+
+// A reference to a stream on the disc, in 32 bytes: eight little-endian words, each value stored
+// split over two of them and joined by exclusive or. Audio, music, cutscene and level
+// references inside levels, the executable's level slot records and the Korean bank table all
+// use it.
+struct StreamDescriptor {
+  std::array<std::uint32_t, 8> words{};
+  std::uint32_t Sector() const { return words[0] ^ words[5]; }
+  std::uint32_t Size() const { return words[1] ^ words[7]; }
+  std::uint32_t Identity() const { return words[2] ^ words[6]; }
+  bool Empty() const { return words == std::array<std::uint32_t, 8>{}; }
+};
+
+// One dialogue, commentary or music stream on the disc: its first 2048-byte sector, its length
+// in bytes, and the sound or music number its file is named after.
+struct AudioDescriptor {
+  std::uint32_t sector = 0;
+  std::uint32_t size = 0;
+  std::uint32_t id = 0;
+  friend bool operator==(const AudioDescriptor&, const AudioDescriptor&) = default;
+};
+
+// "VAG_<id, 4+ upper-case hex digits>_<sector, 6+ hex digits>.wav"
+std::string AudioFileName(const AudioDescriptor& descriptor);
+// "MUSID_<id, 2+ upper-case hex digits>.mus"
+std::string MusicFileName(std::uint32_t id);
+// "Cutscene_<number, 2+ decimal digits>": the video adds ".m2v", each audio track
+// "_<language>.wav".
+std::string CutsceneBaseName(std::uint64_t number);
+std::string CutsceneVideoName(std::uint64_t number);
 
 }  // namespace lumo

@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "common/atomic_file.h"
+#include "common/endian.h"
 #include "common/message.h"
 #include "common/text.h"
 
@@ -31,25 +32,21 @@ constexpr std::size_t kWavChunkBytes = 65536;
 // ADPCM is decoded this many frames at a time when it streams into a WAV file.
 constexpr std::size_t kAdpcmChunkFrames = 4096;
 
-void PutLittleEndian(std::uint8_t* at, std::uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
 std::array<std::uint8_t, kWavHeaderBytes> WavHeader(std::uint32_t dataBytes, std::uint16_t channels,
                                                     std::uint32_t sampleRate) {
   std::array<std::uint8_t, kWavHeaderBytes> header{};
   std::memcpy(&header[0], "RIFF", 4);
-  PutLittleEndian(&header[4], dataBytes + 36, 4);
+  StoreLe(&header[4], dataBytes + 36, 4);
   std::memcpy(&header[8], "WAVEfmt ", 8);
-  PutLittleEndian(&header[16], 16, 4);
-  PutLittleEndian(&header[20], 1, 2);  // PCM
-  PutLittleEndian(&header[22], channels, 2);
-  PutLittleEndian(&header[24], sampleRate, 4);
-  PutLittleEndian(&header[28], sampleRate * channels * 2u, 4);
-  PutLittleEndian(&header[32], channels * 2u, 2);
-  PutLittleEndian(&header[34], 16, 2);
+  StoreLe(&header[16], 16, 4);
+  StoreLe(&header[20], 1, 2);  // PCM
+  StoreLe(&header[22], channels, 2);
+  StoreLe(&header[24], sampleRate, 4);
+  StoreLe(&header[28], sampleRate * channels * 2u, 4);
+  StoreLe(&header[32], channels * 2u, 2);
+  StoreLe(&header[34], 16, 2);
   std::memcpy(&header[36], "data", 4);
-  PutLittleEndian(&header[40], dataBytes, 4);
+  StoreLe(&header[40], dataBytes, 4);
   return header;
 }
 
@@ -147,9 +144,7 @@ void WriteWavStream(const std::filesystem::path& path, std::uint16_t channels, s
       while (!samples.empty()) {
         const std::size_t count = std::min(samples.size(), kWavChunkBytes / 2);
         for (std::size_t i = 0; i < count; ++i) {
-          const auto value = static_cast<std::uint16_t>(samples[i]);
-          chunk[2 * i] = static_cast<std::uint8_t>(value);
-          chunk[2 * i + 1] = static_cast<std::uint8_t>(value >> 8);
+          StoreLe(&chunk[2 * i], static_cast<std::uint16_t>(samples[i]), 2);
         }
         WriteBytes(out, chunk.data(), 2 * count, writeFailed);
         dataBytes += 2 * count;
@@ -180,19 +175,6 @@ void WriteAdpcmWav(const std::filesystem::path& path, std::span<const std::byte>
       sink(std::span<const std::int16_t>(samples.data(), count));
     }
   });
-}
-
-std::string AudioFileName(const AudioDescriptor& descriptor) {
-  char name[48];
-  std::snprintf(name, sizeof name, "VAG_%04X_%06X.wav", static_cast<unsigned>(descriptor.id),
-                static_cast<unsigned>(descriptor.sector));
-  return name;
-}
-
-std::string MusicFileName(std::uint32_t id) {
-  char name[32];
-  std::snprintf(name, sizeof name, "MUSID_%02X.mus", static_cast<unsigned>(id));
-  return name;
 }
 
 }  // namespace lumo::pal

@@ -18,8 +18,6 @@
 //       interleaved samples; the header's sizes are filled in when `produce` returns.
 //   WriteAdpcmWav(path, adpcmBytes, rate)
 //       Decodes mono ADPCM straight into a WAV file, a chunk at a time (no sample list).
-//   AudioFileName(descriptor), MusicFileName(id)
-//       "VAG_<id, 4+ hex digits>_<sector, 6+ hex digits>.wav" and "MUSID_<id, 2+ hex digits>.mus".
 //
 // Every WAV is written to path + ".tmp" and renamed over `path` when complete; on failure
 // nothing new is left under either name and an older file at `path` stays as it was. Failures
@@ -39,7 +37,7 @@
 #include <string>
 #include <vector>
 
-#include "brx/walker.h"
+#include "common/names.h"
 
 namespace lumo::pal {
 
@@ -78,8 +76,5 @@ void WriteWavStream(const std::filesystem::path& path, std::uint16_t channels, s
 void WriteAdpcmWav(const std::filesystem::path& path, std::span<const std::byte> adpcm, std::uint32_t sampleRate);
 
 inline constexpr std::size_t kWavHeaderBytes = 44;
-
-std::string AudioFileName(const AudioDescriptor& descriptor);
-std::string MusicFileName(std::uint32_t id);
 
 }  // namespace lumo::pal

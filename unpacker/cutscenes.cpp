@@ -73,12 +73,6 @@ void WriteTrack(const PssStreams::Audio& track, const std::filesystem::path& pat
 
 }  // namespace
 
-std::string CutsceneBaseName(std::uint64_t number) {
-  std::string digits = std::to_string(number);
-  if (digits.size() < 2) digits.insert(0, 1, '0');
-  return "Cutscene_" + digits;
-}
-
 const CutsceneTable kPalCutscenes{0x24B0F0, kLanguageNames, "PAL", 1};
 const CutsceneTable kJapaneseCutscenes{0x24A210, kJapaneseSlotNames, "Japanese", 2};
 const CutsceneTable kKoreanCutscenes{0x24A570, kKoreanLanguageNames, "Korean", 1};

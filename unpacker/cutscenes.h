@@ -11,14 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/names.h"
 #include "unpacker/iso_reader.h"
 
 namespace lumo::pal {
 
 inline constexpr std::uint32_t kForwardCutscenes = 16;
-
-// "Cutscene_" and the number with at least two digits.
-std::string CutsceneBaseName(std::uint64_t number);
 
 // Each release's cutscene table: its address in the executable, the languages of the movies'
 // sound sub-streams, the release's name in messages and the cutscenes stored before the table.

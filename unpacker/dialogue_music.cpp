@@ -5,6 +5,7 @@
 
 #include "common/atomic_file.h"
 #include "common/console.h"
+#include "common/endian.h"
 #include "common/message.h"
 #include "common/text.h"
 #include "unpacker/adpcm_wav.h"
@@ -20,12 +21,6 @@ constexpr std::size_t kVagSampleRateAt = 16;
 constexpr std::uint32_t kLowestSampleRate = 4000;
 constexpr std::uint32_t kHighestSampleRate = 192000;
 
-std::uint32_t BigEndianU32(std::span<const std::byte> bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) value = value << 8 | std::to_integer<std::uint32_t>(bytes[at + i]);
-  return value;
-}
-
 // The stream's first byte, when the whole stream lies inside the image.
 bool StreamStart(const IsoReader& reader, const AudioDescriptor& reference, std::uint64_t& offset) {
   offset = std::uint64_t{reference.sector} * kIsoBlockSize;
@@ -37,12 +32,12 @@ void ExtractVag(const IsoReader& reader, const std::filesystem::path& path, std:
   const std::vector<std::byte> stream = reader.Read(offset, size);
   if (stream.size() < kVagHeaderBytes || std::memcmp(stream.data(), "VAGp", 4) != 0)
     Fail("Audio stream does not have a VAGp header");
-  const std::uint32_t rate = BigEndianU32(stream, kVagSampleRateAt);
+  const std::uint32_t rate = LoadBe32(stream.data() + kVagSampleRateAt);
   if (rate < kLowestSampleRate || rate > kHighestSampleRate) Fail("Invalid VAG sample rate");
 
   // The header's data length, where it gives one that fits; else everything after the header.
   std::size_t length = stream.size() - kVagHeaderBytes;
-  const std::uint32_t declared = BigEndianU32(stream, kVagDataLengthAt);
+  const std::uint32_t declared = LoadBe32(stream.data() + kVagDataLengthAt);
   if (declared != 0 && declared <= length) length = declared;
   length -= length % kAdpcmFrameBytes;
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "brx/walker.h"
+#include "common/names.h"
 #include "unpacker/iso_reader.h"
 
 namespace lumo::pal {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "common/endian.h"
 #include "common/message.h"
 
 namespace lumo::pal {
@@ -69,12 +70,13 @@ std::uint8_t IsoReader::operator[](std::uint64_t offset) const {
 }
 
 std::uint16_t IsoReader::U16At(std::uint64_t offset) const {
-  return static_cast<std::uint16_t>((*this)[offset] | ((*this)[offset + 1] << 8));
+  const std::uint8_t bytes[2] = {(*this)[offset], (*this)[offset + 1]};
+  return LoadLe16(bytes);
 }
 
 std::uint32_t IsoReader::U32At(std::uint64_t offset) const {
-  return std::uint32_t{(*this)[offset]} | std::uint32_t{(*this)[offset + 1]} << 8 |
-         std::uint32_t{(*this)[offset + 2]} << 16 | std::uint32_t{(*this)[offset + 3]} << 24;
+  const std::uint8_t bytes[4] = {(*this)[offset], (*this)[offset + 1], (*this)[offset + 2], (*this)[offset + 3]};
+  return LoadLe32(bytes);
 }
 
 void IsoReader::CheckRange(std::uint64_t offset, std::uint64_t count) const {

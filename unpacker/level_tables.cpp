@@ -21,10 +21,6 @@ constexpr const char* kLineBreak = "\r\n";
 constexpr const char* kLineBreak = "\n";
 #endif
 
-std::uint32_t IdentityAt(const IsoReader& reader, std::uint64_t descriptor) {
-  return reader.U32At(descriptor + 8) ^ reader.U32At(descriptor + 24);
-}
-
 // The map is written beside its final name and renamed into place when complete: the
 // converter would take a map cut short by a failed run for a valid, shorter one.
 void WriteMap(const std::filesystem::path& folder, const AtomicWriteMessages& messages,
@@ -45,9 +41,9 @@ bool LevelDescriptor::IsUsable(const IsoReader& reader) const {
 }
 
 LevelDescriptor ReadLevelDescriptor(const IsoReader& reader, std::uint64_t offset) {
-  std::uint32_t w[8];
-  for (std::uint64_t i = 0; i < 8; ++i) w[i] = reader.U32At(offset + i * 4);
-  return LevelDescriptor{w[0] ^ w[5], w[1] ^ w[7], w[2] ^ w[6]};
+  StreamDescriptor stream;
+  for (std::uint64_t i = 0; i < stream.words.size(); ++i) stream.words[i] = reader.U32At(offset + i * 4);
+  return LevelDescriptor{stream.Sector(), stream.Size(), stream.Identity()};
 }
 
 std::uint64_t LevelTableLayout::Bytes() const { return std::uint64_t{kLevelCount} * entrySize; }
@@ -63,7 +59,7 @@ void WritePalLevelIdentityRecords(const IsoReader& reader, std::uint64_t table, 
   for (std::size_t level = 0; level < kLevelCount; ++level) {
     for (std::uint64_t slot = 0; slot < kPalLevelTable.slots; ++slot) {
       const std::uint32_t identity =
-          IdentityAt(reader, table + level * kPalLevelTable.entrySize + slot * kLevelDescriptorSize);
+          ReadLevelDescriptor(reader, table + level * kPalLevelTable.entrySize + slot * kLevelDescriptorSize).identity;
       if (!written.insert(identity).second) Fail("Duplicate PAL level descriptor identity ", identity);
       WriteLevelIdentityRecord(out, identity, LevelFileName(level));
     }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "common/endian.h"
 #include "common/message.h"
 
 namespace lumo::pal {
@@ -30,9 +31,8 @@ std::uint8_t SplitBytes::At(std::uint64_t position) const {
 }
 
 std::uint32_t SplitBytes::U32At(std::uint64_t position) const {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | At(position + static_cast<std::uint64_t>(i));
-  return value;
+  const std::uint8_t bytes[4] = {At(position), At(position + 1), At(position + 2), At(position + 3)};
+  return LoadLe32(bytes);
 }
 
 std::uint64_t SplitBytes::Find(std::string_view tag, std::uint64_t from) const {
@@ -122,15 +122,6 @@ constexpr std::uint64_t kPrivatePrefix = 4;
 constexpr std::uint32_t kDefaultInterleave = 2048;
 constexpr unsigned kSubStreams = 256;
 
-std::uint32_t BigEndian32(std::span<const std::byte> bytes, std::uint64_t at) {
-  return std::uint32_t(bytes[at]) << 24 | std::uint32_t(bytes[at + 1]) << 16 | std::uint32_t(bytes[at + 2]) << 8 |
-         std::uint32_t(bytes[at + 3]);
-}
-
-std::uint16_t BigEndian16(std::span<const std::byte> bytes, std::uint64_t at) {
-  return static_cast<std::uint16_t>(std::uint32_t(bytes[at]) << 8 | std::uint32_t(bytes[at + 1]));
-}
-
 // The next position at or after `from` whose three bytes are the start code prefix 00 00 01,
 // with four bytes from there; or the end of the data. Positions in between hold no element.
 std::uint64_t NextStartCode(std::span<const std::byte> movie, std::uint64_t from) {
@@ -204,7 +195,7 @@ PssStreams DemultiplexPss(std::span<const std::byte> movie, const IsoReader& rea
 
   for (std::uint64_t pos = NextStartCode(movie, 0); pos + 4 <= size;) {
     reader.ThrottledReport();
-    const std::uint32_t code = BigEndian32(movie, pos);
+    const std::uint32_t code = LoadBe32(movie.data() + pos);
     if (!IsElement(code)) {  // not an element: move on by one byte
       pos = NextStartCode(movie, pos + 1);
       continue;
@@ -218,12 +209,12 @@ PssStreams DemultiplexPss(std::span<const std::byte> movie, const IsoReader& rea
       pos += length;
     } else if (code == kSystemHeader || code == kPaddingStream) {
       if (remaining < kLengthPrefixedHead) Fail("Truncated PSS packet");
-      const std::uint64_t length = kLengthPrefixedHead + BigEndian16(movie, pos + 4);
+      const std::uint64_t length = kLengthPrefixedHead + LoadBe16(movie.data() + pos + 4);
       if (length > remaining) break;  // runs past the end
       pos += length;
     } else {  // a PES packet: video or private stream 1
       if (remaining < kPesHeadSize) Fail("Truncated PSS PES packet");
-      const std::uint64_t packetLength = BigEndian16(movie, pos + 4);
+      const std::uint64_t packetLength = LoadBe16(movie.data() + pos + 4);
       if (kLengthPrefixedHead + packetLength > remaining) Fail("Invalid PSS packet size");
       const std::uint64_t headerLength = std::to_integer<unsigned>(movie[pos + 8]);
       if (headerLength + 3 > packetLength) Fail("Invalid PSS payload");
@@ -310,9 +301,8 @@ bool PssChannelDecoder::Next(std::vector<std::int16_t>& samples) {
       const bool bigEndian = audio_.format == PssAudioFormat::BigEndianPcm;
       samples.resize(bytes / 2);
       for (std::size_t i = 0; i < samples.size(); ++i) {
-        const auto first = std::to_integer<std::uint16_t>(chunk[2 * i]);
-        const auto second = std::to_integer<std::uint16_t>(chunk[2 * i + 1]);
-        samples[i] = static_cast<std::int16_t>(bigEndian ? first << 8 | second : second << 8 | first);
+        const std::byte* at = chunk.data() + 2 * i;
+        samples[i] = static_cast<std::int16_t>(bigEndian ? LoadBe16(at) : LoadLe16(at));
       }
       break;
     }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/names.h"
 #include "unpacker/iso_reader.h"
 
 namespace lumo::pal {
@@ -20,9 +21,6 @@ struct SoundBankLocation {
   std::string_view name;  // the file name written
   std::uint32_t sector = 0;
 };
-
-inline constexpr std::array<std::string_view, 7> kSoundBankNames = {
-    "Common.bnk", "Intro.bnk", "Underwater.bnk", "Brindle.bnk", "Voodoo.bnk", "Snow.bnk", "Ferrule.bnk"};
 
 inline constexpr std::array<SoundBankLocation, 7> kPalSoundBanks = {{
     {kSoundBankNames[0], 436530},
