@@ -24,7 +24,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/unpacker/memory_image.h"
 #include "unpacker/cutscenes.h"
-#include "unpacker/languages.h"
+#include "unpacker/releases.h"
 
 extern char** environ;
 

@@ -46,7 +46,7 @@
 #include "unpacker/decompress.h"
 #include "unpacker/elf_mapping.h"
 #include "unpacker/extractor.h"
-#include "unpacker/languages.h"
+#include "unpacker/releases.h"
 #include "unpacker/level_tables.h"
 #include "unpacker/slots.h"
 #include "unpacker/sound_banks.h"
@@ -103,19 +103,13 @@ class RecordingStream : public std::istream {
 };
 
 // The European plan as the program runs it, over a recording reader (a callback keeps the
-// parent's output quiet; it changes no read). The program reads the root directory and the
-// executable header once more to detect the region: a few KiB left out here.
+// parent's output quiet; it changes no read).
 std::vector<Range> RecordPlanReads(const fs::path& image, const fs::path& output) {
   std::vector<Range> ranges;
   const IsoReader reader(std::make_unique<RecordingStream>(image, ranges), [](const ExtractionProgress&) {});
   const std::vector<IsoFile> files = RootFiles(reader);
   const IsoFile& executable = FindGameElf(files);
-  const std::uint64_t table = LocateLevelTable(reader, executable, kPalLevelTable);
-  WritePalLevelIdentityMap(reader, table, output);
-  ExtractSoundBanks(reader, output / "Worlds" / "Sound Banks", kPalSoundBanks, "PAL");
-  ExtractCutscenes(reader, executable, output / "Cutscenes", kPalCutscenes.address, kPalCutscenes.languages,
-                   kPalCutscenes.disc, kPalCutscenes.extraCount);
-  for (PalLanguageSlot slot = 0; slot < kLanguageNames.size(); ++slot) ExtractSlot(reader, table, output, slot);
+  ExtractRelease(reader, executable, kPalRelease, output, kAllPalSlots);
   return ranges;
 }
 
@@ -199,7 +193,7 @@ int RunPieces(const fs::path& image, const fs::path& rangesFile, const fs::path&
       {
         const std::vector<std::byte> compressed = reader.Read(std::uint64_t{level->sector} * kIsoBlockSize, level->size);
         const Clock::time_point begin = Clock::now();
-        bytes = Decompress(compressed, reader);
+        bytes = Decompress(compressed, reader.Progress());
         decompress += Since(begin);
       }
       BrxWalker walker(lumo::StringEncoding::Detect, lumo::BrxRegion::Pal, true);

@@ -58,15 +58,15 @@ const LevelData& Data() {
   return data;
 }
 
-const IsoReader& QuietReader() {
-  static const IsoReader reader(std::make_unique<std::istringstream>(std::string(16, '\0')), {});
-  return reader;
+ProgressReporter& Quiet() {
+  static ProgressReporter progress;
+  return progress;
 }
 
 void BM_Decompress(benchmark::State& state) {
   const LevelData& d = Data();
   for (auto _ : state) {
-    auto out = Decompress(std::as_bytes(std::span(d.ours)), QuietReader());
+    auto out = Decompress(std::as_bytes(std::span(d.ours)), Quiet());
     if (out.size() != d.level.size()) state.SkipWithError("wrong size");
     benchmark::DoNotOptimize(out.data());
   }

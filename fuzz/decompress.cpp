@@ -12,11 +12,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace lumo::pal;
-  // The reader only receives progress reports; an empty image is enough.
-  static const IsoReader reader(std::make_unique<std::istringstream>(std::string()), {});
+  ProgressReporter progress;
   const std::span<const std::uint8_t> input(data, size);
 
-  const std::vector<std::byte> out = Decompress(std::as_bytes(input), reader);
+  const std::vector<std::byte> out = Decompress(std::as_bytes(input), progress);
   // A group of 17 bytes yields at most 80: eight back-references of ten bytes.
   if (out.size() > (size / 17 + 1) * 80) lumo::fuzz::Finding("decompressed more than the stream can hold");
   const std::vector<std::uint8_t> expected = lumo::test::DecompressModel(std::vector<std::uint8_t>(data, data + size));
@@ -27,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   lumo::test::LevelStreamWriter writer;
   writer.Compress(input);
   const std::vector<std::uint8_t>& stream = writer.Stream();
-  const std::vector<std::byte> back = Decompress(std::as_bytes(std::span(stream)), reader);
+  const std::vector<std::byte> back = Decompress(std::as_bytes(std::span(stream)), progress);
   if (back.size() != size || !std::equal(back.begin(), back.end(), reinterpret_cast<const std::byte*>(data)))
     lumo::fuzz::Finding("the compressor's stream does not decompress to its input");
   return 0;

@@ -16,6 +16,7 @@
 #include "unpacker/elf_mapping.h"
 #include "unpacker/iso_reader.h"
 #include "unpacker/level_tables.h"
+#include "unpacker/releases.h"
 #include "unpacker/sound_banks.h"
 
 namespace {

@@ -12,12 +12,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace lumo::pal;
-  // The reader only receives progress reports; an empty image is enough.
-  static const IsoReader reader(std::make_unique<std::istringstream>(std::string()), {});
+  ProgressReporter progress;
   const std::span<const std::byte> movie(reinterpret_cast<const std::byte*>(data), size);
 
   PssStreams streams;
-  if (!lumo::fuzz::Completes([&] { streams = DemultiplexPss(movie, reader); })) return 0;
+  if (!lumo::fuzz::Completes([&] { streams = DemultiplexPss(movie, progress); })) return 0;
   if (streams.video.Size() > size) lumo::fuzz::Finding("more video than movie");
   int previous = -1;
   for (const PssStreams::Audio& audio : streams.audio) {

@@ -17,6 +17,7 @@
 #include "tests/support/sample_level.h"
 #include "unpacker/iso_reader.h"
 #include "unpacker/level_tables.h"
+#include "unpacker/releases.h"
 #include "unpacker/sound_banks.h"
 
 // The builders of compressed levels, VAG sound and movies come with the parsers they feed; the

@@ -9,7 +9,6 @@
 #include "common/text.h"
 #include "unpacker/adpcm_wav.h"
 #include "unpacker/elf_mapping.h"
-#include "unpacker/languages.h"
 #include "unpacker/level_tables.h"
 #include "unpacker/pss_demux.h"
 
@@ -73,9 +72,6 @@ void WriteTrack(const PssStreams::Audio& track, const std::filesystem::path& pat
 
 }  // namespace
 
-const CutsceneTable kPalCutscenes{0x24B0F0, kLanguageNames, "PAL", 1};
-const CutsceneTable kJapaneseCutscenes{0x24A210, kJapaneseSlotNames, "Japanese", 2};
-const CutsceneTable kKoreanCutscenes{0x24A570, kKoreanLanguageNames, "Korean", 1};
 
 std::uint64_t LocateCutsceneTable(const IsoReader& reader, const IsoFile& executable, std::uint32_t tableAddress,
                                   const std::string& discName, std::uint32_t extraCount) {
@@ -107,10 +103,10 @@ void ExtractCutscenes(const IsoReader& reader, const IsoFile& executable, const 
 
   const std::uint64_t count = std::uint64_t{kForwardCutscenes} + extraCount;
   for (std::uint64_t i = 0; i < count; ++i) {
-    reader.Report("Extracting cutscenes", PathFromUtf8(Message("Cutscene ", i)));
+    reader.Progress().Report("Extracting cutscenes", PathFromUtf8(Message("Cutscene ", i)));
     const CutsceneLocation location = ReadCutsceneLocation(reader, table, i, discName);
     const std::vector<std::byte> movie = reader.Read(location.offset, location.size);
-    const PssStreams streams = DemultiplexPss(movie, reader);
+    const PssStreams streams = DemultiplexPss(movie, reader.Progress());
     if (streams.video.Empty() || streams.audio.empty()) Fail("The PSS streams are incomplete");
 
     const std::string base = CutsceneBaseName(i);
@@ -127,11 +123,10 @@ void ExtractCutscenes(const IsoReader& reader, const IsoFile& executable, const 
       WriteTrack(track, trackFolder / (base + ".wav"));
     }
 
-    reader.FinishItem();
-    if (!reader.HasCallback()) {
-      WriteOut(Message("Cutscene ", i, ": identity=0x", Hex(location.identity), " ", videoName, " (",
-                       streams.video.Size(), " bytes), ", streams.audio.size(), " language audio stream(s)\n"));
-    }
+    reader.Progress().FinishItem();
+    reader.Progress().Line(Message("Cutscene ", i, ": identity=0x", Hex(location.identity), " ", videoName, " (",
+                                   streams.video.Size(), " bytes), ", streams.audio.size(),
+                                   " language audio stream(s)\n"));
   }
 }
 

@@ -26,9 +26,6 @@ struct CutsceneTable {
   const char* disc;
   std::uint32_t extraCount;
 };
-extern const CutsceneTable kPalCutscenes;
-extern const CutsceneTable kJapaneseCutscenes;
-extern const CutsceneTable kKoreanCutscenes;
 
 // The image offset of the table, checked to hold its cutscenes before and after it ("<disc>
 // cutscene table lies outside the executable").

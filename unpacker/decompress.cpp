@@ -28,7 +28,7 @@ constexpr std::size_t kBlockRoom = kLevelWindow + kLongestToken + kCopyBytes;
 // position 8191 to 0 meets the block's own first bytes, which the one slow case below handles.
 class Output {
  public:
-  Output(std::size_t compressedBytes, const IsoReader& reader) : reader_(reader) {
+  Output(std::size_t compressedBytes, ProgressReporter& progress) : progress_(progress) {
     // A stream cannot expand more than 80 bytes per 17 read; room for all of it up front
     // keeps the output from moving (and from being touched twice).
     const std::uint64_t largest = std::uint64_t{compressedBytes} / kLongestGroupInput * kLongestGroupOutput +
@@ -49,7 +49,7 @@ class Output {
     pos_ -= kLevelWindow;
     bytes_.resize(base_ + kBlockRoom);
     block_ = Data() + base_;
-    reader_.ThrottledReport();
+    progress_.Throttled();
   }
 
   void Literal(std::uint8_t byte) { block_[pos_++] = byte; }
@@ -103,7 +103,7 @@ class Output {
     return base_ == 0 ? 0 : block_[q - kLevelWindow];
   }
 
-  const IsoReader& reader_;
+  ProgressReporter& progress_;
   std::vector<std::byte> bytes_;
   std::uint8_t* block_ = nullptr;  // the block being filled: output byte base_
   std::size_t base_ = 0;
@@ -112,10 +112,10 @@ class Output {
 
 }  // namespace
 
-std::vector<std::byte> Decompress(std::span<const std::byte> compressed, const IsoReader& reader) {
+std::vector<std::byte> Decompress(std::span<const std::byte> compressed, ProgressReporter& progress) {
   const auto* in = reinterpret_cast<const std::uint8_t*>(compressed.data());
   const std::size_t length = compressed.size();
-  Output out(length, reader);
+  Output out(length, progress);
 
   std::size_t i = 0;
   std::uint32_t flags = 0;  // the flag byte with eight 1-bits above it; bit 9 runs out after 8 tokens

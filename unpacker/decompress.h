@@ -19,7 +19,7 @@
 #include <span>
 #include <vector>
 
-#include "unpacker/iso_reader.h"
+#include "unpacker/progress.h"
 
 namespace lumo::pal {
 
@@ -29,7 +29,7 @@ inline constexpr std::size_t kLevelWindow = 8192;
 inline constexpr std::uint64_t kLargestOutputBeforeFlush = 0x0FFFE000;
 inline constexpr std::uint64_t kLargestDecompressedLevel = 268435456 + kLevelWindow - 1;
 
-// Decompresses one level; the reader only receives a throttled progress report per block.
-std::vector<std::byte> Decompress(std::span<const std::byte> compressed, const IsoReader& reader);
+// Decompresses one level, with a throttled progress report per block.
+std::vector<std::byte> Decompress(std::span<const std::byte> compressed, ProgressReporter& progress);
 
 }  // namespace lumo::pal

@@ -42,7 +42,7 @@ void ExtractVag(const IsoReader& reader, const std::filesystem::path& path, std:
   length -= length % kAdpcmFrameBytes;
 
   WriteAdpcmWav(path, std::span(stream).subspan(kVagHeaderBytes, length), rate);
-  if (!reader.HasCallback()) WriteOut(Message("    audio: ", PathToUtf8(path), " (", rate, " Hz)\n"));
+  reader.Progress().Line(Message("    audio: ", PathToUtf8(path), " (", rate, " Hz)\n"));
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ void ExtractAudio(const IsoReader& reader, const std::filesystem::path& folder,
     std::filesystem::create_directories(folder);
     const std::filesystem::path path = folder / AudioFileName(reference);
     // Commentary is reported under the same stage as dialogue.
-    reader.Report("Extracting dialogue", path);
+    reader.Progress().Report("Extracting dialogue", path);
     ExtractVag(reader, path, offset, reference.size);
   }
 }
@@ -70,7 +70,7 @@ void ExtractMusic(const IsoReader& reader, const std::filesystem::path& folder,
     if (!StreamStart(reader, reference, offset)) Fail("Music descriptor points outside the PAL ISO");
     std::filesystem::create_directories(folder);
     const std::filesystem::path path = folder / MusicFileName(reference.id);
-    reader.Report("Extracting music", path);
+    reader.Progress().Report("Extracting music", path);
     // Whatever is there already stays: an earlier level or slot wrote this music. A copy is
     // only ever complete under its final name, so a failed run leaves nothing to keep.
     if (std::filesystem::exists(std::filesystem::symlink_status(path))) continue;
@@ -78,7 +78,7 @@ void ExtractMusic(const IsoReader& reader, const std::filesystem::path& folder,
     const std::string shown = PathToUtf8(path);
     WriteFileAtomically(path, {"Could not create " + shown, "Could not write extracted file"},
                         [&](std::ostream& file) { reader.CopyTo(file, offset, reference.size); });
-    if (!reader.HasCallback()) WriteOut(Message("    music: ", shown, "\n"));
+    reader.Progress().Line(Message("    music: ", shown, "\n"));
   }
 }
 

@@ -3,11 +3,9 @@
 #include <array>
 #include <string_view>
 
-#include "common/console.h"
 #include "common/message.h"
 #include "unpacker/cutscenes.h"
 #include "unpacker/elf_mapping.h"
-#include "unpacker/languages.h"
 #include "unpacker/level_tables.h"
 #include "unpacker/slots.h"
 #include "unpacker/sound_banks.h"
@@ -20,21 +18,6 @@ constexpr std::uint64_t kElfHeaderSize = 52;
 constexpr std::uint16_t kExecutableType = 2;
 constexpr std::uint16_t kMipsMachine = 8;
 
-constexpr std::string_view kKoreanExecutable = "SCKA_208.57";
-
-// Items each plan finishes: the levels of its slots, seven sound banks and the cutscenes.
-constexpr std::uint64_t kSingleSlotTotal = 46 + 7 + 17;
-constexpr std::uint64_t kAllLanguagesTotal = 230 + 7 + 17;
-constexpr std::uint64_t kJapaneseTotal = 92 + 7 + 18;
-
-void ExtractCutscenes(const IsoReader& reader, const IsoFile& executable, const std::filesystem::path& output,
-                      const CutsceneTable& table) {
-  ExtractCutscenes(reader, executable, output / "Cutscenes", table.address, table.languages, table.disc,
-                   table.extraCount);
-}
-
-std::filesystem::path SoundBankFolder(const std::filesystem::path& output) { return output / "Worlds" / "Sound Banks"; }
-
 // A 32-bit little-endian MIPS executable whose bytes all lie inside the image.
 bool IsMipsExecutable(const IsoReader& reader, const IsoFile& file) {
   const std::uint64_t base = std::uint64_t{file.sector} * kIsoBlockSize;
@@ -43,95 +26,97 @@ bool IsMipsExecutable(const IsoReader& reader, const IsoFile& file) {
          reader.U16At(base + 16) == kExecutableType && reader.U16At(base + 18) == kMipsMachine;
 }
 
+// The European or Japanese executable, as its name's prefix says.
+IsoFile FindPalOrJapaneseExecutable(const IsoReader& reader) { return FindGameElf(RootFiles(reader)); }
+
 }  // namespace
 
+void ExtractRelease(const IsoReader& reader, const IsoFile& executable, const Release& release,
+                    const std::filesystem::path& output, std::span<const std::uint32_t> slots) {
+  std::uint64_t table = 0;
+  const auto locateLevelTable = [&] {
+    table = LocateLevelTable(reader, executable, release.levelTable);
+    if (release.writeIdentityMap != nullptr) release.writeIdentityMap(reader, table, output);
+  };
+  if (release.levelTableFirst) locateLevelTable();
+  reader.Progress().SetTotal(release.Items(slots.size()));
+  if (!release.announcement.empty()) reader.Progress().Line(release.announcement);
+  ExtractSoundBanks(reader, output / "Worlds" / "Sound Banks", SoundBanksOf(release, reader, executable),
+                    std::string(release.name));
+  const CutsceneTable& cutscenes = release.cutscenes;
+  ExtractCutscenes(reader, executable, output / "Cutscenes", cutscenes.address, cutscenes.languages, cutscenes.disc,
+                   cutscenes.extraCount);
+  if (!release.levelTableFirst) locateLevelTable();
+  // A European slot number is checked here, after the banks and cutscenes are written.
+  for (const std::uint32_t slot : slots) ExtractSlot(reader, release, table, output, slot);
+}
+
 DiscRegion PalIsoExtractor::DetectRegion(const std::filesystem::path& image) {
-  struct Release {
+  struct Known {
     std::string_view executable;
     DiscRegion region;
   };
-  static constexpr std::array<Release, 4> kReleases = {{
-      {"SCUS_914.62", DiscRegion::Usa},
-      {"SCES_527.03", DiscRegion::Europe},
-      {"SCPS_163.81", DiscRegion::Japan},
-      {kKoreanExecutable, DiscRegion::Korea},
+  static const std::array<Known, 4> kKnown = {{
+      {kUsaExecutable, DiscRegion::Usa},
+      {kPalRelease.executable, DiscRegion::Europe},
+      {kJapaneseRelease.executable, DiscRegion::Japan},
+      {kKoreanRelease.executable, DiscRegion::Korea},
   }};
 
   const IsoReader reader(image, {});
   for (const IsoFile& file : RootFiles(reader)) {
-    for (const Release& release : kReleases) {
-      if (file.name != release.executable) continue;
+    for (const Known& known : kKnown) {
+      if (file.name != known.executable) continue;
       if (!IsMipsExecutable(reader, file)) Fail("Invalid game executable");
-      return release.region;
+      return known.region;
     }
   }
   Fail("Select a USA, European, Japanese or Korean Wexley Tarn ISO");
 }
 
-void PalIsoExtractor::ExtractPal(const std::filesystem::path& image, const std::filesystem::path& output,
-                                 const char* japaneseDiscMessage, std::uint64_t total,
-                                 std::initializer_list<PalLanguageSlot> slots) const {
-  const IsoReader reader(image, progressCallback_);
-  const std::vector<IsoFile> files = RootFiles(reader);
-  const IsoFile& executable = FindGameElf(files);
+void PalIsoExtractor::ExtractPal(const IsoReader& reader, const IsoFile& executable, const std::filesystem::path& output,
+                                 const char* japaneseDiscMessage, std::span<const std::uint32_t> slots) const {
   if (IsJapaneseExecutable(executable)) Fail(japaneseDiscMessage);
-  const std::uint64_t table = LocateLevelTable(reader, executable, kPalLevelTable);
-  WritePalLevelIdentityMap(reader, table, output);
-  reader.SetTotal(total);
-  ExtractSoundBanks(reader, SoundBankFolder(output), kPalSoundBanks, "PAL");
-  ExtractCutscenes(reader, executable, output, kPalCutscenes);
-  // The slot is tested by the level extraction, after the banks and cutscenes are written.
-  for (const PalLanguageSlot slot : slots) ExtractSlot(reader, table, output, slot);
+  ExtractRelease(reader, executable, kPalRelease, output, slots);
 }
 
 void PalIsoExtractor::Extract(const std::filesystem::path& image, const std::filesystem::path& output,
                               PalLanguageSlot slot) const {
-  ExtractPal(image, output, "A PAL language slot cannot be selected for a Japanese SCPS ISO", kSingleSlotTotal,
-             {slot});
+  const IsoReader reader(image, progressCallback_);
+  const std::uint32_t slots[] = {slot};
+  ExtractPal(reader, FindPalOrJapaneseExecutable(reader), output,
+             "A PAL language slot cannot be selected for a Japanese SCPS ISO", slots);
 }
 
 void PalIsoExtractor::ExtractAllLanguages(const std::filesystem::path& image,
                                           const std::filesystem::path& output) const {
-  ExtractPal(image, output, "Use automatic extraction for a Japanese SCPS ISO", kAllLanguagesTotal,
-             {0, 1, 2, 3, 4});
+  const IsoReader reader(image, progressCallback_);
+  ExtractPal(reader, FindPalOrJapaneseExecutable(reader), output, "Use automatic extraction for a Japanese SCPS ISO",
+             kAllPalSlots);
 }
 
 void PalIsoExtractor::ExtractDetectedRegion(const std::filesystem::path& image,
                                             const std::filesystem::path& output) const {
   const IsoReader reader(image, progressCallback_);
-  const std::vector<IsoFile> files = RootFiles(reader);
-  const IsoFile& executable = FindGameElf(files);
+  const IsoFile executable = FindPalOrJapaneseExecutable(reader);
   if (!IsJapaneseExecutable(executable)) {
-    ExtractAllLanguages(image, output);
+    ExtractPal(reader, executable, output, "Use automatic extraction for a Japanese SCPS ISO", kAllPalSlots);
     return;
   }
-  const std::uint64_t table = LocateLevelTable(reader, executable, kJapaneseLevelTable);
-  reader.SetTotal(kJapaneseTotal);
-  if (!reader.HasCallback()) WriteOut("Detected Japanese SCPS release; extracting both voice slots.\n");
-  ExtractSoundBanks(reader, SoundBankFolder(output), kJapaneseSoundBanks, "Japanese");
-  ExtractCutscenes(reader, executable, output, kJapaneseCutscenes);
-  for (std::uint32_t slot = 0; slot < kJapaneseSlotNames.size(); ++slot)
-    ExtractJapaneseSlot(reader, table, output, slot);
+  static constexpr std::uint32_t kBothVoices[] = {0, 1};
+  ExtractRelease(reader, executable, kJapaneseRelease, output, kBothVoices);
 }
 
 void PalIsoExtractor::ExtractKorean(const std::filesystem::path& image, const std::filesystem::path& output) const {
   const IsoReader reader(image, progressCallback_);
   const std::vector<IsoFile> files = RootFiles(reader);
-  const IsoFile* executable = nullptr;
   for (const IsoFile& file : files) {
-    if (file.name == kKoreanExecutable) {
-      executable = &file;
-      break;
-    }
+    if (file.name != kKoreanRelease.executable) continue;
+    static constexpr std::uint32_t kOneSlot[] = {0};
+    ExtractRelease(reader, file, kKoreanRelease, output, kOneSlot);
+    return;
   }
-  if (executable == nullptr) Fail("Korean executable SCKA_208.57 was not found");
-  reader.SetTotal(kSingleSlotTotal);
-  ExtractSoundBanks(reader, SoundBankFolder(output), ReadKoreanSoundBanks(reader, *executable), "Korean");
-  ExtractCutscenes(reader, *executable, output, kKoreanCutscenes);
-  // The Korean level table and identity map come after the sound banks and cutscenes.
-  const std::uint64_t table = LocateLevelTable(reader, *executable, kKoreanLevelTable);
-  WriteKoreanLevelIdentityMap(reader, table, output);
-  ExtractKoreanSlot(reader, table, output);
+  Fail("Korean executable ", kKoreanRelease.executable, " was not found");
 }
 
 }  // namespace lumo::pal

@@ -1,23 +1,24 @@
 #pragma once
-// The extraction driver: one plan per kind of run over a disc image, and the release query.
+// The extraction driver: the entry points of each kind of run over a disc image, all running the
+// one plan over a release's row of facts (releases.h), and the release query.
 
 #include <cstdint>
 #include <filesystem>
-#include <initializer_list>
+#include <span>
 
 #include "unpacker/iso_reader.h"
+#include "unpacker/releases.h"
 
 namespace lumo::pal {
 
-enum class DiscRegion : std::uint32_t {
-  Usa = 0,
-  Europe = 1,
-  Japan = 2,
-  Korea = 3,
-};
-
 // A European language slot: English, French, German, Spanish, Italian.
 using PalLanguageSlot = std::uint32_t;
+inline constexpr PalLanguageSlot kAllPalSlots[] = {0, 1, 2, 3, 4};
+
+// The plan: the level table and identity map (first or last, as the release has it), the sound
+// banks, the cutscenes, then the levels of each slot in `slots`' order.
+void ExtractRelease(const IsoReader& reader, const IsoFile& executable, const Release& release,
+                    const std::filesystem::path& output, std::span<const std::uint32_t> slots);
 
 class PalIsoExtractor {
  public:
@@ -37,9 +38,9 @@ class PalIsoExtractor {
   static DiscRegion DetectRegion(const std::filesystem::path& image);
 
  private:
-  void ExtractPal(const std::filesystem::path& image, const std::filesystem::path& output,
-                  const char* japaneseDiscMessage, std::uint64_t total,
-                  std::initializer_list<PalLanguageSlot> slots) const;
+  // The European plan over an open image whose executable must not be the Japanese one.
+  void ExtractPal(const IsoReader& reader, const IsoFile& executable, const std::filesystem::path& output,
+                  const char* japaneseDiscMessage, std::span<const std::uint32_t> slots) const;
 
   ProgressCallback progressCallback_;
 };

@@ -1,7 +1,6 @@
 #include "unpacker/iso_reader.h"
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 
 #include "common/endian.h"
@@ -36,19 +35,13 @@ std::unique_ptr<std::istream> OpenImage(const std::filesystem::path& image) {
 
 }  // namespace
 
-std::int64_t SteadyNowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 IsoReader::IsoReader(const std::filesystem::path& image, ProgressCallback callback, SteadyClock clock)
     : IsoReader(OpenImage(image), std::move(callback), std::move(clock)) {}
 
 IsoReader::IsoReader(std::unique_ptr<std::istream> image, ProgressCallback callback, SteadyClock clock)
     : input_(std::move(image)),
       cache_(kIsoCacheBlockSize, 0),
-      progressCallback_(std::move(callback)),
-      clock_(std::move(clock)) {
+      progress_(std::move(callback), std::move(clock)) {
   if (!input_ || !*input_) Fail("Could not open ISO");
   input_->seekg(0, std::ios::end);
   const std::streamoff end = input_->tellg();
@@ -100,7 +93,7 @@ std::vector<std::byte> IsoReader::Read(std::uint64_t offset, std::uint64_t count
     const std::uint64_t chunk = std::min(kIsoTransferChunk, count - done);
     ReadInto(offset + done, bytes.data() + done, chunk);
     done += chunk;
-    ThrottledReport();
+    progress_.Throttled();
   }
   return bytes;
 }
@@ -114,28 +107,8 @@ void IsoReader::CopyTo(std::ostream& file, std::uint64_t offset, std::uint64_t c
     file.write(buffer.data(), static_cast<std::streamsize>(chunk));
     if (file.fail() || file.bad()) Fail("Could not write extracted file");
     done += chunk;
-    ThrottledReport();
+    progress_.Throttled();
   }
-}
-
-void IsoReader::CallBack() const {
-  lastReport_ = clock_();
-  progressCallback_(progress_);
-}
-
-void IsoReader::ThrottledReport() const {
-  if (progressCallback_ && clock_() - lastReport_ >= kProgressIntervalNs) CallBack();
-}
-
-void IsoReader::Report(const std::string& stage, const std::filesystem::path& path) const {
-  progress_.stage = stage;
-  progress_.path = path;
-  if (progressCallback_) CallBack();
-}
-
-void IsoReader::FinishItem() const {
-  ++progress_.completed;
-  if (progressCallback_) CallBack();
 }
 
 std::vector<IsoFile> RootFiles(const IsoReader& reader) {

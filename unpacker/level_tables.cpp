@@ -9,6 +9,7 @@
 #include "common/message.h"
 #include "common/text.h"
 #include "unpacker/elf_mapping.h"
+#include "unpacker/releases.h"
 
 namespace lumo::pal {
 

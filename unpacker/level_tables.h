@@ -41,9 +41,6 @@ struct LevelTableLayout {
   std::uint64_t Bytes() const;
 };
 
-inline constexpr LevelTableLayout kPalLevelTable{"PAL", 0x2490F0, 172, 5};
-inline constexpr LevelTableLayout kJapaneseLevelTable{"Japanese", 0x249330, 76, 2};
-inline constexpr LevelTableLayout kKoreanLevelTable{"Korean", 0x249C70, 44, 1};
 
 // The image offset of a release's level table; the whole table must lie inside the image.
 std::uint64_t LocateLevelTable(const IsoReader& reader, const IsoFile& executable, const LevelTableLayout& layout);

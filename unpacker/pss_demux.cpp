@@ -188,13 +188,13 @@ PssStreams::Audio ReadAudioHeader(const SplitBytes& data, unsigned number) {
 
 }  // namespace
 
-PssStreams DemultiplexPss(std::span<const std::byte> movie, const IsoReader& reader) {
+PssStreams DemultiplexPss(std::span<const std::byte> movie, ProgressReporter& progress) {
   PssStreams streams;
   std::array<SplitBytes, kSubStreams> subStreams;
   const std::uint64_t size = movie.size();
 
   for (std::uint64_t pos = NextStartCode(movie, 0); pos + 4 <= size;) {
-    reader.ThrottledReport();
+    progress.Throttled();
     const std::uint32_t code = LoadBe32(movie.data() + pos);
     if (!IsElement(code)) {  // not an element: move on by one byte
       pos = NextStartCode(movie, pos + 1);

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "unpacker/adpcm_wav.h"
-#include "unpacker/iso_reader.h"
+#include "unpacker/progress.h"
 
 namespace lumo::pal {
 
@@ -94,8 +94,8 @@ struct PssStreams {
 };
 
 // Splits a movie into its video and its audio sub-streams; every sub-stream's header is checked
-// here, so decoding a track later cannot fail. Makes the reader's throttled report as it scans.
-PssStreams DemultiplexPss(std::span<const std::byte> movie, const IsoReader& reader);
+// here, so decoding a track later cannot fail. Makes a throttled progress report as it scans.
+PssStreams DemultiplexPss(std::span<const std::byte> movie, ProgressReporter& progress);
 
 // Decodes one channel of a track, a chunk at a time, in order.
 class PssChannelDecoder {

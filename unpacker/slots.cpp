@@ -12,7 +12,6 @@
 #include "brx/walker.h"
 #include "unpacker/decompress.h"
 #include "unpacker/dialogue_music.h"
-#include "unpacker/languages.h"
 #include "unpacker/level_tables.h"
 
 namespace lumo::pal {
@@ -23,58 +22,48 @@ namespace {
 constexpr std::size_t kStandaloneLevels = 3;
 constexpr std::size_t kLevelsPerWorld = 9;
 
-enum class Release { Pal, Japanese, Korean };
-
-// One slot's run through the level table.
-struct SlotLoop {
-  Release release;
-  const LevelTableLayout& layout;
-  std::uint32_t slot;
-  std::string_view slotName;
-};
-
-// The words of a level's table entry that the progress line prints, and the invalid
-// descriptor message, by release.
-std::string ProgressWords(const IsoReader& reader, const SlotLoop& loop, std::uint64_t entry,
+// The words of a level's table entry that its progress line prints.
+std::string ProgressWords(const IsoReader& reader, const Release& release, std::uint64_t entry,
                           const LevelDescriptor& descriptor) {
-  switch (loop.release) {
-    case Release::Pal:
-      return Message("id=0x", Hex(reader.U32At(entry + 160)), " search=0x", Hex(reader.U32At(entry + 164)),
-                     " task=0x", Hex(reader.U32At(entry + 168)));
-    case Release::Japanese:
-      return Message("id=0x", Hex(reader.U32At(entry + 64)), " search=0x", Hex(reader.U32At(entry + 68)),
-                     " flags=0x", Hex(reader.U32At(entry + 72)), " file=0x", Hex(descriptor.identity));
-    case Release::Korean:
-      break;
-  }
-  return Message("id=0x", Hex(reader.U32At(entry + 32)), " file=0x", Hex(descriptor.identity));
+  std::string words;
+  for (const ProgressWord& word : release.ProgressWords())
+    words += Message(words.empty() ? "" : " ", word.label, "=0x", Hex(reader.U32At(entry + word.offset)));
+  if (release.printsFileIdentity) words += Message(" file=0x", Hex(descriptor.identity));
+  return words;
 }
 
-[[noreturn]] void FailInvalidDescriptor(const SlotLoop& loop, std::size_t level) {
-  switch (loop.release) {
-    case Release::Pal:
-      Fail("Invalid PAL descriptor at table index ", level, ", language ", std::string(loop.slotName));
-    case Release::Japanese:
-      Fail("Invalid Japanese descriptor at table index ", level, ", slot ", loop.slot);
-    case Release::Korean:
+[[noreturn]] void FailInvalidDescriptor(const Release& release, std::uint32_t slot, std::size_t level) {
+  const std::string start = Message("Invalid ", release.name, " descriptor at table index ", level);
+  switch (release.slotNaming) {
+    case SlotNaming::Language:
+      Fail(start, ", language ", release.slots[slot]);
+    case SlotNaming::Number:
+      Fail(start, ", slot ", slot);
+    case SlotNaming::None:
       break;
   }
-  Fail("Invalid Korean descriptor at table index ", level);
+  Fail(start);
 }
 
-void ExtractLevels(const IsoReader& reader, std::uint64_t table, const std::filesystem::path& output,
-                   const SlotLoop& loop) {
+}  // namespace
+
+void ExtractSlot(const IsoReader& reader, const Release& release, std::uint64_t table,
+                 const std::filesystem::path& output, std::uint32_t slot) {
+  if (slot >= release.slots.size())
+    Fail(release.name, " language slot must be 0 through ", release.slots.size() - 1);
+  const std::string_view slotName = release.slots[slot];
   const std::filesystem::path worlds = output / "Worlds";
-  const bool printing = !reader.HasCallback();
-  const BrxRegion region = loop.release == Release::Pal ? BrxRegion::Pal : BrxRegion::Japanese;
+  const bool printing = reader.Progress().Printing();
+  // The Japanese and Korean levels carry the two-table localization of the Japanese build.
+  const BrxRegion region = release.region == DiscRegion::Europe ? BrxRegion::Pal : BrxRegion::Japanese;
   for (std::size_t level = 0; level < kLevelCount; ++level) {
-    reader.Report("Extracting worlds", PathFromUtf8(kLevelNames[level]));
-    const std::uint64_t entry = table + level * loop.layout.entrySize;
-    const LevelDescriptor descriptor = ReadLevelDescriptor(reader, entry + loop.slot * kLevelDescriptorSize);
-    const std::string words = ProgressWords(reader, loop, entry, descriptor);
-    if (!descriptor.IsUsable(reader)) FailInvalidDescriptor(loop, level);
+    reader.Progress().Report("Extracting worlds", PathFromUtf8(kLevelNames[level]));
+    const std::uint64_t entry = table + level * release.levelTable.entrySize;
+    const LevelDescriptor descriptor = ReadLevelDescriptor(reader, entry + slot * kLevelDescriptorSize);
+    const std::string words = ProgressWords(reader, release, entry, descriptor);
+    if (!descriptor.IsUsable(reader)) FailInvalidDescriptor(release, slot, level);
 
-    const std::filesystem::path dir = LevelDirectory(worlds, level) / PathFromUtf8(loop.slotName);
+    const std::filesystem::path dir = LevelDirectory(worlds, level) / PathFromUtf8(slotName);
     const std::filesystem::path file = dir / PathFromUtf8(LevelFileName(level));
     pal::BrxWalker walker(StringEncoding::Detect, region, printing);
     {
@@ -83,7 +72,7 @@ void ExtractLevels(const IsoReader& reader, std::uint64_t table, const std::file
       {
         const std::vector<std::byte> compressed =
             reader.Read(std::uint64_t{descriptor.sector} * kIsoBlockSize, descriptor.size);
-        bytes = Decompress(compressed, reader);
+        bytes = Decompress(compressed, reader.Progress());
       }
       const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
       std::filesystem::create_directories(dir);
@@ -96,37 +85,17 @@ void ExtractLevels(const IsoReader& reader, std::uint64_t table, const std::file
     ExtractAudio(reader, dir / "Commentary", walker.Commentary());
     ExtractMusic(reader, worlds / "Music", walker.Music());
 
-    reader.FinishItem();
-    if (printing) {
-      const std::string counter =
-          loop.release == Release::Korean ? "[Korean " : Message("[", std::string(loop.slotName), " ");
-      WriteOut(Message(counter, level + 1, "/", kLevelCount, "] ", words, " ", PathToUtf8(file), "\n"));
-    }
+    reader.Progress().FinishItem();
+    reader.Progress().Line(Message("[", slotName, " ", level + 1, "/", kLevelCount, "] ", words, " ",
+                                   PathToUtf8(file), "\n"));
   }
 }
-
-}  // namespace
 
 std::filesystem::path LevelDirectory(const std::filesystem::path& worlds, std::size_t levelIndex) {
   const std::filesystem::path title = PathFromUtf8(kLevelNames.at(levelIndex));
   if (levelIndex < kStandaloneLevels) return worlds / title;
   const std::size_t world = (levelIndex - kStandaloneLevels) / kLevelsPerWorld;
   return worlds / PathFromUtf8(kWorldNames.at(world)) / title;
-}
-
-void ExtractSlot(const IsoReader& reader, std::uint64_t table, const std::filesystem::path& output,
-                 std::uint32_t slot) {
-  if (slot >= kLanguageNames.size()) Fail("PAL language slot must be 0 through 4");
-  ExtractLevels(reader, table, output, {Release::Pal, kPalLevelTable, slot, kLanguageNames[slot]});
-}
-
-void ExtractJapaneseSlot(const IsoReader& reader, std::uint64_t table, const std::filesystem::path& output,
-                         std::uint32_t slot) {
-  ExtractLevels(reader, table, output, {Release::Japanese, kJapaneseLevelTable, slot, kJapaneseSlotNames.at(slot)});
-}
-
-void ExtractKoreanSlot(const IsoReader& reader, std::uint64_t table, const std::filesystem::path& output) {
-  ExtractLevels(reader, table, output, {Release::Korean, kKoreanLevelTable, 0, kKoreanLanguageNames[0]});
 }
 
 }  // namespace lumo::pal

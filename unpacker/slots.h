@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "unpacker/iso_reader.h"
+#include "unpacker/releases.h"
 
 namespace lumo::pal {
 
@@ -15,13 +16,10 @@ namespace lumo::pal {
 // others inside their world's folder.
 std::filesystem::path LevelDirectory(const std::filesystem::path& worlds, std::size_t levelIndex);
 
-// The levels of European slot 0 to 4 (English, French, German, Spanish, Italian).
-void ExtractSlot(const IsoReader& reader, std::uint64_t table, const std::filesystem::path& output,
-                 std::uint32_t slot);
-// The levels of Japanese voice slot 0 (Japanese) or 1 (English).
-void ExtractJapaneseSlot(const IsoReader& reader, std::uint64_t table, const std::filesystem::path& output,
-                         std::uint32_t slot);
-// The levels of the Korean release's one slot.
-void ExtractKoreanSlot(const IsoReader& reader, std::uint64_t table, const std::filesystem::path& output);
+// The levels of one language or voice slot of a release, from its level table at `table`
+// (European slots 0 to 4: English, French, German, Spanish, Italian; Japanese voice slots 0 and
+// 1: Japanese, English; the Korean release's one slot).
+void ExtractSlot(const IsoReader& reader, const Release& release, std::uint64_t table,
+                 const std::filesystem::path& output, std::uint32_t slot);
 
 }  // namespace lumo::pal

@@ -5,6 +5,7 @@
 #include "common/message.h"
 #include "common/text.h"
 #include "unpacker/elf_mapping.h"
+#include "unpacker/releases.h"
 #include "unpacker/level_tables.h"
 
 namespace lumo::pal {
@@ -47,12 +48,12 @@ void ExtractSoundBanks(const IsoReader& reader, const std::filesystem::path& fol
     const SoundBankRange range = LocateSoundBank(reader, bank, discName);
     const std::filesystem::path path = folder / bank.name;
     const std::string name = PathToUtf8(path);
-    reader.Report("Extracting sound banks", path);
+    reader.Progress().Report("Extracting sound banks", path);
     // The bank is complete under its final name before it counts as extracted.
     WriteFileAtomically(path, {"Could not create " + name, "Could not write extracted file"},
                         [&](std::ostream& out) { reader.CopyTo(out, range.offset, range.size); });
-    reader.FinishItem();
-    if (!reader.HasCallback()) WriteOut(Message("Sound bank: ", name, " (", range.size, " bytes)\n"));
+    reader.Progress().FinishItem();
+    reader.Progress().Line(Message("Sound bank: ", name, " (", range.size, " bytes)\n"));
   }
 }
 

@@ -22,29 +22,7 @@ struct SoundBankLocation {
   std::uint32_t sector = 0;
 };
 
-inline constexpr std::array<SoundBankLocation, 7> kPalSoundBanks = {{
-    {kSoundBankNames[0], 436530},
-    {kSoundBankNames[1], 846450},
-    {kSoundBankNames[2], 451929},
-    {kSoundBankNames[3], 465346},
-    {kSoundBankNames[4], 526807},
-    {kSoundBankNames[5], 546447},
-    {kSoundBankNames[6], 417181},
-}};
-
-inline constexpr std::array<SoundBankLocation, 7> kJapaneseSoundBanks = {{
-    {kSoundBankNames[0], 668402},
-    {kSoundBankNames[1], 840090},
-    {kSoundBankNames[2], 673845},
-    {kSoundBankNames[3], 677665},
-    {kSoundBankNames[4], 705147},
-    {kSoundBankNames[5], 715481},
-    {kSoundBankNames[6], 658067},
-}};
-
-inline constexpr std::uint32_t kKoreanSoundBankTable = 0x2470C0;
-
-// The Korean banks, read from the table at kKoreanSoundBankTable in the executable. A record
+// The Korean banks, read from the executable's bank table (releases.h). A record
 // beyond the image fails with the reader's "Unexpected end of ISO".
 std::array<SoundBankLocation, 7> ReadKoreanSoundBanks(const IsoReader& reader, const IsoFile& executable);
 

@@ -27,7 +27,7 @@
 #include "common/names.h"
 #include "tests/support/level_compressor.h"
 #include "tests/support/release_level_builder.h"
-#include "unpacker/languages.h"
+#include "unpacker/releases.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "tests/support/pss_muxer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/unpacker/memory_image.h"
-#include "unpacker/languages.h"
+#include "unpacker/releases.h"
 
 namespace lumo::pal {
 namespace {

@@ -16,20 +16,15 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A reader over a tiny image; Decompress uses it only for progress.
-struct QuietReader {
-  IsoReader reader{test::OpenBytes(Bytes(16, 0)), {}};
-};
-
-Bytes Inflate(const Bytes& compressed, const IsoReader& reader) {
-  const std::vector<std::byte> out = Decompress(std::as_bytes(std::span(compressed)), reader);
+Bytes Inflate(const Bytes& compressed, ProgressReporter& progress) {
+  const std::vector<std::byte> out = Decompress(std::as_bytes(std::span(compressed)), progress);
   const auto* first = reinterpret_cast<const std::uint8_t*>(out.data());
   return Bytes(first, first + out.size());
 }
 
 Bytes Inflate(const Bytes& compressed) {
-  QuietReader quiet;
-  return Inflate(compressed, quiet.reader);
+  ProgressReporter quiet;
+  return Inflate(compressed, quiet);
 }
 
 Bytes Model(const Bytes& in) { return test::DecompressModel(in); }
@@ -231,18 +226,15 @@ TEST(Decompress, OneThrottledReportPerBlock) {
   int calls = 0;
   std::int64_t now = 0;
   // Each look at the clock is 50 ms after the last: every throttled report calls back.
-  const IsoReader reader(test::OpenBytes(Bytes(16, 0)), [&](const ExtractionProgress&) { ++calls; },
-                         [&] { return now += kProgressIntervalNs; });
+  ProgressReporter reporter([&](const ExtractionProgress&) { ++calls; }, [&] { return now += kProgressIntervalNs; });
   test::LevelStreamWriter writer;
   writer.Compress(test::LevelLikeBytes(5 * 8192 + 100, 9));
-  Inflate(writer.Stream(), reader);
+  Inflate(writer.Stream(), reporter);
   EXPECT_EQ(calls, 5);
 
   // A clock that stands still: no report at all.
   calls = 0;
-  const IsoReader still(test::OpenBytes(Bytes(16, 0)), [&](const ExtractionProgress&) { ++calls; }, [] {
-    return std::int64_t{1};
-  });
+  ProgressReporter still([&](const ExtractionProgress&) { ++calls; }, [] { return std::int64_t{1}; });
   Inflate(writer.Stream(), still);
   EXPECT_EQ(calls, 0);
 }

@@ -84,7 +84,7 @@ TEST(ExtractAudio, OneWavPerSectorAndIdInListOrder) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(recorded.stages, std::vector<std::string>{"Extracting dialogue"});
   EXPECT_EQ(recorded.paths, std::vector<std::filesystem::path>{dir / "Commentary" / "VAG_000A_000001.wav"});
-  EXPECT_EQ(hosted.Progress().completed, 0u);  // no item is finished here
+  EXPECT_EQ(hosted.Progress().State().completed, 0u);  // no item is finished here
   EXPECT_FALSE(std::filesystem::exists(dir / "None"));  // an empty list makes no folder
 }
 

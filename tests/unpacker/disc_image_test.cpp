@@ -285,7 +285,7 @@ TEST(DiscImage, LevelDescriptorsPointAtTheLevelFiles) {
       EXPECT_EQ(d.identity, level.identity);
       ASSERT_TRUE(d.IsUsable(reader));
       // Each names a compressed level, which starts with the level header.
-      const std::vector<std::byte> bytes = Decompress(reader.Read(std::uint64_t{d.sector} * 2048, d.size), reader);
+      const std::vector<std::byte> bytes = Decompress(reader.Read(std::uint64_t{d.sector} * 2048, d.size), reader.Progress());
       ASSERT_GE(bytes.size(), 8u);
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), 8), std::string(" BRX\x10\0\0\0", 8));
     }

@@ -173,10 +173,10 @@ TEST(IsoReader, ReportsAndFinishedItemsCallAtOnce) {
   std::vector<ExtractionProgress> calls;
   const IsoReader reader(
       OpenPattern(3 * kMiB), [&](const ExtractionProgress& p) { calls.push_back(p); }, clock.Function());
-  reader.SetTotal(254);
-  reader.Report("Extracting sound banks", "Worlds/Sound Banks/Common.bnk");
-  reader.FinishItem();
-  reader.FinishItem();
+  reader.Progress().SetTotal(254);
+  reader.Progress().Report("Extracting sound banks", "Worlds/Sound Banks/Common.bnk");
+  reader.Progress().FinishItem();
+  reader.Progress().FinishItem();
   ASSERT_EQ(calls.size(), 3u);  // the same instant: no throttle for these
   EXPECT_EQ(calls[0].stage, "Extracting sound banks");
   EXPECT_EQ(calls[0].path, std::filesystem::path("Worlds/Sound Banks/Common.bnk"));
@@ -194,10 +194,10 @@ TEST(IsoReader, ReportsAndFinishedItemsCallAtOnce) {
 
   // Without a callback the progress still counts.
   const IsoReader silent(OpenPattern(10), {});
-  silent.FinishItem();
-  silent.Report("Extracting cutscenes", "Cutscenes");
-  EXPECT_EQ(silent.Progress().completed, 1u);
-  EXPECT_EQ(silent.Progress().stage, "Extracting cutscenes");
+  silent.Progress().FinishItem();
+  silent.Progress().Report("Extracting cutscenes", "Cutscenes");
+  EXPECT_EQ(silent.Progress().State().completed, 1u);
+  EXPECT_EQ(silent.Progress().State().stage, "Extracting cutscenes");
 }
 
 }  // namespace

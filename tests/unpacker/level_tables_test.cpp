@@ -1,4 +1,5 @@
 #include "unpacker/level_tables.h"
+#include "unpacker/releases.h"
 
 #include <gtest/gtest.h>
 

@@ -35,13 +35,13 @@ std::vector<std::int16_t> Pcm(std::initializer_list<int> values) {
   return std::vector<std::int16_t>(values.begin(), values.end());
 }
 
-// Demultiplexes with a reader that has no callback.
+// Demultiplexes with no progress callback.
 class Demux : public testing::Test {
  protected:
   PssStreams Run(const MovieBytes& movie) {
     movie_.assign(reinterpret_cast<const std::byte*>(movie.data()),
                   reinterpret_cast<const std::byte*>(movie.data()) + movie.size());
-    return DemultiplexPss(movie_, reader_);
+    return DemultiplexPss(movie_, progress_);
   }
   // A movie with one sub-stream track and a little video.
   PssStreams RunTrack(const SsTrack& track, std::size_t audioChunk = 700) {
@@ -50,7 +50,7 @@ class Demux : public testing::Test {
     return Run(test::MuxPss(Text("video"), {track}, layout));
   }
 
-  IsoReader reader_{test::OpenBytes(std::vector<std::uint8_t>(16, 0)), {}};
+  ProgressReporter progress_;
   std::vector<std::byte> movie_;
 };
 

@@ -115,7 +115,7 @@ TEST(SoundBanks, LinesReportsAndReplacedFiles) {
                                  "Sound bank: " + PathToUtf8(folder / "Voodoo.bnk") + " (100 bytes)\n" +
                                  "Sound bank: " + PathToUtf8(folder / "Ferrule.bnk") + " (32 bytes)\n";
     EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
-    EXPECT_EQ(reader.Progress().completed, 3u);
+    EXPECT_EQ(reader.Progress().State().completed, 3u);
   }
   // With one: a report with the path before each bank, one after it, nothing printed; a
   // second run replaces the files.
@@ -205,7 +205,7 @@ TEST(SoundBanks, FailedWritesLeaveOlderFiles) {
     // The report names the bank before its file is opened; the bank is not counted.
     ASSERT_FALSE(stages.empty());
     EXPECT_EQ(stages.front(), PathToUtf8(path));
-    EXPECT_EQ(reader.Progress().completed, 0u);
+    EXPECT_EQ(reader.Progress().State().completed, 0u);
     if (c.folderAtFinal) {
       EXPECT_TRUE(std::filesystem::is_directory(path));
     } else {

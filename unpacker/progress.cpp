@@ -1,0 +1,41 @@
+#include "unpacker/progress.h"
+
+#include <chrono>
+
+#include "common/console.h"
+
+namespace lumo::pal {
+
+std::int64_t SteadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+ProgressReporter::ProgressReporter(ProgressCallback callback, SteadyClock clock)
+    : callback_(std::move(callback)), clock_(std::move(clock)) {}
+
+void ProgressReporter::CallBack() {
+  lastReport_ = clock_();
+  callback_(state_);
+}
+
+void ProgressReporter::Report(const std::string& stage, const std::filesystem::path& path) {
+  state_.stage = stage;
+  state_.path = path;
+  if (callback_) CallBack();
+}
+
+void ProgressReporter::FinishItem() {
+  ++state_.completed;
+  if (callback_) CallBack();
+}
+
+void ProgressReporter::Throttled() {
+  if (callback_ && clock_() - lastReport_ >= kProgressIntervalNs) CallBack();
+}
+
+void ProgressReporter::Line(std::string_view text) const {
+  if (Printing()) WriteOut(text);
+}
+
+}  // namespace lumo::pal
