@@ -1,33 +1,15 @@
 #pragma once
-// Console ADPCM ("VAG" sound) decoding, WAV output and the names of the audio files the
-// unpacker writes.
-//
-// Interface (stable; callers in the dialogue and cutscene extraction rely on it):
-//
-//   DecodeAdpcm(bytes) -> std::vector<std::int16_t>
-//       Decodes whole 16-byte frames into one channel of samples, in memory.
-//   AdpcmDecoder
-//       The same decoder for data that arrives in pieces of any length (a frame may straddle
-//       two pieces): Decode(piece, out) writes at most MaxSamples(piece.size()) samples to
-//       `out` and returns how many. Prediction history, a partial frame and the end marker
-//       carry over between calls. Feeding a buffer in pieces gives exactly DecodeAdpcm's result.
-//   WriteWav(path, samples, channels, rate)
-//       Writes a whole sample list (interleaved left, right, ... for two channels).
-//   WriteWavStream(path, channels, rate, produce)
-//       Streams samples: `produce` calls the sink it receives with consecutive pieces of
-//       interleaved samples; the header's sizes are filled in when `produce` returns.
-//   WriteAdpcmWav(path, adpcmBytes, rate)
-//       Decodes mono ADPCM straight into a WAV file, a chunk at a time (no sample list).
-//
-// Every WAV is written to path + ".tmp" and renamed over `path` when complete; on failure
-// nothing new is left under either name and an older file at `path` stays as it was. Failures
-// are "Could not create " + path (the file cannot be opened) and "Could not write " + path (a
-// write, the close or the rename failed); a failure thrown by `produce` passes through.
+// Console ADPCM ("VAG" sound) decoding and WAV output.
 //
 // Frame layout: byte 0 holds the prediction filter (high nibble) and the shift (low nibble),
 // byte 1 flags, bytes 2 to 15 the 28 four-bit samples, the earlier one in the low nibble. A
 // frame with byte 0 above 0x4F (no such filter) is skipped without touching the history; the
 // frame 00 01 followed by fourteen 0x77 ends the data.
+//
+// Every WAV goes through the atomic writer: on failure an older file at its path stays as it
+// was. Failures are "Could not create " + path (the file cannot be opened) and "Could not
+// write " + path (a write, the close or the rename failed); a failure thrown by a sample
+// producer passes through.
 
 #include <cstddef>
 #include <cstdint>
@@ -44,10 +26,14 @@ namespace lumo::pal {
 inline constexpr std::size_t kAdpcmFrameBytes = 16;
 inline constexpr std::size_t kAdpcmFrameSamples = 28;
 
+// Decodes data that arrives in pieces of any length (a frame may straddle two pieces):
+// prediction history, a partial frame and the end marker carry over between calls, so feeding a
+// buffer in pieces gives exactly DecodeAdpcm's result.
 class AdpcmDecoder {
  public:
   // The most samples a call with `bytes` new bytes can produce.
   std::size_t MaxSamples(std::size_t bytes) const { return (pendingCount_ + bytes) / kAdpcmFrameBytes * kAdpcmFrameSamples; }
+  // Writes at most MaxSamples(bytes.size()) samples to `out` and returns how many.
   std::size_t Decode(std::span<const std::byte> bytes, std::int16_t* out);
   // Whether the end marker has been seen; nothing is decoded after it.
   bool Ended() const { return ended_; }
@@ -64,15 +50,20 @@ class AdpcmDecoder {
   std::size_t pendingCount_ = 0;
 };
 
+// Decodes whole frames into one channel of samples, in memory.
 std::vector<std::int16_t> DecodeAdpcm(std::span<const std::byte> bytes);
 
 // Receives consecutive pieces of interleaved samples.
 using WavSampleSink = std::function<void(std::span<const std::int16_t>)>;
 
+// Writes a whole sample list (interleaved left, right, ... for two channels).
 void WriteWav(const std::filesystem::path& path, std::span<const std::int16_t> samples, std::uint16_t channels,
               std::uint32_t sampleRate);
+// Streams samples: `produce` calls the sink it receives with consecutive pieces of interleaved
+// samples; the header's sizes are filled in when `produce` returns.
 void WriteWavStream(const std::filesystem::path& path, std::uint16_t channels, std::uint32_t sampleRate,
                     const std::function<void(const WavSampleSink&)>& produce);
+// Decodes mono ADPCM straight into a WAV file, a chunk at a time (no sample list).
 void WriteAdpcmWav(const std::filesystem::path& path, std::span<const std::byte> adpcm, std::uint32_t sampleRate);
 
 inline constexpr std::size_t kWavHeaderBytes = 44;
