@@ -145,40 +145,31 @@ void LoadVismapFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, u
   const std::uint16_t zones = stream.U16Read();
 
   walker.RequireOutputRoom(stream, zones * kSourceZoneBytes, zones * std::uint64_t{32});
-  std::vector<std::uint8_t> pc;
-  if constexpr (BasicWalker<Build>::kConverts) {
-    // Sized from the count only once the zones are known to be there.
-    if (stream.Remaining() >= zones * kSourceZoneBytes) pc.reserve(2 + 32 * std::size_t{zones} + 2 + 4 * 32);
-    AppendU16(pc, zones);
-  }
+  typename BasicWalker<Build>::Bytes pc;
+  // Sized from the count only once the zones are known to be there.
+  if (stream.Remaining() >= zones * kSourceZoneBytes) pc.reserve(2 + 32 * std::size_t{zones} + 2 + 4 * 32);
+  AppendU16(pc, zones);
   // A child word with the top bit set is a zone mask; without it, the index of a zone.
   const auto widen = [&](std::uint32_t word) {
     if (!(word & kMaskBit) && word >= zones) Fail("vismap child index is out of range");
-    if constexpr (BasicWalker<Build>::kConverts) {
-      AppendU32(pc, word & kMaskBit ? 0xFFFFFFFFu : word);
-      AppendU32(pc, word & kMaskBit ? word & ~kMaskBit : 0);
-    }
+    AppendU32(pc, word & kMaskBit ? 0xFFFFFFFFu : word);
+    AppendU32(pc, word & kMaskBit ? word & ~kMaskBit : 0);
   };
   for (std::uint16_t zone = 0; zone < zones; ++zone) {
     const Vec3 centre = stream.ReadVector();
     const float radius = stream.F32Read();
     const std::uint32_t first = stream.U32Read();
     const std::uint32_t second = stream.U32Read();
-    if constexpr (BasicWalker<Build>::kConverts) {
-      AppendVec3(pc, centre);
-      AppendF32(pc, radius);
-    }
+    AppendVec3(pc, centre);
+    AppendF32(pc, radius);
     widen(first);
     widen(second);
   }
 
   const std::uint16_t oneHop = stream.U16Read();
   if (oneHop > 32) Fail("vismap one-hop zone count exceeds 32-bit masks");
-  if constexpr (BasicWalker<Build>::kConverts) AppendU16(pc, oneHop);
-  for (std::uint16_t i = 0; i < oneHop; ++i) {
-    const std::uint32_t word = stream.U32Read();
-    if constexpr (BasicWalker<Build>::kConverts) AppendU32(pc, word);
-  }
+  AppendU16(pc, oneHop);
+  for (std::uint16_t i = 0; i < oneHop; ++i) AppendU32(pc, stream.U32Read());
   walker.RecordReplacement(start, stream.GetOffset(), std::move(pc));
 
   walker.LoadOptionsFromBrx(stream);

@@ -102,7 +102,7 @@ void BasicWalker<Build>::SkipLocalizationTables(CBinaryInputStream& stream)
   // encoding of later strings stays as the walker was given it.
   const std::uint64_t start = stream.GetOffset();
   localization_ = true;
-  if (region_ == BrxRegion::Pal) {
+  if (region_ == BrxSourceRegion::Pal) {
     const std::uint16_t count = stream.U16Read();
     SkipUtf16Strings(stream, count, [](std::uint32_t i) { Fail("PAL UTF-16 string exceeds the file at index ", i); });
     Trace("PAL localization/subtitle table", start, stream.GetOffset());

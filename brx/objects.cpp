@@ -271,8 +271,7 @@ void BasicWalker<Build>::LoadSwObjectsFromBrx(CBinaryInputStream& stream, unsign
   std::uint16_t removed = 0;
   for (std::uint16_t index = 0; index < count; ++index) {
     const std::uint64_t start = stream.GetOffset();
-    std::size_t firstEdit = 0;
-    if constexpr (kConverts) firstEdit = state_.operations.size();
+    const std::size_t firstEdit = state_.EditCount();
     const std::int16_t cid = stream.S16Read();
     const std::int16_t oid = stream.S16Read();
     const std::int16_t splice = stream.S16Read();
@@ -295,7 +294,7 @@ void BasicWalker<Build>::LoadSwObjectsFromBrx(CBinaryInputStream& stream, unsign
   }
 
   if (removed != 0) {
-    std::vector<std::uint8_t> newCount;
+    Bytes newCount;
     AppendU16(newCount, static_cast<std::uint16_t>(count - removed));
     RecordReplacement(countOffset, countOffset + 2, std::move(newCount));
   }

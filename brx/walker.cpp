@@ -10,54 +10,70 @@
 
 namespace lumo {
 
+namespace {
+
+// The walk keeps one region type: the unpacker's two settings are the releases they stand for.
+BrxSourceRegion WalkRegion(BrxSourceRegion region) { return region; }
+BrxSourceRegion WalkRegion(BrxRegion region) {
+  return region == BrxRegion::Japanese ? BrxSourceRegion::Japanese : BrxSourceRegion::Pal;
+}
+
+}  // namespace
+
 template <class Build>
 BasicWalker<Build>::BasicWalker(StringEncoding encoding, Region region, bool trace)
-    : trace_(trace), encoding_(encoding), region_(region) {}
+    : trace_(trace), encoding_(encoding), region_(WalkRegion(region)) {}
+
+void ConverterBuild::State::ResetPerFile() {
+  primaryLocalization.clear();
+  secondaryLocalization.clear();
+  operations.clear();
+  outputGrowth = 0;
+}
+
+void ConverterBuild::State::Record(std::uint64_t start, std::uint64_t end, std::uint64_t alignment, Bytes bytes) {
+  operations.push_back({start, end, alignment, std::move(bytes)});
+  outputGrowth += OutputGrowth(operations.back());
+}
+
+void ConverterBuild::State::RequireOutputRoom(std::uint64_t sourceSize, std::uint64_t replaced,
+                                              std::uint64_t added) const {
+  // Every term stays far below 2^63: the source is in memory, `added` is at most a few MiB
+  // per record, and the growth passed 4 GiB never, or a check would have failed.
+  const std::int64_t size = static_cast<std::int64_t>(sourceSize) + outputGrowth -
+                            static_cast<std::int64_t>(replaced) + static_cast<std::int64_t>(added);
+  if (size > static_cast<std::int64_t>(kMaxOutputSize)) FailOutputTooLarge();
+}
+
+void HarvestBuild::State::ResetPerFile() {
+  clutBlocks.clear();
+  bitmapBlocks.clear();
+  dialogue.clear();
+  commentary.clear();
+  music.clear();
+}
 
 template <class Build>
 void BasicWalker<Build>::ResetPerFileState() {
   localization_ = false;
   shaders_ = {};
-  if constexpr (kConverts) {
-    state_.primaryLocalization.clear();
-    state_.secondaryLocalization.clear();
-    state_.operations.clear();
-    state_.outputGrowth = 0;
-  } else {
-    state_.clutBlocks.clear();
-    state_.bitmapBlocks.clear();
-    state_.dialogue.clear();
-    state_.commentary.clear();
-    state_.music.clear();
-  }
+  state_.ResetPerFile();
 }
 
 template <class Build>
-void BasicWalker<Build>::RecordReplacement(std::uint64_t start, std::uint64_t end, std::vector<std::uint8_t> bytes) {
-  if constexpr (kConverts) {
-    state_.operations.push_back({start, end, 0, std::move(bytes)});
-    state_.outputGrowth += OutputGrowth(state_.operations.back());
-  }
+void BasicWalker<Build>::RecordReplacement(std::uint64_t start, std::uint64_t end, Bytes bytes) {
+  state_.Record(start, end, 0, std::move(bytes));
 }
 
 template <class Build>
 void BasicWalker<Build>::RecordAlignment(std::uint64_t start, std::uint64_t end, std::uint64_t alignment) {
-  if constexpr (kConverts) {
-    state_.operations.push_back({start, end, alignment, {}});
-    state_.outputGrowth += OutputGrowth(state_.operations.back());
-  }
+  state_.Record(start, end, alignment, {});
 }
 
 template <class Build>
 void BasicWalker<Build>::RequireOutputRoom(const CBinaryInputStream& stream, std::uint64_t replaced,
                                            std::uint64_t added) const {
-  if constexpr (kConverts) {
-    // Every term stays far below 2^63: the source is in memory, `added` is at most a few MiB
-    // per record, and the growth passed 4 GiB never, or a check would have failed.
-    const std::int64_t size = static_cast<std::int64_t>(stream.Size()) + state_.outputGrowth -
-                              static_cast<std::int64_t>(replaced) + static_cast<std::int64_t>(added);
-    if (size > static_cast<std::int64_t>(kMaxOutputSize)) FailOutputTooLarge();
-  }
+  state_.RequireOutputRoom(stream.Size(), replaced, added);
 }
 
 template <class Build>
@@ -194,7 +210,7 @@ void BasicWalker<Build>::LoadFixedLocalizationAssets(CBinaryInputStream& stream)
     RecordReplacement(start, stream.GetOffset(), {});
   } else {
     for (int name = 0; name < 14; ++name) stream.ReadFixedString32();
-    Trace(region_ == BrxRegion::Japanese ? "Japanese fixed localization assets" : "PAL fixed localization assets",
+    Trace(region_ == BrxSourceRegion::Japanese ? "Japanese fixed localization assets" : "PAL fixed localization assets",
           start, stream.GetOffset());
   }
 }
@@ -283,7 +299,7 @@ template BasicWalker<ConverterBuild>::BasicWalker(StringEncoding, BrxSourceRegio
 template BasicWalker<HarvestBuild>::BasicWalker(StringEncoding, BrxRegion, bool);
 #define LUMO_INSTANTIATE_SHARED(Build)                                                                   \
   template void BasicWalker<Build>::ResetPerFileState();                                                 \
-  template void BasicWalker<Build>::RecordReplacement(std::uint64_t, std::uint64_t, std::vector<std::uint8_t>); \
+  template void BasicWalker<Build>::RecordReplacement(std::uint64_t, std::uint64_t, Build::Bytes);              \
   template void BasicWalker<Build>::RecordAlignment(std::uint64_t, std::uint64_t, std::uint64_t);        \
   template void BasicWalker<Build>::RequireOutputRoom(const CBinaryInputStream&, std::uint64_t, std::uint64_t) const; \
   template void BasicWalker<Build>::Trace(std::string_view, std::uint64_t, std::uint64_t) const;         \
