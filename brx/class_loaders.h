@@ -1,6 +1,6 @@
 #pragma once
-// The bodies of object records by loader name, as the class-id dispatch calls them: each is
-// entered just after the object header and leaves the stream after the record's last byte.
+// The bodies of object records, as the class-id dispatch calls them: each is entered just after
+// the object header and leaves the stream after the record's last byte.
 // Bodies are grouped by family in class_loaders_*.cpp and instantiated there for both builds.
 
 #include <cstdint>
@@ -12,12 +12,6 @@ namespace lumo::loaders {
 
 template <class Build>
 using Body = void (*)(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned depth);
-
-template <class Build>
-struct NamedBody {
-  std::string_view loader;
-  Body<Build> body;
-};
 
 // Opaque data stored as count elements of `size` bytes: one read per element, so a record cut
 // short fails at the element it cuts, and nothing is sized from the count.
