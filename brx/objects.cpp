@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "brx/class_loaders.h"
+#include "brx/class_bodies.h"
 #include "common/message.h"
 #include "brx/walker.h"
 

@@ -2,7 +2,7 @@
 // optional curve, a mesh for emitters of kind 4, and a colour table the PC build reads as
 // floats.
 
-#include "brx/class_loaders.h"
+#include "brx/class_bodies.h"
 #include "common/message.h"
 
 namespace lumo::loaders {

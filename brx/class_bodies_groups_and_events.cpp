@@ -2,7 +2,7 @@
 // machines), hierarchy lists, animation segments, and the references of warps, exits and
 // dialogs.
 
-#include "brx/class_loaders.h"
+#include "brx/class_bodies.h"
 #include "common/message.h"
 
 namespace lumo::loaders {

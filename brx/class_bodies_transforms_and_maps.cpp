@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "brx/class_loaders.h"
+#include "brx/class_bodies.h"
 #include "common/message.h"
 
 namespace lumo::loaders {

@@ -1,7 +1,7 @@
 #pragma once
 // The bodies of object records, as the class-id dispatch calls them: each is entered just after
 // the object header and leaves the stream after the record's last byte.
-// Bodies are grouped by family in class_loaders_*.cpp and instantiated there for both builds.
+// Bodies are grouped by family in class_bodies_*.cpp and instantiated there for both builds.
 
 #include <cstdint>
 #include <string_view>
