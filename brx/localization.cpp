@@ -1,6 +1,6 @@
-// The debug-name table and the localization tables near the start of a world. The PC format
-// keeps none of them in place: debug names are dropped, the primary localization table moves
-// to the trailer at the end of the file, and references into it become the text itself.
+// The localization tables near the start of a world. The PC format keeps none of them in place:
+// the primary localization table moves to the trailer at the end of the file, and references
+// into it become the text itself.
 
 #include "common/message.h"
 #include "brx/strings.h"
@@ -15,23 +15,6 @@ constexpr std::uint16_t kMaxDetectedUnits = 4095;
 constexpr std::uint16_t kDetectedUnitsChecked = 4;
 
 }  // namespace
-
-template <class Build>
-void BasicWalker<Build>::RemoveNameTableFromBrx(CBinaryInputStream& stream, bool hasNames) {
-  const std::uint64_t start = stream.GetOffset();
-  const std::uint32_t count = stream.U32Read();
-  // The count includes an unnamed first entry; names are stored only in levels built with them.
-  if (hasNames && count >= 2) {
-    for (std::uint32_t i = 1; i < count; ++i) {
-      const std::uint16_t length = stream.U16Read();
-      if constexpr (kConverts) {
-        if (length > stream.Remaining()) Fail("BRX debug-name table exceeds the input file");
-      }
-      stream.Skip(length);
-    }
-  }
-  if constexpr (!kConverts) Trace("LoadNameTableFromBrx", start, stream.GetOffset());
-}
 
 template <class Build>
 bool BasicWalker<Build>::HasPalLocalizationTable(CBinaryInputStream& stream) {
@@ -137,8 +120,6 @@ void BasicWalker<Build>::ConvertLocalizationReference(CBinaryInputStream& stream
   }
 }
 
-template void BasicWalker<ConverterBuild>::RemoveNameTableFromBrx(CBinaryInputStream&, bool);
-template void BasicWalker<HarvestBuild>::RemoveNameTableFromBrx(CBinaryInputStream&, bool);
 template bool BasicWalker<ConverterBuild>::HasPalLocalizationTable(CBinaryInputStream&);
 template bool BasicWalker<HarvestBuild>::HasPalLocalizationTable(CBinaryInputStream&);
 template void BasicWalker<ConverterBuild>::RemovePalLocalizationTable(CBinaryInputStream&);

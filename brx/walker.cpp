@@ -169,6 +169,24 @@ void BasicWalker<Build>::LoadSwFromBrx(CBinaryInputStream& stream, unsigned dept
   }
 }
 
+// The debug-name table: dropped from the PC level.
+template <class Build>
+void BasicWalker<Build>::RemoveNameTableFromBrx(CBinaryInputStream& stream, bool hasNames) {
+  const std::uint64_t start = stream.GetOffset();
+  const std::uint32_t count = stream.U32Read();
+  // The count includes an unnamed first entry; names are stored only in levels built with them.
+  if (hasNames && count >= 2) {
+    for (std::uint32_t i = 1; i < count; ++i) {
+      const std::uint16_t length = stream.U16Read();
+      if constexpr (kConverts) {
+        if (length > stream.Remaining()) Fail("BRX debug-name table exceeds the input file");
+      }
+      stream.Skip(length);
+    }
+  }
+  if constexpr (!kConverts) Trace("LoadNameTableFromBrx", start, stream.GetOffset());
+}
+
 template <class Build>
 void BasicWalker<Build>::LoadLocalizationTables(CBinaryInputStream& stream) {
   if constexpr (kConverts) {
@@ -306,6 +324,7 @@ template BasicWalker<HarvestBuild>::BasicWalker(StringEncoding, BrxRegion, bool)
   template void BasicWalker<Build>::FlushTrace() const;                                                  \
   template void BasicWalker<Build>::LoadSwFromBrx(CBinaryInputStream&);                                  \
   template void BasicWalker<Build>::LoadSwFromBrx(CBinaryInputStream&, unsigned);                        \
+  template void BasicWalker<Build>::RemoveNameTableFromBrx(CBinaryInputStream&, bool);                 \
   template void BasicWalker<Build>::LoadLocalizationTables(CBinaryInputStream&);                         \
   template void BasicWalker<Build>::LoadFixedLocalizationAssets(CBinaryInputStream&);
 LUMO_INSTANTIATE_SHARED(ConverterBuild)
