@@ -8,6 +8,26 @@
 
 #include "brx/walker.h"
 
+namespace lumo {
+
+// Records read the same way wherever they occur, needing nothing of the walk.
+
+// A TBSP record (planes and nodes); nothing in it is checked or converted.
+void ReadTbsp(CBinaryInputStream& stream);
+// One serialized pair of the world splice, with its nested pairs and the pairs it continues
+// with; `depth` counts both, and a pair deeper than the limit fails.
+void ReadSerializedPair(CBinaryInputStream& stream, unsigned depth);
+// Whether a PAL localization table plausibly starts at the stream's offset, for a level of
+// unknown release; consumes nothing.
+bool HasPalLocalizationTable(CBinaryInputStream& stream);
+
+// One animation segment (channels, three event lists, options), walked for either build; the
+// references its events hold are converted through the walker.
+template <class Build>
+void ReadAseg(CBinaryInputStream& stream, BasicWalker<Build>& walker);
+
+}  // namespace lumo
+
 namespace lumo::loaders {
 
 template <class Build>
@@ -74,10 +94,5 @@ template <class Build>
 void LoadExitFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned depth);
 template <class Build>
 void LoadDialogFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned depth);
-
-// Explicit instantiation of one body for both builds, at the end of the file that defines it.
-#define LUMO_INSTANTIATE_BODY(Body)                                                              \
-  template void Body<ConverterBuild>(BasicWalker<ConverterBuild>&, CBinaryInputStream&, unsigned); \
-  template void Body<HarvestBuild>(BasicWalker<HarvestBuild>&, CBinaryInputStream&, unsigned);
 
 }  // namespace lumo::loaders

@@ -71,7 +71,10 @@ void LoadExploFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, un
   });
 }
 
-LUMO_INSTANTIATE_BODY(LoadEmitterFromBrx)
-LUMO_INSTANTIATE_BODY(LoadExploFromBrx)
+#define LUMO_INSTANTIATE(Build)                                                                \
+  template void LoadEmitterFromBrx<Build>(BasicWalker<Build>&, CBinaryInputStream&, unsigned); \
+  template void LoadExploFromBrx<Build>(BasicWalker<Build>&, CBinaryInputStream&, unsigned);
+LUMO_FOR_BOTH_BUILDS(LUMO_INSTANTIATE)
+#undef LUMO_INSTANTIATE
 
 }  // namespace lumo::loaders

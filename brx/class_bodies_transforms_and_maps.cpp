@@ -175,17 +175,20 @@ void LoadVismapFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, u
   walker.LoadOptionsFromBrx(stream);
 }
 
-LUMO_INSTANTIATE_BODY(LoadFlashFromBrx)
-LUMO_INSTANTIATE_BODY(LoadCnvoFromBrx)
-LUMO_INSTANTIATE_BODY(LoadXfmFromBrx)
-LUMO_INSTANTIATE_BODY(LoadPntFromBrx)
-LUMO_INSTANTIATE_BODY(LoadVolFromBrx)
-LUMO_INSTANTIATE_BODY(LoadTnFromBrx)
-LUMO_INSTANTIATE_BODY(LoadShapeFromBrx)
-LUMO_INSTANTIATE_BODY(LoadScanFromBrx)
-LUMO_INSTANTIATE_BODY(LoadKeyholeFromBrx)
-LUMO_INSTANTIATE_BODY(LoadPathZoneFromBrx)
-LUMO_INSTANTIATE_BODY(LoadRchmFromBrx)
-LUMO_INSTANTIATE_BODY(LoadVismapFromBrx)
+#define LUMO_INSTANTIATE(Build)                                                                 \
+  template void LoadFlashFromBrx<Build>(BasicWalker<Build>&, CBinaryInputStream&, unsigned);    \
+  template void LoadCnvoFromBrx<Build>(BasicWalker<Build>&, CBinaryInputStream&, unsigned);     \
+  template void LoadXfmFromBrx<Build>(BasicWalker<Build>&, CBinaryInputStream&, unsigned);      \
+  template void LoadPntFromBrx<Build>(BasicWalker<Build>&, CBinaryInputStream&, unsigned);      \
+  template void LoadVolFromBrx<Build>(BasicWalker<Build>&, CBinaryInputStream&, unsigned);      \
+  template void LoadTnFromBrx<Build>(BasicWalker<Build>&, CBinaryInputStream&, unsigned);       \
+  template void LoadShapeFromBrx<Build>(BasicWalker<Build>&, CBinaryInputStream&, unsigned);    \
+  template void LoadScanFromBrx<Build>(BasicWalker<Build>&, CBinaryInputStream&, unsigned);     \
+  template void LoadKeyholeFromBrx<Build>(BasicWalker<Build>&, CBinaryInputStream&, unsigned);  \
+  template void LoadPathZoneFromBrx<Build>(BasicWalker<Build>&, CBinaryInputStream&, unsigned); \
+  template void LoadRchmFromBrx<Build>(BasicWalker<Build>&, CBinaryInputStream&, unsigned);     \
+  template void LoadVismapFromBrx<Build>(BasicWalker<Build>&, CBinaryInputStream&, unsigned);
+LUMO_FOR_BOTH_BUILDS(LUMO_INSTANTIATE)
+#undef LUMO_INSTANTIATE
 
 }  // namespace lumo::loaders

@@ -2,6 +2,7 @@
 // the primary localization table moves to the trailer at the end of the file, and references
 // into it become the text itself.
 
+#include "brx/class_bodies.h"
 #include "common/message.h"
 #include "brx/strings.h"
 #include "brx/walker.h"
@@ -16,8 +17,7 @@ constexpr std::uint16_t kDetectedUnitsChecked = 4;
 
 }  // namespace
 
-template <class Build>
-bool BasicWalker<Build>::HasPalLocalizationTable(CBinaryInputStream& stream) {
+bool HasPalLocalizationTable(CBinaryInputStream& stream) {
   const std::uint64_t start = stream.GetOffset();
   if (stream.Remaining() < 6) return false;
   const std::uint16_t stringCount = stream.U16Read();
@@ -120,12 +120,12 @@ void BasicWalker<Build>::ConvertLocalizationReference(CBinaryInputStream& stream
   }
 }
 
-template bool BasicWalker<ConverterBuild>::HasPalLocalizationTable(CBinaryInputStream&);
-template bool BasicWalker<HarvestBuild>::HasPalLocalizationTable(CBinaryInputStream&);
+#define LUMO_INSTANTIATE(Build)                                                        \
+  template void BasicWalker<Build>::ConvertLocalizationReference(CBinaryInputStream&);
+LUMO_FOR_BOTH_BUILDS(LUMO_INSTANTIATE)
+#undef LUMO_INSTANTIATE
 template void BasicWalker<ConverterBuild>::RemovePalLocalizationTable(CBinaryInputStream&);
 template void BasicWalker<ConverterBuild>::RemoveJapaneseLocalizationTables(CBinaryInputStream&);
 template void BasicWalker<HarvestBuild>::SkipLocalizationTables(CBinaryInputStream&);
-template void BasicWalker<ConverterBuild>::ConvertLocalizationReference(CBinaryInputStream&);
-template void BasicWalker<HarvestBuild>::ConvertLocalizationReference(CBinaryInputStream&);
 
 }  // namespace lumo

@@ -325,10 +325,11 @@ void BasicWalker<Build>::DispatchObject(CBinaryInputStream& stream, short cid, s
   }
 }
 
-template void BasicWalker<ConverterBuild>::LoadSwObjectsFromBrx(CBinaryInputStream&, unsigned);
-template void BasicWalker<HarvestBuild>::LoadSwObjectsFromBrx(CBinaryInputStream&, unsigned);
+#define LUMO_INSTANTIATE(Build)                                                                         \
+  template void BasicWalker<Build>::LoadSwObjectsFromBrx(CBinaryInputStream&, unsigned);                \
+  template void BasicWalker<Build>::DispatchObject(CBinaryInputStream&, short, short, short, unsigned);
+LUMO_FOR_BOTH_BUILDS(LUMO_INSTANTIATE)
+#undef LUMO_INSTANTIATE
 template void BasicWalker<ConverterBuild>::CutObjectRecord(std::uint64_t, std::uint64_t, std::size_t);
-template void BasicWalker<ConverterBuild>::DispatchObject(CBinaryInputStream&, short, short, short, unsigned);
-template void BasicWalker<HarvestBuild>::DispatchObject(CBinaryInputStream&, short, short, short, unsigned);
 
 }  // namespace lumo

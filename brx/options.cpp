@@ -197,9 +197,10 @@ void BasicWalker<Build>::LoadOptionsFromBrx(CBinaryInputStream& stream) {
   }
 }
 
-template void BasicWalker<ConverterBuild>::BeginEmitterKindCapture();
-template void BasicWalker<HarvestBuild>::BeginEmitterKindCapture();
-template void BasicWalker<ConverterBuild>::LoadOptionsFromBrx(CBinaryInputStream&);
-template void BasicWalker<HarvestBuild>::LoadOptionsFromBrx(CBinaryInputStream&);
+#define LUMO_INSTANTIATE(Build)                                              \
+  template void BasicWalker<Build>::BeginEmitterKindCapture();               \
+  template void BasicWalker<Build>::LoadOptionsFromBrx(CBinaryInputStream&);
+LUMO_FOR_BOTH_BUILDS(LUMO_INSTANTIATE)
+#undef LUMO_INSTANTIATE
 
 }  // namespace lumo

@@ -146,8 +146,10 @@ void BasicWalker<Build>::CollectDataBlocks()
   for (const SourceBitmap& bitmap : shaders_.bitmaps) state_.bitmapBlocks.push_back({bitmap.dataOffset, bitmap.dataSize});
 }
 
-template void BasicWalker<ConverterBuild>::LoadShadersFromBrx(CBinaryInputStream&);
-template void BasicWalker<HarvestBuild>::LoadShadersFromBrx(CBinaryInputStream&);
+#define LUMO_INSTANTIATE(Build)                                              \
+  template void BasicWalker<Build>::LoadShadersFromBrx(CBinaryInputStream&);
+LUMO_FOR_BOTH_BUILDS(LUMO_INSTANTIATE)
+#undef LUMO_INSTANTIATE
 template void BasicWalker<HarvestBuild>::CollectDataBlocks();
 
 }  // namespace lumo

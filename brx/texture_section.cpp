@@ -155,7 +155,9 @@ void BasicWalker<Build>::LoadTexturesFromBrx(CBinaryInputStream& stream) {
   }
 }
 
-template void BasicWalker<ConverterBuild>::LoadTexturesFromBrx(CBinaryInputStream&);
-template void BasicWalker<HarvestBuild>::LoadTexturesFromBrx(CBinaryInputStream&);
+#define LUMO_INSTANTIATE(Build)                                               \
+  template void BasicWalker<Build>::LoadTexturesFromBrx(CBinaryInputStream&);
+LUMO_FOR_BOTH_BUILDS(LUMO_INSTANTIATE)
+#undef LUMO_INSTANTIATE
 
 }  // namespace lumo

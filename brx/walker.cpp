@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "brx/class_bodies.h"
 #include "common/atomic_file.h"
 #include "common/console.h"
 #include "common/message.h"
@@ -309,27 +310,21 @@ void BasicWalker<Build>::WalkData(std::span<const std::uint8_t> bytes)
   Walk(stream);
 }
 
-// Instantiates the members defined in this file; other loader files instantiate their own
-// members for both builds at their end. Members are named one by one: instantiating a whole
-// class would also instantiate the other build's members with some compilers (clang 14, which
-// builds the fuzz targets).
-template BasicWalker<ConverterBuild>::BasicWalker(StringEncoding, BrxSourceRegion, bool);
-template BasicWalker<HarvestBuild>::BasicWalker(StringEncoding, BrxRegion, bool);
-#define LUMO_INSTANTIATE_SHARED(Build)                                                                   \
-  template void BasicWalker<Build>::ResetPerFileState();                                                 \
-  template void BasicWalker<Build>::RecordReplacement(std::uint64_t, std::uint64_t, Build::Bytes);              \
-  template void BasicWalker<Build>::RecordAlignment(std::uint64_t, std::uint64_t, std::uint64_t);        \
+#define LUMO_INSTANTIATE(Build)                                                                                       \
+  template BasicWalker<Build>::BasicWalker(StringEncoding, Build::Region, bool);                                      \
+  template void BasicWalker<Build>::ResetPerFileState();                                                              \
+  template void BasicWalker<Build>::RecordReplacement(std::uint64_t, std::uint64_t, Build::Bytes);                    \
+  template void BasicWalker<Build>::RecordAlignment(std::uint64_t, std::uint64_t, std::uint64_t);                     \
   template void BasicWalker<Build>::RequireOutputRoom(const CBinaryInputStream&, std::uint64_t, std::uint64_t) const; \
-  template void BasicWalker<Build>::Trace(std::string_view, std::uint64_t, std::uint64_t) const;         \
-  template void BasicWalker<Build>::FlushTrace() const;                                                  \
-  template void BasicWalker<Build>::LoadSwFromBrx(CBinaryInputStream&);                                  \
-  template void BasicWalker<Build>::LoadSwFromBrx(CBinaryInputStream&, unsigned);                        \
-  template void BasicWalker<Build>::RemoveNameTableFromBrx(CBinaryInputStream&, bool);                 \
-  template void BasicWalker<Build>::LoadLocalizationTables(CBinaryInputStream&);                         \
+  template void BasicWalker<Build>::Trace(std::string_view, std::uint64_t, std::uint64_t) const;                      \
+  template void BasicWalker<Build>::FlushTrace() const;                                                               \
+  template void BasicWalker<Build>::LoadSwFromBrx(CBinaryInputStream&);                                               \
+  template void BasicWalker<Build>::LoadSwFromBrx(CBinaryInputStream&, unsigned);                                     \
+  template void BasicWalker<Build>::RemoveNameTableFromBrx(CBinaryInputStream&, bool);                                \
+  template void BasicWalker<Build>::LoadLocalizationTables(CBinaryInputStream&);                                      \
   template void BasicWalker<Build>::LoadFixedLocalizationAssets(CBinaryInputStream&);
-LUMO_INSTANTIATE_SHARED(ConverterBuild)
-LUMO_INSTANTIATE_SHARED(HarvestBuild)
-#undef LUMO_INSTANTIATE_SHARED
+LUMO_FOR_BOTH_BUILDS(LUMO_INSTANTIATE)
+#undef LUMO_INSTANTIATE
 template std::vector<std::uint8_t> BasicWalker<ConverterBuild>::RebuildData(std::span<const std::uint8_t>) const;
 template std::vector<std::uint8_t> BasicWalker<ConverterBuild>::RebuildFile(const std::filesystem::path&);
 template std::vector<std::uint8_t> BasicWalker<ConverterBuild>::RebuildBytes(std::span<const std::uint8_t>);

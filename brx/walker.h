@@ -57,9 +57,6 @@ struct GeometrySummary {
   std::uint16_t edgeTotal = 0;
 };
 
-// A TBSP record (planes and nodes); nothing in it is checked or converted.
-void ReadTbsp(CBinaryInputStream& stream);
-
 // The replacement bytes of the read-only build, which records nothing: the byte-appending
 // helpers accept them and do nothing, so a loader builds its bytes the same way for both builds
 // and the read-only walk pays nothing for them.
@@ -173,7 +170,6 @@ class BasicWalker {
   void LoadLocalizationTables(CBinaryInputStream& stream);
   void LoadFixedLocalizationAssets(CBinaryInputStream& stream);  // after the world's music
   void RemoveNameTableFromBrx(CBinaryInputStream& stream, bool hasNames);
-  static bool HasPalLocalizationTable(CBinaryInputStream& stream);  // consumes nothing
   void RemovePalLocalizationTable(CBinaryInputStream& stream)
     requires Build::kConverts;
   void RemoveJapaneseLocalizationTables(CBinaryInputStream& stream)
@@ -186,7 +182,6 @@ class BasicWalker {
 
   // The world splice: a table of serialized pairs, kept byte for byte.
   void LoadSwSpliceFromBrx(CBinaryInputStream& stream);
-  void ReadSerializedPair(CBinaryInputStream& stream, unsigned depth);
 
   // One option list, through its terminator.
   void LoadOptionsFromBrx(CBinaryInputStream& stream);
@@ -272,8 +267,6 @@ class BasicWalker {
   // One colour per shader of the last shader section read; its length is the number of shaders.
   const std::vector<ShaderColor>& ShaderColors() const { return shaders_.colors; }
 
-
-
   // ---- the unpacker's read-only walk ------------------------------------------------------
   // Walks a whole level from its header to its last byte and collects its audio references.
   void Walk(CBinaryInputStream& stream)
@@ -338,8 +331,6 @@ class BasicWalker {
   bool emitterKindCaptured_ = false;
   std::int16_t capturedEmitterKind_ = 0;
 
-
-
   // ---- shader and texture state -----------------------------------------------------------
   // Filled by the shader section, consumed by the texture pass at the end of the same world. A
   // nested world reads its own shader section, so the enclosing world's state is set aside
@@ -361,19 +352,12 @@ class BasicWalker {
     std::vector<HarvestBuild::DataBlock> bitmaps;
   };
 
-  // ---- object-record state ----------------------------------------------------------------
+  // ---- trace state -------------------------------------------------------------------------
   mutable std::string traceBuffer_;
   bool bufferTrace_ = false;
-
-
 };
 
 using BrxWalker = BasicWalker<ConverterBuild>;
-
-// One animation segment (channels, three event lists, options), walked for either build; the
-// references its events hold are converted through the walker.
-template <class Build>
-void ReadAseg(CBinaryInputStream& stream, BasicWalker<Build>& walker);
 
 // A converted level must have been walked to its last byte. The texture section runs to the end
 // of the file, so a walk that returns always ends there; the check guards the output against a
@@ -383,5 +367,12 @@ void RequireWalkAtEnd(const CBinaryInputStream& stream);
 namespace pal {
 using BrxWalker = BasicWalker<HarvestBuild>;
 }  // namespace pal
+
+// Every loader file instantiates, at its end, the templates it defines: a macro
+// LUMO_INSTANTIATE(Build) lists them one by one and LUMO_FOR_BOTH_BUILDS expands it for each
+// build; a member that only one build has follows on a line of its own. Members are named one
+// by one because instantiating a whole class would also instantiate the other build's members
+// with some compilers (clang 14, which builds the fuzz targets).
+#define LUMO_FOR_BOTH_BUILDS(INSTANTIATE) INSTANTIATE(ConverterBuild) INSTANTIATE(HarvestBuild)
 
 }  // namespace lumo
