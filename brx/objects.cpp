@@ -181,38 +181,45 @@ void WalkSo(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned dep
 }
 
 // The function behind each body. Classes without a loader have none, and the nested world has
-// none either: the dispatch walks it itself.
+// none either: the dispatch walks it itself. `present` says so without comparing function
+// addresses, which the sanitizer build does not take as a constant.
 template <class Build>
-constexpr Body<Build> BodyFunction(ObjectBody body) {
+struct BodyFunction {
+  bool present = false;
+  Body<Build> function = nullptr;
+};
+
+template <class Build>
+constexpr BodyFunction<Build> BodyFunctionOf(ObjectBody body) {
   switch (body) {
-    case ObjectBody::None: return nullptr;
-    case ObjectBody::Sw: return nullptr;
-    case ObjectBody::Lo: return WalkLo<Build>;
-    case ObjectBody::Alo: return WalkAlo<Build>;
-    case ObjectBody::So: return WalkSo<Build>;
-    case ObjectBody::Flash: return loaders::LoadFlashFromBrx<Build>;
-    case ObjectBody::Cnvo: return loaders::LoadCnvoFromBrx<Build>;
-    case ObjectBody::Xfm: return loaders::LoadXfmFromBrx<Build>;
-    case ObjectBody::Pnt: return loaders::LoadPntFromBrx<Build>;
-    case ObjectBody::Vol: return loaders::LoadVolFromBrx<Build>;
-    case ObjectBody::Tn: return loaders::LoadTnFromBrx<Build>;
-    case ObjectBody::Shape: return loaders::LoadShapeFromBrx<Build>;
-    case ObjectBody::Scan: return loaders::LoadScanFromBrx<Build>;
-    case ObjectBody::Keyhole: return loaders::LoadKeyholeFromBrx<Build>;
-    case ObjectBody::PathZone: return loaders::LoadPathZoneFromBrx<Build>;
-    case ObjectBody::Rchm: return loaders::LoadRchmFromBrx<Build>;
-    case ObjectBody::Vismap: return loaders::LoadVismapFromBrx<Build>;
-    case ObjectBody::Emitter: return loaders::LoadEmitterFromBrx<Build>;
-    case ObjectBody::Explo: return loaders::LoadExploFromBrx<Build>;
-    case ObjectBody::Explg: return loaders::LoadExplgFromBrx<Build>;
-    case ObjectBody::Proxy: return loaders::LoadProxyFromBrx<Build>;
-    case ObjectBody::Sm: return loaders::LoadSmFromBrx<Build>;
-    case ObjectBody::Aseg: return loaders::LoadAsegFromBrx<Build>;
-    case ObjectBody::Warp: return loaders::LoadWarpFromBrx<Build>;
-    case ObjectBody::Exit: return loaders::LoadExitFromBrx<Build>;
-    case ObjectBody::Dialog: return loaders::LoadDialogFromBrx<Build>;
+    case ObjectBody::None: return {};
+    case ObjectBody::Sw: return {};
+    case ObjectBody::Lo: return {true, WalkLo<Build>};
+    case ObjectBody::Alo: return {true, WalkAlo<Build>};
+    case ObjectBody::So: return {true, WalkSo<Build>};
+    case ObjectBody::Flash: return {true, loaders::LoadFlashFromBrx<Build>};
+    case ObjectBody::Cnvo: return {true, loaders::LoadCnvoFromBrx<Build>};
+    case ObjectBody::Xfm: return {true, loaders::LoadXfmFromBrx<Build>};
+    case ObjectBody::Pnt: return {true, loaders::LoadPntFromBrx<Build>};
+    case ObjectBody::Vol: return {true, loaders::LoadVolFromBrx<Build>};
+    case ObjectBody::Tn: return {true, loaders::LoadTnFromBrx<Build>};
+    case ObjectBody::Shape: return {true, loaders::LoadShapeFromBrx<Build>};
+    case ObjectBody::Scan: return {true, loaders::LoadScanFromBrx<Build>};
+    case ObjectBody::Keyhole: return {true, loaders::LoadKeyholeFromBrx<Build>};
+    case ObjectBody::PathZone: return {true, loaders::LoadPathZoneFromBrx<Build>};
+    case ObjectBody::Rchm: return {true, loaders::LoadRchmFromBrx<Build>};
+    case ObjectBody::Vismap: return {true, loaders::LoadVismapFromBrx<Build>};
+    case ObjectBody::Emitter: return {true, loaders::LoadEmitterFromBrx<Build>};
+    case ObjectBody::Explo: return {true, loaders::LoadExploFromBrx<Build>};
+    case ObjectBody::Explg: return {true, loaders::LoadExplgFromBrx<Build>};
+    case ObjectBody::Proxy: return {true, loaders::LoadProxyFromBrx<Build>};
+    case ObjectBody::Sm: return {true, loaders::LoadSmFromBrx<Build>};
+    case ObjectBody::Aseg: return {true, loaders::LoadAsegFromBrx<Build>};
+    case ObjectBody::Warp: return {true, loaders::LoadWarpFromBrx<Build>};
+    case ObjectBody::Exit: return {true, loaders::LoadExitFromBrx<Build>};
+    case ObjectBody::Dialog: return {true, loaders::LoadDialogFromBrx<Build>};
   }
-  return nullptr;
+  return {};
 }
 
 // The table and the bodies agree: a row names a loader exactly when it has a body, the nested
@@ -226,7 +233,7 @@ constexpr bool TableMatchesBodies() {
     if (row.body == ObjectBody::None) continue;
     if (!row.loader.starts_with("Load") || !row.loader.ends_with("FromBrx")) return false;
     if (row.body != ObjectBody::Sw &&
-        (BodyFunction<ConverterBuild>(row.body) == nullptr || BodyFunction<HarvestBuild>(row.body) == nullptr))
+        (!BodyFunctionOf<ConverterBuild>(row.body).present || !BodyFunctionOf<HarvestBuild>(row.body).present))
       return false;
   }
   return true;
@@ -317,7 +324,7 @@ void BasicWalker<Build>::DispatchObject(CBinaryInputStream& stream, short cid, s
       LoadSwFromBrx(stream, depth + 1);
       shaders_ = std::move(enclosing);
     } else {
-      BodyFunction<Build>(row.body)(*this, stream, depth);
+      BodyFunctionOf<Build>(row.body).function(*this, stream, depth);
     }
   } catch (const std::exception& failure) {
     Fail(row.loader, " for CID=", cid, " OID=", oid, " splice=", splice, " entered at 0x", Hex(entry),
