@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "brx/class_loaders.h"
+#include "brx/class_bodies.h"
 #include "common/message.h"
 
 namespace lumo {
@@ -144,7 +144,9 @@ void ReadAseg(CBinaryInputStream& stream, BasicWalker<Build>& walker) {
   walker.LoadOptionsFromBrx(stream);
 }
 
-template void ReadAseg<ConverterBuild>(CBinaryInputStream&, BasicWalker<ConverterBuild>&);
-template void ReadAseg<HarvestBuild>(CBinaryInputStream&, BasicWalker<HarvestBuild>&);
+#define LUMO_INSTANTIATE(Build)                                            \
+  template void ReadAseg<Build>(CBinaryInputStream&, BasicWalker<Build>&);
+LUMO_FOR_BOTH_BUILDS(LUMO_INSTANTIATE)
+#undef LUMO_INSTANTIATE
 
 }  // namespace lumo

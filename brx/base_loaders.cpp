@@ -3,6 +3,7 @@
 // validate the collision geometry; the option lists, globsets and children inside record
 // their own edits.
 
+#include "brx/class_bodies.h"
 #include "common/message.h"
 #include "brx/walker.h"
 
@@ -165,17 +166,14 @@ void BasicWalker<Build>::ReadBspc(CBinaryInputStream& stream, const GeometrySumm
   Trace("ReadBspc", start, stream.GetOffset());
 }
 
-template void BasicWalker<ConverterBuild>::LoadLo(CBinaryInputStream&);
-template void BasicWalker<HarvestBuild>::LoadLo(CBinaryInputStream&);
-template void BasicWalker<ConverterBuild>::LoadAlo(CBinaryInputStream&, unsigned);
-template void BasicWalker<HarvestBuild>::LoadAlo(CBinaryInputStream&, unsigned);
-template void BasicWalker<ConverterBuild>::LoadAlox(CBinaryInputStream&);
-template void BasicWalker<HarvestBuild>::LoadAlox(CBinaryInputStream&);
-template void BasicWalker<ConverterBuild>::LoadSo(CBinaryInputStream&, unsigned);
-template void BasicWalker<HarvestBuild>::LoadSo(CBinaryInputStream&, unsigned);
-template GeometrySummary BasicWalker<ConverterBuild>::ReadGeom(CBinaryInputStream&);
-template GeometrySummary BasicWalker<HarvestBuild>::ReadGeom(CBinaryInputStream&);
-template void BasicWalker<ConverterBuild>::ReadBspc(CBinaryInputStream&, const GeometrySummary&);
-template void BasicWalker<HarvestBuild>::ReadBspc(CBinaryInputStream&, const GeometrySummary&);
+#define LUMO_INSTANTIATE(Build)                                                            \
+  template void BasicWalker<Build>::LoadLo(CBinaryInputStream&);                           \
+  template void BasicWalker<Build>::LoadAlo(CBinaryInputStream&, unsigned);                \
+  template void BasicWalker<Build>::LoadAlox(CBinaryInputStream&);                         \
+  template void BasicWalker<Build>::LoadSo(CBinaryInputStream&, unsigned);                 \
+  template GeometrySummary BasicWalker<Build>::ReadGeom(CBinaryInputStream&);              \
+  template void BasicWalker<Build>::ReadBspc(CBinaryInputStream&, const GeometrySummary&);
+LUMO_FOR_BOTH_BUILDS(LUMO_INSTANTIATE)
+#undef LUMO_INSTANTIATE
 
 }  // namespace lumo

@@ -376,7 +376,9 @@ std::uint8_t BasicWalker<Build>::LoadGlobset(CBinaryInputStream& stream) {
   return poses;
 }
 
-template std::uint8_t BasicWalker<ConverterBuild>::LoadGlobset(CBinaryInputStream&);
-template std::uint8_t BasicWalker<HarvestBuild>::LoadGlobset(CBinaryInputStream&);
+#define LUMO_INSTANTIATE(Build)                                               \
+  template std::uint8_t BasicWalker<Build>::LoadGlobset(CBinaryInputStream&);
+LUMO_FOR_BOTH_BUILDS(LUMO_INSTANTIATE)
+#undef LUMO_INSTANTIATE
 
 }  // namespace lumo

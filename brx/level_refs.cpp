@@ -163,8 +163,10 @@ void BasicWalker<Build>::ConvertLevelDescriptor(CBinaryInputStream& stream) {
   }
 }
 
-template void BasicWalker<ConverterBuild>::ConvertLevelDescriptor(CBinaryInputStream&);
-template void BasicWalker<HarvestBuild>::ConvertLevelDescriptor(CBinaryInputStream&);
+#define LUMO_INSTANTIATE(Build)                                                  \
+  template void BasicWalker<Build>::ConvertLevelDescriptor(CBinaryInputStream&);
+LUMO_FOR_BOTH_BUILDS(LUMO_INSTANTIATE)
+#undef LUMO_INSTANTIATE
 template void BasicWalker<ConverterBuild>::LoadLevelIdentityMap(const std::filesystem::path&);
 template void BasicWalker<ConverterBuild>::LoadLevelIdentityMapText(std::string_view, std::string_view);
 

@@ -1,7 +1,8 @@
-// The debug-name table and the localization tables near the start of a world. The PC format
-// keeps none of them in place: debug names are dropped, the primary localization table moves
-// to the trailer at the end of the file, and references into it become the text itself.
+// The localization tables near the start of a world. The PC format keeps none of them in place:
+// the primary localization table moves to the trailer at the end of the file, and references
+// into it become the text itself.
 
+#include "brx/class_bodies.h"
 #include "common/message.h"
 #include "brx/strings.h"
 #include "brx/walker.h"
@@ -16,25 +17,7 @@ constexpr std::uint16_t kDetectedUnitsChecked = 4;
 
 }  // namespace
 
-template <class Build>
-void BasicWalker<Build>::RemoveNameTableFromBrx(CBinaryInputStream& stream, bool hasNames) {
-  const std::uint64_t start = stream.GetOffset();
-  const std::uint32_t count = stream.U32Read();
-  // The count includes an unnamed first entry; names are stored only in levels built with them.
-  if (hasNames && count >= 2) {
-    for (std::uint32_t i = 1; i < count; ++i) {
-      const std::uint16_t length = stream.U16Read();
-      if constexpr (kConverts) {
-        if (length > stream.Remaining()) Fail("BRX debug-name table exceeds the input file");
-      }
-      stream.Skip(length);
-    }
-  }
-  if constexpr (!kConverts) Trace("LoadNameTableFromBrx", start, stream.GetOffset());
-}
-
-template <class Build>
-bool BasicWalker<Build>::HasPalLocalizationTable(CBinaryInputStream& stream) {
+bool HasPalLocalizationTable(CBinaryInputStream& stream) {
   const std::uint64_t start = stream.GetOffset();
   if (stream.Remaining() < 6) return false;
   const std::uint16_t stringCount = stream.U16Read();
@@ -102,7 +85,7 @@ void BasicWalker<Build>::SkipLocalizationTables(CBinaryInputStream& stream)
   // encoding of later strings stays as the walker was given it.
   const std::uint64_t start = stream.GetOffset();
   localization_ = true;
-  if (region_ == BrxRegion::Pal) {
+  if (region_ == BrxSourceRegion::Pal) {
     const std::uint16_t count = stream.U16Read();
     SkipUtf16Strings(stream, count, [](std::uint32_t i) { Fail("PAL UTF-16 string exceeds the file at index ", i); });
     Trace("PAL localization/subtitle table", start, stream.GetOffset());
@@ -137,14 +120,12 @@ void BasicWalker<Build>::ConvertLocalizationReference(CBinaryInputStream& stream
   }
 }
 
-template void BasicWalker<ConverterBuild>::RemoveNameTableFromBrx(CBinaryInputStream&, bool);
-template void BasicWalker<HarvestBuild>::RemoveNameTableFromBrx(CBinaryInputStream&, bool);
-template bool BasicWalker<ConverterBuild>::HasPalLocalizationTable(CBinaryInputStream&);
-template bool BasicWalker<HarvestBuild>::HasPalLocalizationTable(CBinaryInputStream&);
+#define LUMO_INSTANTIATE(Build)                                                        \
+  template void BasicWalker<Build>::ConvertLocalizationReference(CBinaryInputStream&);
+LUMO_FOR_BOTH_BUILDS(LUMO_INSTANTIATE)
+#undef LUMO_INSTANTIATE
 template void BasicWalker<ConverterBuild>::RemovePalLocalizationTable(CBinaryInputStream&);
 template void BasicWalker<ConverterBuild>::RemoveJapaneseLocalizationTables(CBinaryInputStream&);
 template void BasicWalker<HarvestBuild>::SkipLocalizationTables(CBinaryInputStream&);
-template void BasicWalker<ConverterBuild>::ConvertLocalizationReference(CBinaryInputStream&);
-template void BasicWalker<HarvestBuild>::ConvertLocalizationReference(CBinaryInputStream&);
 
 }  // namespace lumo

@@ -121,15 +121,13 @@ void BasicWalker<Build>::ConvertCutsceneDescriptor(CBinaryInputStream& stream) {
   }
 }
 
-template void BasicWalker<ConverterBuild>::ConvertSoundBank(CBinaryInputStream&);
-template void BasicWalker<HarvestBuild>::ConvertSoundBank(CBinaryInputStream&);
-template void BasicWalker<ConverterBuild>::ConvertAudioDescriptor(CBinaryInputStream&);
-template void BasicWalker<HarvestBuild>::ConvertAudioDescriptor(CBinaryInputStream&);
-template void BasicWalker<ConverterBuild>::ConvertAudioDescriptor(CBinaryInputStream&, AudioUse);
-template void BasicWalker<HarvestBuild>::ConvertAudioDescriptor(CBinaryInputStream&, AudioUse);
-template void BasicWalker<ConverterBuild>::ConvertMusicDescriptor(CBinaryInputStream&);
-template void BasicWalker<HarvestBuild>::ConvertMusicDescriptor(CBinaryInputStream&);
-template void BasicWalker<ConverterBuild>::ConvertCutsceneDescriptor(CBinaryInputStream&);
-template void BasicWalker<HarvestBuild>::ConvertCutsceneDescriptor(CBinaryInputStream&);
+#define LUMO_INSTANTIATE(Build)                                                            \
+  template void BasicWalker<Build>::ConvertSoundBank(CBinaryInputStream&);                 \
+  template void BasicWalker<Build>::ConvertAudioDescriptor(CBinaryInputStream&);           \
+  template void BasicWalker<Build>::ConvertAudioDescriptor(CBinaryInputStream&, AudioUse); \
+  template void BasicWalker<Build>::ConvertMusicDescriptor(CBinaryInputStream&);           \
+  template void BasicWalker<Build>::ConvertCutsceneDescriptor(CBinaryInputStream&);
+LUMO_FOR_BOTH_BUILDS(LUMO_INSTANTIATE)
+#undef LUMO_INSTANTIATE
 
 }  // namespace lumo

@@ -8,10 +8,22 @@
 
 namespace lumo {
 
+// What the dispatch walks after an object header: a base record (LO, ALO, SO), the nested world
+// (SW), or a record of its own. Many classes share a body: they extend a base record without
+// adding fields.
+enum class ObjectBody : std::uint8_t {
+  None,  // the class has no loader
+  Lo, Alo, So, Sw,
+  Flash, Cnvo, Xfm, Pnt, Vol, Tn, Shape, Scan, Keyhole, PathZone, Rchm, Vismap,
+  Emitter, Explo,
+  Explg, Proxy, Sm, Aseg, Warp, Exit, Dialog,
+};
+
 struct CidLoader {
   std::int32_t cid;
   std::string_view name;    // class-id name, quoted in messages
   std::string_view loader;  // loader name, or "NONE" for a class without a loader
+  ObjectBody body;          // what the loader walks
 };
 
 // One row per class id 0 to 146, in class-id order.

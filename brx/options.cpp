@@ -92,9 +92,10 @@ void ConsumeDynamicArgument(CBinaryInputStream& stream, int bytes) {
 
 // Colours are stored as four 8-bit channels; the PC reads four floats. Option 988 counts its
 // channels up to 128, the others up to 255; alpha is always on the 255 scale and not clamped.
-std::vector<std::uint8_t> ColourToFloats(std::uint32_t word, bool halfScale) {
+template <class Bytes>
+Bytes ColourToFloats(std::uint32_t word, bool halfScale) {
   const float scale = halfScale ? 0.0078125f : 0.003921569f;
-  std::vector<std::uint8_t> bytes;
+  Bytes bytes;
   for (int shift : {0, 8, 16}) AppendF32(bytes, std::min(1.0f, static_cast<float>((word >> shift) & 0xFF) * scale));
   AppendF32(bytes, static_cast<float>(word >> 24) / 255.0f);
   return bytes;
@@ -172,16 +173,14 @@ void BasicWalker<Build>::LoadOptionsFromBrx(CBinaryInputStream& stream) {
     } else if (IsColourOption(id)) {
       const std::uint64_t valueStart = stream.GetOffset();
       const std::uint32_t word = stream.U32Read();
-      if constexpr (kConverts) RecordReplacement(valueStart, stream.GetOffset(), ColourToFloats(word, id == 988));
+      RecordReplacement(valueStart, stream.GetOffset(), ColourToFloats<Bytes>(word, id == 988));
     } else if (id == 526 || id == 527) {
       // Intensities on the 0..255 scale become fractions.
       const std::uint64_t valueStart = stream.GetOffset();
       const float value = stream.F32Read();
-      if constexpr (kConverts) {
-        std::vector<std::uint8_t> bytes;
-        AppendF32(bytes, value * 0.003921569f);
-        RecordReplacement(valueStart, stream.GetOffset(), std::move(bytes));
-      }
+      Bytes bytes;
+      AppendF32(bytes, value * 0.003921569f);
+      RecordReplacement(valueStart, stream.GetOffset(), std::move(bytes));
     } else if ((id == 421 || id == 366) && captureEmitterKind_ && !emitterKindCaptured_ &&
                row.kind == OptionKind::S16) {
       capturedEmitterKind_ = stream.S16Read();
@@ -198,9 +197,10 @@ void BasicWalker<Build>::LoadOptionsFromBrx(CBinaryInputStream& stream) {
   }
 }
 
-template void BasicWalker<ConverterBuild>::BeginEmitterKindCapture();
-template void BasicWalker<HarvestBuild>::BeginEmitterKindCapture();
-template void BasicWalker<ConverterBuild>::LoadOptionsFromBrx(CBinaryInputStream&);
-template void BasicWalker<HarvestBuild>::LoadOptionsFromBrx(CBinaryInputStream&);
+#define LUMO_INSTANTIATE(Build)                                              \
+  template void BasicWalker<Build>::BeginEmitterKindCapture();               \
+  template void BasicWalker<Build>::LoadOptionsFromBrx(CBinaryInputStream&);
+LUMO_FOR_BOTH_BUILDS(LUMO_INSTANTIATE)
+#undef LUMO_INSTANTIATE
 
 }  // namespace lumo

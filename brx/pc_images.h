@@ -30,6 +30,8 @@ struct PcImage {
 
 // An image index that points at no image.
 inline constexpr std::uint32_t kNoImage = 0xFFFFFFFF;
+// A row of the PC image table: eight u32.
+inline constexpr std::uint64_t kImageRowBytes = 32;
 
 // The 16 pixels of the 4 x 4 block (bx, by), rows top to bottom; columns and rows beyond the
 // picture repeat its last column and row.

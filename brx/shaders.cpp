@@ -75,12 +75,10 @@ void BasicWalker<Build>::LoadShadersFromBrx(CBinaryInputStream& stream) {
     std::uint8_t colorBytes[8];
     stream.ReadBytes(colorBytes, sizeof colorBytes);
     for (int c = 0; c < 4; ++c) shaders_.colors[shader][c] = static_cast<float>(colorBytes[c]) / 255.0f;
-    if constexpr (kConverts) {
-      std::vector<std::uint8_t> floats;
-      floats.reserve(32);
-      for (std::uint8_t b : colorBytes) AppendF32(floats, static_cast<float>(b) / 255.0f);
-      RecordReplacement(colorStart, stream.GetOffset(), std::move(floats));
-    }
+    Bytes floats;
+    floats.reserve(32);
+    for (std::uint8_t b : colorBytes) AppendF32(floats, static_cast<float>(b) / 255.0f);
+    RecordReplacement(colorStart, stream.GetOffset(), std::move(floats));
 
     stream.U32Read();
     stream.U16Read();
@@ -148,8 +146,10 @@ void BasicWalker<Build>::CollectDataBlocks()
   for (const SourceBitmap& bitmap : shaders_.bitmaps) state_.bitmapBlocks.push_back({bitmap.dataOffset, bitmap.dataSize});
 }
 
-template void BasicWalker<ConverterBuild>::LoadShadersFromBrx(CBinaryInputStream&);
-template void BasicWalker<HarvestBuild>::LoadShadersFromBrx(CBinaryInputStream&);
+#define LUMO_INSTANTIATE(Build)                                              \
+  template void BasicWalker<Build>::LoadShadersFromBrx(CBinaryInputStream&);
+LUMO_FOR_BOTH_BUILDS(LUMO_INSTANTIATE)
+#undef LUMO_INSTANTIATE
 template void BasicWalker<HarvestBuild>::CollectDataBlocks();
 
 }  // namespace lumo

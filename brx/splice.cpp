@@ -1,6 +1,7 @@
 // The world splice: the level's script data, a table of serialized pairs. The PC format keeps it
 // byte for byte, so the walk only finds its end, with limits that guard against damaged data.
 
+#include "brx/class_bodies.h"
 #include "common/message.h"
 #include "brx/walker.h"
 
@@ -43,8 +44,7 @@ void BasicWalker<Build>::LoadSwSpliceFromBrx(CBinaryInputStream& stream) {
   Trace("LoadSwSpliceFromBrx", start, stream.GetOffset());
 }
 
-template <class Build>
-void BasicWalker<Build>::ReadSerializedPair(CBinaryInputStream& stream, unsigned depth) {
+void ReadSerializedPair(CBinaryInputStream& stream, unsigned depth) {
   // A chain continues with the next pair one level deeper; it is followed in this loop, and
   // only a nested pair (tag 30) recurses.
   for (;; ++depth) {
@@ -61,9 +61,9 @@ void BasicWalker<Build>::ReadSerializedPair(CBinaryInputStream& stream, unsigned
   }
 }
 
-template void BasicWalker<ConverterBuild>::LoadSwSpliceFromBrx(CBinaryInputStream&);
-template void BasicWalker<HarvestBuild>::LoadSwSpliceFromBrx(CBinaryInputStream&);
-template void BasicWalker<ConverterBuild>::ReadSerializedPair(CBinaryInputStream&, unsigned);
-template void BasicWalker<HarvestBuild>::ReadSerializedPair(CBinaryInputStream&, unsigned);
+#define LUMO_INSTANTIATE(Build)                                               \
+  template void BasicWalker<Build>::LoadSwSpliceFromBrx(CBinaryInputStream&);
+LUMO_FOR_BOTH_BUILDS(LUMO_INSTANTIATE)
+#undef LUMO_INSTANTIATE
 
 }  // namespace lumo

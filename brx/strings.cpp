@@ -41,9 +41,10 @@ std::string BasicWalker<Build>::ReadAndConvertUtf16String(CBinaryInputStream& st
   return text;
 }
 
-template std::string BasicWalker<ConverterBuild>::ReadAndConvertString(CBinaryInputStream&);
-template std::string BasicWalker<HarvestBuild>::ReadAndConvertString(CBinaryInputStream&);
-template std::string BasicWalker<ConverterBuild>::ReadAndConvertUtf16String(CBinaryInputStream&);
-template std::string BasicWalker<HarvestBuild>::ReadAndConvertUtf16String(CBinaryInputStream&);
+#define LUMO_INSTANTIATE(Build)                                                            \
+  template std::string BasicWalker<Build>::ReadAndConvertString(CBinaryInputStream&);      \
+  template std::string BasicWalker<Build>::ReadAndConvertUtf16String(CBinaryInputStream&);
+LUMO_FOR_BOTH_BUILDS(LUMO_INSTANTIATE)
+#undef LUMO_INSTANTIATE
 
 }  // namespace lumo

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "brx/class_bodies.h"
 #include "common/atomic_file.h"
 #include "common/console.h"
 #include "common/message.h"
@@ -10,54 +11,70 @@
 
 namespace lumo {
 
+namespace {
+
+// The walk keeps one region type: the unpacker's two settings are the releases they stand for.
+BrxSourceRegion WalkRegion(BrxSourceRegion region) { return region; }
+BrxSourceRegion WalkRegion(BrxRegion region) {
+  return region == BrxRegion::Japanese ? BrxSourceRegion::Japanese : BrxSourceRegion::Pal;
+}
+
+}  // namespace
+
 template <class Build>
 BasicWalker<Build>::BasicWalker(StringEncoding encoding, Region region, bool trace)
-    : trace_(trace), encoding_(encoding), region_(region) {}
+    : trace_(trace), encoding_(encoding), region_(WalkRegion(region)) {}
+
+void ConverterBuild::State::ResetPerFile() {
+  primaryLocalization.clear();
+  secondaryLocalization.clear();
+  operations.clear();
+  outputGrowth = 0;
+}
+
+void ConverterBuild::State::Record(std::uint64_t start, std::uint64_t end, std::uint64_t alignment, Bytes bytes) {
+  operations.push_back({start, end, alignment, std::move(bytes)});
+  outputGrowth += OutputGrowth(operations.back());
+}
+
+void ConverterBuild::State::RequireOutputRoom(std::uint64_t sourceSize, std::uint64_t replaced,
+                                              std::uint64_t added) const {
+  // Every term stays far below 2^63: the source is in memory, `added` is at most a few MiB
+  // per record, and the growth passed 4 GiB never, or a check would have failed.
+  const std::int64_t size = static_cast<std::int64_t>(sourceSize) + outputGrowth -
+                            static_cast<std::int64_t>(replaced) + static_cast<std::int64_t>(added);
+  if (size > static_cast<std::int64_t>(kMaxOutputSize)) FailOutputTooLarge();
+}
+
+void HarvestBuild::State::ResetPerFile() {
+  clutBlocks.clear();
+  bitmapBlocks.clear();
+  dialogue.clear();
+  commentary.clear();
+  music.clear();
+}
 
 template <class Build>
 void BasicWalker<Build>::ResetPerFileState() {
   localization_ = false;
   shaders_ = {};
-  if constexpr (kConverts) {
-    state_.primaryLocalization.clear();
-    state_.secondaryLocalization.clear();
-    state_.operations.clear();
-    state_.outputGrowth = 0;
-  } else {
-    state_.clutBlocks.clear();
-    state_.bitmapBlocks.clear();
-    state_.dialogue.clear();
-    state_.commentary.clear();
-    state_.music.clear();
-  }
+  state_.ResetPerFile();
 }
 
 template <class Build>
-void BasicWalker<Build>::RecordReplacement(std::uint64_t start, std::uint64_t end, std::vector<std::uint8_t> bytes) {
-  if constexpr (kConverts) {
-    state_.operations.push_back({start, end, 0, std::move(bytes)});
-    state_.outputGrowth += OutputGrowth(state_.operations.back());
-  }
+void BasicWalker<Build>::RecordReplacement(std::uint64_t start, std::uint64_t end, Bytes bytes) {
+  state_.Record(start, end, 0, std::move(bytes));
 }
 
 template <class Build>
 void BasicWalker<Build>::RecordAlignment(std::uint64_t start, std::uint64_t end, std::uint64_t alignment) {
-  if constexpr (kConverts) {
-    state_.operations.push_back({start, end, alignment, {}});
-    state_.outputGrowth += OutputGrowth(state_.operations.back());
-  }
+  state_.Record(start, end, alignment, {});
 }
 
 template <class Build>
 void BasicWalker<Build>::RequireOutputRoom(const CBinaryInputStream& stream, std::uint64_t replaced,
                                            std::uint64_t added) const {
-  if constexpr (kConverts) {
-    // Every term stays far below 2^63: the source is in memory, `added` is at most a few MiB
-    // per record, and the growth passed 4 GiB never, or a check would have failed.
-    const std::int64_t size = static_cast<std::int64_t>(stream.Size()) + state_.outputGrowth -
-                              static_cast<std::int64_t>(replaced) + static_cast<std::int64_t>(added);
-    if (size > static_cast<std::int64_t>(kMaxOutputSize)) FailOutputTooLarge();
-  }
+  state_.RequireOutputRoom(stream.Size(), replaced, added);
 }
 
 template <class Build>
@@ -153,6 +170,24 @@ void BasicWalker<Build>::LoadSwFromBrx(CBinaryInputStream& stream, unsigned dept
   }
 }
 
+// The debug-name table: dropped from the PC level.
+template <class Build>
+void BasicWalker<Build>::RemoveNameTableFromBrx(CBinaryInputStream& stream, bool hasNames) {
+  const std::uint64_t start = stream.GetOffset();
+  const std::uint32_t count = stream.U32Read();
+  // The count includes an unnamed first entry; names are stored only in levels built with them.
+  if (hasNames && count >= 2) {
+    for (std::uint32_t i = 1; i < count; ++i) {
+      const std::uint16_t length = stream.U16Read();
+      if constexpr (kConverts) {
+        if (length > stream.Remaining()) Fail("BRX debug-name table exceeds the input file");
+      }
+      stream.Skip(length);
+    }
+  }
+  if constexpr (!kConverts) Trace("LoadNameTableFromBrx", start, stream.GetOffset());
+}
+
 template <class Build>
 void BasicWalker<Build>::LoadLocalizationTables(CBinaryInputStream& stream) {
   if constexpr (kConverts) {
@@ -194,7 +229,7 @@ void BasicWalker<Build>::LoadFixedLocalizationAssets(CBinaryInputStream& stream)
     RecordReplacement(start, stream.GetOffset(), {});
   } else {
     for (int name = 0; name < 14; ++name) stream.ReadFixedString32();
-    Trace(region_ == BrxRegion::Japanese ? "Japanese fixed localization assets" : "PAL fixed localization assets",
+    Trace(region_ == BrxSourceRegion::Japanese ? "Japanese fixed localization assets" : "PAL fixed localization assets",
           start, stream.GetOffset());
   }
 }
@@ -275,26 +310,21 @@ void BasicWalker<Build>::WalkData(std::span<const std::uint8_t> bytes)
   Walk(stream);
 }
 
-// Instantiates the members defined in this file; other loader files instantiate their own
-// members for both builds at their end. Members are named one by one: instantiating a whole
-// class would also instantiate the other build's members with some compilers (clang 14, which
-// builds the fuzz targets).
-template BasicWalker<ConverterBuild>::BasicWalker(StringEncoding, BrxSourceRegion, bool);
-template BasicWalker<HarvestBuild>::BasicWalker(StringEncoding, BrxRegion, bool);
-#define LUMO_INSTANTIATE_SHARED(Build)                                                                   \
-  template void BasicWalker<Build>::ResetPerFileState();                                                 \
-  template void BasicWalker<Build>::RecordReplacement(std::uint64_t, std::uint64_t, std::vector<std::uint8_t>); \
-  template void BasicWalker<Build>::RecordAlignment(std::uint64_t, std::uint64_t, std::uint64_t);        \
+#define LUMO_INSTANTIATE(Build)                                                                                       \
+  template BasicWalker<Build>::BasicWalker(StringEncoding, Build::Region, bool);                                      \
+  template void BasicWalker<Build>::ResetPerFileState();                                                              \
+  template void BasicWalker<Build>::RecordReplacement(std::uint64_t, std::uint64_t, Build::Bytes);                    \
+  template void BasicWalker<Build>::RecordAlignment(std::uint64_t, std::uint64_t, std::uint64_t);                     \
   template void BasicWalker<Build>::RequireOutputRoom(const CBinaryInputStream&, std::uint64_t, std::uint64_t) const; \
-  template void BasicWalker<Build>::Trace(std::string_view, std::uint64_t, std::uint64_t) const;         \
-  template void BasicWalker<Build>::FlushTrace() const;                                                  \
-  template void BasicWalker<Build>::LoadSwFromBrx(CBinaryInputStream&);                                  \
-  template void BasicWalker<Build>::LoadSwFromBrx(CBinaryInputStream&, unsigned);                        \
-  template void BasicWalker<Build>::LoadLocalizationTables(CBinaryInputStream&);                         \
+  template void BasicWalker<Build>::Trace(std::string_view, std::uint64_t, std::uint64_t) const;                      \
+  template void BasicWalker<Build>::FlushTrace() const;                                                               \
+  template void BasicWalker<Build>::LoadSwFromBrx(CBinaryInputStream&);                                               \
+  template void BasicWalker<Build>::LoadSwFromBrx(CBinaryInputStream&, unsigned);                                     \
+  template void BasicWalker<Build>::RemoveNameTableFromBrx(CBinaryInputStream&, bool);                                \
+  template void BasicWalker<Build>::LoadLocalizationTables(CBinaryInputStream&);                                      \
   template void BasicWalker<Build>::LoadFixedLocalizationAssets(CBinaryInputStream&);
-LUMO_INSTANTIATE_SHARED(ConverterBuild)
-LUMO_INSTANTIATE_SHARED(HarvestBuild)
-#undef LUMO_INSTANTIATE_SHARED
+LUMO_FOR_BOTH_BUILDS(LUMO_INSTANTIATE)
+#undef LUMO_INSTANTIATE
 template std::vector<std::uint8_t> BasicWalker<ConverterBuild>::RebuildData(std::span<const std::uint8_t>) const;
 template std::vector<std::uint8_t> BasicWalker<ConverterBuild>::RebuildFile(const std::filesystem::path&);
 template std::vector<std::uint8_t> BasicWalker<ConverterBuild>::RebuildBytes(std::span<const std::uint8_t>);

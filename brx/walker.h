@@ -9,12 +9,17 @@
 // steps, and that list is the `Build` policy of BasicWalker:
 //   - ConverterBuild records rebuild operations and converts strings and colours; it removes
 //     the localization tables into string tables, deletes the fixed asset table and encodes the
-//     texture section.
-//   - HarvestBuild records nothing; it skips the localization tables with their own checks,
-//     reads the fixed asset table, bulk-checks the texture section and collects dialogue,
-//     commentary and music references.
-// Loaders are written once, in .cpp files that instantiate their members for both builds; the
-// divergent steps test `Build::kConverts` with `if constexpr`.
+//     texture section. It alone checks what only the PC form needs: that the output stays
+//     addressable with u32 offsets, that a debug name does not run past the file (the name-table
+//     overflow check), and that sound-bank, cutscene, level and localization references name
+//     something the PC build has a file or a string for.
+//   - HarvestBuild records nothing: its replacement bytes are NoBytes, whose appends do nothing.
+//     It skips the localization tables with their own checks, reads the fixed asset table,
+//     bulk-checks the texture section and collects dialogue, commentary and music references.
+//     It alone traces the debug-name table and the fixed asset table.
+// Loaders are written once, in .cpp files that instantiate their members for both builds. They
+// build replacement bytes the same way for both builds; the few divergent steps listed above
+// test `Build::kConverts` with `if constexpr`.
 
 #include <cstdint>
 #include <filesystem>
@@ -52,13 +57,22 @@ struct GeometrySummary {
   std::uint16_t edgeTotal = 0;
 };
 
-// A TBSP record (planes and nodes); nothing in it is checked or converted.
-void ReadTbsp(CBinaryInputStream& stream);
+// The replacement bytes of the read-only build, which records nothing: the byte-appending
+// helpers accept them and do nothing, so a loader builds its bytes the same way for both builds
+// and the read-only walk pays nothing for them.
+struct NoBytes {
+  void reserve(std::size_t) {}
+};
+inline void AppendU16(NoBytes&, std::uint16_t) {}
+inline void AppendU32(NoBytes&, std::uint32_t) {}
+inline void AppendF32(NoBytes&, float) {}
+inline void AppendVec3(NoBytes&, const Vec3&) {}
 
 // What the converter keeps for one run beyond the shared walk state.
 struct ConverterBuild {
   static constexpr bool kConverts = true;
   using Region = BrxSourceRegion;
+  using Bytes = std::vector<std::uint8_t>;
   struct State {
     std::unordered_map<std::uint32_t, std::string> levelIdentityMap;  // kept across files
     std::vector<std::string> primaryLocalization;
@@ -67,6 +81,12 @@ struct ConverterBuild {
     // How much longer than the source the output will be, from the operations recorded so far
     // (alignment padding counted at its most).
     std::int64_t outputGrowth = 0;
+
+    void ResetPerFile();
+    void Record(std::uint64_t start, std::uint64_t end, std::uint64_t alignment, Bytes bytes);
+    std::size_t EditCount() const { return operations.size(); }
+    // Fails when the output of a source of `sourceSize` bytes would pass 4 GiB - 1.
+    void RequireOutputRoom(std::uint64_t sourceSize, std::uint64_t replaced, std::uint64_t added) const;
   };
 };
 
@@ -74,6 +94,7 @@ struct ConverterBuild {
 struct HarvestBuild {
   static constexpr bool kConverts = false;
   using Region = BrxRegion;
+  using Bytes = NoBytes;
   // One texture payload inside the texture section, offset counted from the section's start.
   struct DataBlock {
     std::uint32_t offset = 0;
@@ -85,6 +106,11 @@ struct HarvestBuild {
     std::vector<AudioDescriptor> dialogue;
     std::vector<AudioDescriptor> commentary;
     std::vector<AudioDescriptor> music;
+
+    void ResetPerFile();
+    void Record(std::uint64_t, std::uint64_t, std::uint64_t, Bytes) {}
+    std::size_t EditCount() const { return 0; }
+    void RequireOutputRoom(std::uint64_t, std::uint64_t, std::uint64_t) const {}
   };
 };
 
@@ -93,6 +119,7 @@ class BasicWalker {
  public:
   static constexpr bool kConverts = Build::kConverts;
   using Region = typename Build::Region;
+  using Bytes = typename Build::Bytes;
   using RebuildOperation = lumo::RebuildOperation;
 
   BasicWalker(StringEncoding encoding, Region region, bool trace);
@@ -115,7 +142,9 @@ class BasicWalker {
     requires Build::kConverts;
 
   // ---- the rebuild plan ------------------------------------------------------------------
-  void RecordReplacement(std::uint64_t start, std::uint64_t end, std::vector<std::uint8_t> bytes);
+  // The converter's replacement bytes are a std::vector<std::uint8_t>; the read-only build's are
+  // NoBytes, and it records nothing.
+  void RecordReplacement(std::uint64_t start, std::uint64_t end, Bytes bytes);
   void RecordAlignment(std::uint64_t start, std::uint64_t end, std::uint64_t alignment);
   std::vector<std::uint8_t> RebuildData(std::span<const std::uint8_t> source) const
     requires Build::kConverts;
@@ -141,7 +170,6 @@ class BasicWalker {
   void LoadLocalizationTables(CBinaryInputStream& stream);
   void LoadFixedLocalizationAssets(CBinaryInputStream& stream);  // after the world's music
   void RemoveNameTableFromBrx(CBinaryInputStream& stream, bool hasNames);
-  static bool HasPalLocalizationTable(CBinaryInputStream& stream);  // consumes nothing
   void RemovePalLocalizationTable(CBinaryInputStream& stream)
     requires Build::kConverts;
   void RemoveJapaneseLocalizationTables(CBinaryInputStream& stream)
@@ -154,7 +182,6 @@ class BasicWalker {
 
   // The world splice: a table of serialized pairs, kept byte for byte.
   void LoadSwSpliceFromBrx(CBinaryInputStream& stream);
-  void ReadSerializedPair(CBinaryInputStream& stream, unsigned depth);
 
   // One option list, through its terminator.
   void LoadOptionsFromBrx(CBinaryInputStream& stream);
@@ -218,10 +245,7 @@ class BasicWalker {
 
   // Dialog subtitles are UTF-16 in every Japanese and Korean level, whatever the encoding.
   bool SubtitlesAreUtf16() const {
-    if constexpr (kConverts)
-      return region_ == BrxSourceRegion::Japanese || region_ == BrxSourceRegion::Korean;
-    else
-      return region_ == BrxRegion::Japanese;
+    return region_ == BrxSourceRegion::Japanese || region_ == BrxSourceRegion::Korean;
   }
 
   // Within the walk of a level, trace lines are collected and written in large pieces, the
@@ -242,8 +266,6 @@ class BasicWalker {
     requires(!Build::kConverts);
   // One colour per shader of the last shader section read; its length is the number of shaders.
   const std::vector<ShaderColor>& ShaderColors() const { return shaders_.colors; }
-
-
 
   // ---- the unpacker's read-only walk ------------------------------------------------------
   // Walks a whole level from its header to its last byte and collects its audio references.
@@ -273,7 +295,9 @@ class BasicWalker {
 
   // ---- state -----------------------------------------------------------------------------
   bool LocalizationFlag() const { return localization_; }
-  Region SourceRegion() const { return region_; }
+  // The release as the walk treats it; the unpacker's BrxRegion::Japanese (Japanese and Korean
+  // levels alike) is BrxSourceRegion::Japanese here.
+  BrxSourceRegion SourceRegion() const { return region_; }
   StringEncoding Encoding() const { return encoding_; }
   typename Build::State& BuildState() { return state_; }
   const typename Build::State& BuildState() const { return state_; }
@@ -298,7 +322,7 @@ class BasicWalker {
   OptionDiagnostics optionDiagnostics_;
   bool trace_;
   StringEncoding encoding_;
-  Region region_;
+  BrxSourceRegion region_;
   bool localization_ = false;
   typename Build::State state_;
 
@@ -306,8 +330,6 @@ class BasicWalker {
   bool captureEmitterKind_ = false;
   bool emitterKindCaptured_ = false;
   std::int16_t capturedEmitterKind_ = 0;
-
-
 
   // ---- shader and texture state -----------------------------------------------------------
   // Filled by the shader section, consumed by the texture pass at the end of the same world. A
@@ -330,19 +352,12 @@ class BasicWalker {
     std::vector<HarvestBuild::DataBlock> bitmaps;
   };
 
-  // ---- object-record state ----------------------------------------------------------------
+  // ---- trace state -------------------------------------------------------------------------
   mutable std::string traceBuffer_;
   bool bufferTrace_ = false;
-
-
 };
 
 using BrxWalker = BasicWalker<ConverterBuild>;
-
-// One animation segment (channels, three event lists, options), walked for either build; the
-// references its events hold are converted through the walker.
-template <class Build>
-void ReadAseg(CBinaryInputStream& stream, BasicWalker<Build>& walker);
 
 // A converted level must have been walked to its last byte. The texture section runs to the end
 // of the file, so a walk that returns always ends there; the check guards the output against a
@@ -352,5 +367,12 @@ void RequireWalkAtEnd(const CBinaryInputStream& stream);
 namespace pal {
 using BrxWalker = BasicWalker<HarvestBuild>;
 }  // namespace pal
+
+// Every loader file instantiates, at its end, the templates it defines: a macro
+// LUMO_INSTANTIATE(Build) lists them one by one and LUMO_FOR_BOTH_BUILDS expands it for each
+// build; a member that only one build has follows on a line of its own. Members are named one
+// by one because instantiating a whole class would also instantiate the other build's members
+// with some compilers (clang 14, which builds the fuzz targets).
+#define LUMO_FOR_BOTH_BUILDS(INSTANTIATE) INSTANTIATE(ConverterBuild) INSTANTIATE(HarvestBuild)
 
 }  // namespace lumo

@@ -2,6 +2,12 @@
 // Failure messages. Every failure of both programs is a std::runtime_error whose text is
 // assembled here: offsets as lower-case hexadecimal without leading zeros (the caller writes
 // the "0x"), counts and identities in decimal.
+//
+// Three messages print their offsets in decimal, with no "0x", and keep doing so because their
+// text is part of what the programs promise:
+//   - "unknown sound-bank index <index> at offset <offset>" (brx/media_refs.cpp)
+//   - "unknown level search key <key> at offset <offset>" (brx/level_refs.cpp)
+//   - "BRX walk ended before EOF at offset <offset> of <size>" (brx/walker.cpp)
 
 #include <concepts>
 #include <cstdint>

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "brx/class_bodies.h"
 #include "tests/brx/section_reader.h"
 #include "tests/support/expect_failure.h"
 

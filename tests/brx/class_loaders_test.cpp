@@ -1,7 +1,7 @@
 // Per-class record bodies: layouts, the records they embed, their conversions (visibility maps,
 // emitter colours) and their failures.
 
-#include "brx/class_loaders.h"
+#include "brx/class_bodies.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "brx/class_bodies.h"
 #include "tests/brx/section_reader.h"
 #include "tests/support/expect_failure.h"
 
@@ -65,7 +66,7 @@ TEST(HasPalLocalizationTable, LooksAheadWithoutConsuming) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CBinaryInputStream stream(c.bytes, StringEncoding::Narrow);
-    EXPECT_EQ(BrxWalker::HasPalLocalizationTable(stream), c.expected);
+    EXPECT_EQ(HasPalLocalizationTable(stream), c.expected);
     EXPECT_EQ(stream.GetOffset(), 0u);
   }
 }

@@ -2,7 +2,7 @@
 // machines), hierarchy lists, animation segments, and the references of warps, exits and
 // dialogs.
 
-#include "brx/class_loaders.h"
+#include "brx/class_bodies.h"
 #include "common/message.h"
 
 namespace lumo::loaders {
@@ -158,12 +158,15 @@ void LoadDialogFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, u
   }
 }
 
-LUMO_INSTANTIATE_BODY(LoadExplgFromBrx)
-LUMO_INSTANTIATE_BODY(LoadProxyFromBrx)
-LUMO_INSTANTIATE_BODY(LoadSmFromBrx)
-LUMO_INSTANTIATE_BODY(LoadAsegFromBrx)
-LUMO_INSTANTIATE_BODY(LoadWarpFromBrx)
-LUMO_INSTANTIATE_BODY(LoadExitFromBrx)
-LUMO_INSTANTIATE_BODY(LoadDialogFromBrx)
+#define LUMO_INSTANTIATE(Build)                                                               \
+  template void LoadExplgFromBrx<Build>(BasicWalker<Build>&, CBinaryInputStream&, unsigned);  \
+  template void LoadProxyFromBrx<Build>(BasicWalker<Build>&, CBinaryInputStream&, unsigned);  \
+  template void LoadSmFromBrx<Build>(BasicWalker<Build>&, CBinaryInputStream&, unsigned);     \
+  template void LoadAsegFromBrx<Build>(BasicWalker<Build>&, CBinaryInputStream&, unsigned);   \
+  template void LoadWarpFromBrx<Build>(BasicWalker<Build>&, CBinaryInputStream&, unsigned);   \
+  template void LoadExitFromBrx<Build>(BasicWalker<Build>&, CBinaryInputStream&, unsigned);   \
+  template void LoadDialogFromBrx<Build>(BasicWalker<Build>&, CBinaryInputStream&, unsigned);
+LUMO_FOR_BOTH_BUILDS(LUMO_INSTANTIATE)
+#undef LUMO_INSTANTIATE
 
 }  // namespace lumo::loaders

@@ -2,7 +2,7 @@
 // optional curve, a mesh for emitters of kind 4, and a colour table the PC build reads as
 // floats.
 
-#include "brx/class_loaders.h"
+#include "brx/class_bodies.h"
 #include "common/message.h"
 
 namespace lumo::loaders {
@@ -25,12 +25,11 @@ void ReadEmitColors(BasicWalker<Build>& walker, CBinaryInputStream& stream, std:
   stream.U8Read();
   const std::uint64_t start = stream.GetOffset();
   walker.RequireOutputRoom(stream, count * std::uint64_t{4}, count * std::uint64_t{16});
-  std::vector<std::uint8_t> floats;
+  typename BasicWalker<Build>::Bytes floats;
   for (std::uint16_t i = 0; i < count; ++i) {
     std::uint8_t rgba[4];
     stream.ReadBytes(rgba, sizeof rgba);
-    if constexpr (BasicWalker<Build>::kConverts)
-      for (std::uint8_t channel : rgba) AppendF32(floats, static_cast<float>(channel) / 255.0f);
+    for (std::uint8_t channel : rgba) AppendF32(floats, static_cast<float>(channel) / 255.0f);
   }
   walker.RecordReplacement(start, stream.GetOffset(), std::move(floats));
 }
@@ -72,7 +71,10 @@ void LoadExploFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, un
   });
 }
 
-LUMO_INSTANTIATE_BODY(LoadEmitterFromBrx)
-LUMO_INSTANTIATE_BODY(LoadExploFromBrx)
+#define LUMO_INSTANTIATE(Build)                                                                \
+  template void LoadEmitterFromBrx<Build>(BasicWalker<Build>&, CBinaryInputStream&, unsigned); \
+  template void LoadExploFromBrx<Build>(BasicWalker<Build>&, CBinaryInputStream&, unsigned);
+LUMO_FOR_BOTH_BUILDS(LUMO_INSTANTIATE)
+#undef LUMO_INSTANTIATE
 
 }  // namespace lumo::loaders

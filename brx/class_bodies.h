@@ -1,23 +1,37 @@
 #pragma once
-// The bodies of object records by loader name, as the class-id dispatch calls them: each is
-// entered just after the object header and leaves the stream after the record's last byte.
-// Bodies are grouped by family in class_loaders_*.cpp and instantiated there for both builds.
+// The bodies of object records, as the class-id dispatch calls them: each is entered just after
+// the object header and leaves the stream after the record's last byte.
+// Bodies are grouped by family in class_bodies_*.cpp and instantiated there for both builds.
 
 #include <cstdint>
 #include <string_view>
 
 #include "brx/walker.h"
 
+namespace lumo {
+
+// Records read the same way wherever they occur, needing nothing of the walk.
+
+// A TBSP record (planes and nodes); nothing in it is checked or converted.
+void ReadTbsp(CBinaryInputStream& stream);
+// One serialized pair of the world splice, with its nested pairs and the pairs it continues
+// with; `depth` counts both, and a pair deeper than the limit fails.
+void ReadSerializedPair(CBinaryInputStream& stream, unsigned depth);
+// Whether a PAL localization table plausibly starts at the stream's offset, for a level of
+// unknown release; consumes nothing.
+bool HasPalLocalizationTable(CBinaryInputStream& stream);
+
+// One animation segment (channels, three event lists, options), walked for either build; the
+// references its events hold are converted through the walker.
+template <class Build>
+void ReadAseg(CBinaryInputStream& stream, BasicWalker<Build>& walker);
+
+}  // namespace lumo
+
 namespace lumo::loaders {
 
 template <class Build>
 using Body = void (*)(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned depth);
-
-template <class Build>
-struct NamedBody {
-  std::string_view loader;
-  Body<Build> body;
-};
 
 // Opaque data stored as count elements of `size` bytes: one read per element, so a record cut
 // short fails at the element it cuts, and nothing is sized from the count.
@@ -80,10 +94,5 @@ template <class Build>
 void LoadExitFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned depth);
 template <class Build>
 void LoadDialogFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned depth);
-
-// Explicit instantiation of one body for both builds, at the end of the file that defines it.
-#define LUMO_INSTANTIATE_BODY(Body)                                                              \
-  template void Body<ConverterBuild>(BasicWalker<ConverterBuild>&, CBinaryInputStream&, unsigned); \
-  template void Body<HarvestBuild>(BasicWalker<HarvestBuild>&, CBinaryInputStream&, unsigned);
 
 }  // namespace lumo::loaders

@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "brx/class_loaders.h"
+#include "brx/class_bodies.h"
 #include "common/message.h"
 
 namespace lumo::loaders {
@@ -145,56 +145,50 @@ void LoadVismapFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, u
   const std::uint16_t zones = stream.U16Read();
 
   walker.RequireOutputRoom(stream, zones * kSourceZoneBytes, zones * std::uint64_t{32});
-  std::vector<std::uint8_t> pc;
-  if constexpr (BasicWalker<Build>::kConverts) {
-    // Sized from the count only once the zones are known to be there.
-    if (stream.Remaining() >= zones * kSourceZoneBytes) pc.reserve(2 + 32 * std::size_t{zones} + 2 + 4 * 32);
-    AppendU16(pc, zones);
-  }
+  typename BasicWalker<Build>::Bytes pc;
+  // Sized from the count only once the zones are known to be there.
+  if (stream.Remaining() >= zones * kSourceZoneBytes) pc.reserve(2 + 32 * std::size_t{zones} + 2 + 4 * 32);
+  AppendU16(pc, zones);
   // A child word with the top bit set is a zone mask; without it, the index of a zone.
   const auto widen = [&](std::uint32_t word) {
     if (!(word & kMaskBit) && word >= zones) Fail("vismap child index is out of range");
-    if constexpr (BasicWalker<Build>::kConverts) {
-      AppendU32(pc, word & kMaskBit ? 0xFFFFFFFFu : word);
-      AppendU32(pc, word & kMaskBit ? word & ~kMaskBit : 0);
-    }
+    AppendU32(pc, word & kMaskBit ? 0xFFFFFFFFu : word);
+    AppendU32(pc, word & kMaskBit ? word & ~kMaskBit : 0);
   };
   for (std::uint16_t zone = 0; zone < zones; ++zone) {
     const Vec3 centre = stream.ReadVector();
     const float radius = stream.F32Read();
     const std::uint32_t first = stream.U32Read();
     const std::uint32_t second = stream.U32Read();
-    if constexpr (BasicWalker<Build>::kConverts) {
-      AppendVec3(pc, centre);
-      AppendF32(pc, radius);
-    }
+    AppendVec3(pc, centre);
+    AppendF32(pc, radius);
     widen(first);
     widen(second);
   }
 
   const std::uint16_t oneHop = stream.U16Read();
   if (oneHop > 32) Fail("vismap one-hop zone count exceeds 32-bit masks");
-  if constexpr (BasicWalker<Build>::kConverts) AppendU16(pc, oneHop);
-  for (std::uint16_t i = 0; i < oneHop; ++i) {
-    const std::uint32_t word = stream.U32Read();
-    if constexpr (BasicWalker<Build>::kConverts) AppendU32(pc, word);
-  }
+  AppendU16(pc, oneHop);
+  for (std::uint16_t i = 0; i < oneHop; ++i) AppendU32(pc, stream.U32Read());
   walker.RecordReplacement(start, stream.GetOffset(), std::move(pc));
 
   walker.LoadOptionsFromBrx(stream);
 }
 
-LUMO_INSTANTIATE_BODY(LoadFlashFromBrx)
-LUMO_INSTANTIATE_BODY(LoadCnvoFromBrx)
-LUMO_INSTANTIATE_BODY(LoadXfmFromBrx)
-LUMO_INSTANTIATE_BODY(LoadPntFromBrx)
-LUMO_INSTANTIATE_BODY(LoadVolFromBrx)
-LUMO_INSTANTIATE_BODY(LoadTnFromBrx)
-LUMO_INSTANTIATE_BODY(LoadShapeFromBrx)
-LUMO_INSTANTIATE_BODY(LoadScanFromBrx)
-LUMO_INSTANTIATE_BODY(LoadKeyholeFromBrx)
-LUMO_INSTANTIATE_BODY(LoadPathZoneFromBrx)
-LUMO_INSTANTIATE_BODY(LoadRchmFromBrx)
-LUMO_INSTANTIATE_BODY(LoadVismapFromBrx)
+#define LUMO_INSTANTIATE(Build)                                                                 \
+  template void LoadFlashFromBrx<Build>(BasicWalker<Build>&, CBinaryInputStream&, unsigned);    \
+  template void LoadCnvoFromBrx<Build>(BasicWalker<Build>&, CBinaryInputStream&, unsigned);     \
+  template void LoadXfmFromBrx<Build>(BasicWalker<Build>&, CBinaryInputStream&, unsigned);      \
+  template void LoadPntFromBrx<Build>(BasicWalker<Build>&, CBinaryInputStream&, unsigned);      \
+  template void LoadVolFromBrx<Build>(BasicWalker<Build>&, CBinaryInputStream&, unsigned);      \
+  template void LoadTnFromBrx<Build>(BasicWalker<Build>&, CBinaryInputStream&, unsigned);       \
+  template void LoadShapeFromBrx<Build>(BasicWalker<Build>&, CBinaryInputStream&, unsigned);    \
+  template void LoadScanFromBrx<Build>(BasicWalker<Build>&, CBinaryInputStream&, unsigned);     \
+  template void LoadKeyholeFromBrx<Build>(BasicWalker<Build>&, CBinaryInputStream&, unsigned);  \
+  template void LoadPathZoneFromBrx<Build>(BasicWalker<Build>&, CBinaryInputStream&, unsigned); \
+  template void LoadRchmFromBrx<Build>(BasicWalker<Build>&, CBinaryInputStream&, unsigned);     \
+  template void LoadVismapFromBrx<Build>(BasicWalker<Build>&, CBinaryInputStream&, unsigned);
+LUMO_FOR_BOTH_BUILDS(LUMO_INSTANTIATE)
+#undef LUMO_INSTANTIATE
 
 }  // namespace lumo::loaders
