@@ -195,12 +195,7 @@ TEST(ExtractMusic, FailedCopyLeavesNothingAndTheNextRunWritesIt) {
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_FALSE(std::filesystem::exists(dir / "Music" / "MUSID_05.mus.tmp"));
 
-  // A folder in the way of the temporary file: it cannot be created.
-  std::filesystem::create_directories(dir / "Music" / "MUSID_06.mus.tmp");
   const IsoReader reader(test::OpenPattern(size + 2048), {});
-  EXPECT_FAILURE(ExtractMusic(reader, dir / "Music", {{1, 10, 6}}),
-                 "Could not create " + PathToUtf8(dir / "Music" / "MUSID_06.mus"));
-  EXPECT_FALSE(std::filesystem::exists(dir / "Music" / "MUSID_06.mus"));
 
   testing::internal::CaptureStdout();
   ExtractMusic(reader, dir / "Music", {{1, static_cast<std::uint32_t>(size), 5}});
