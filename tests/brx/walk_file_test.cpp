@@ -64,6 +64,19 @@ TEST(WalkFile, WritesPcHeaderBesideTheInputAndReplacesOlderOutput) {
   EXPECT_TRUE(out.ends_with("\nRebuilt file: " + outputPath.string() + "\n")) << out;
 }
 
+#ifndef _WIN32
+// A level larger than the largest output is refused before it is read into memory. The file
+// is sparse: its size is set, not written.
+TEST(WalkFile, LevelLargerThanTheLargestOutputIsRefusedUnread) {
+  test::TempDir dir;
+  MinimalLevel().writeTo(dir / "huge.brx");
+  std::filesystem::resize_file(dir / "huge.brx", std::uintmax_t{0xFFFFFFFF} + 1);
+  BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Ntsc, false);
+  EXPECT_FAILURE(walker.WalkFile(dir / "huge.brx"), "rebuilt BRX output exceeds 4 GiB");
+  EXPECT_FALSE(std::filesystem::exists(dir / "huge_Rebuilt.brx"));
+}
+#endif
+
 TEST(WalkFile, NamesOutsideAsciiSurvive) {
   test::TempDir dir;
   const auto folder = dir.path() / PathFromUtf8("Fen \xC3\x9C" "berfahrt");
