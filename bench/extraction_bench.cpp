@@ -115,7 +115,8 @@ std::vector<Range> RecordPlanReads(const fs::path& image, const fs::path& output
   ExtractSoundBanks(reader, output / "Worlds" / "Sound Banks", kPalSoundBanks, "PAL");
   ExtractCutscenes(reader, executable, output / "Cutscenes", kPalCutscenes.address, kPalCutscenes.languages,
                    kPalCutscenes.disc, kPalCutscenes.extraCount);
-  for (PalLanguageSlot slot = 0; slot < kLanguageNames.size(); ++slot) ExtractSlot(reader, table, output, slot);
+  WrittenMusic music;
+  for (PalLanguageSlot slot = 0; slot < kLanguageNames.size(); ++slot) ExtractSlot(reader, table, output, slot, music);
   return ranges;
 }
 

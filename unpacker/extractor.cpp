@@ -81,7 +81,8 @@ void PalIsoExtractor::ExtractPal(const std::filesystem::path& image, const std::
   ExtractSoundBanks(reader, SoundBankFolder(output), kPalSoundBanks, "PAL");
   ExtractCutscenes(reader, executable, output, kPalCutscenes);
   // The slot is tested by the level extraction, after the banks and cutscenes are written.
-  for (const PalLanguageSlot slot : slots) ExtractSlot(reader, table, output, slot);
+  WrittenMusic music;
+  for (const PalLanguageSlot slot : slots) ExtractSlot(reader, table, output, slot, music);
 }
 
 void PalIsoExtractor::Extract(const std::filesystem::path& image, const std::filesystem::path& output,
@@ -110,8 +111,9 @@ void PalIsoExtractor::ExtractDetectedRegion(const std::filesystem::path& image,
   if (!reader.HasCallback()) WriteOut("Detected Japanese SCPS release; extracting both voice slots.\n");
   ExtractSoundBanks(reader, SoundBankFolder(output), kJapaneseSoundBanks, "Japanese");
   ExtractCutscenes(reader, executable, output, kJapaneseCutscenes);
+  WrittenMusic music;
   for (std::uint32_t slot = 0; slot < kJapaneseSlotNames.size(); ++slot)
-    ExtractJapaneseSlot(reader, table, output, slot);
+    ExtractJapaneseSlot(reader, table, output, slot, music);
 }
 
 void PalIsoExtractor::ExtractKorean(const std::filesystem::path& image, const std::filesystem::path& output) const {
@@ -131,7 +133,8 @@ void PalIsoExtractor::ExtractKorean(const std::filesystem::path& image, const st
   // The Korean level table and identity map come after the sound banks and cutscenes.
   const std::uint64_t table = LocateLevelTable(reader, *executable, kKoreanLevelTable);
   WriteKoreanLevelIdentityMap(reader, table, output);
-  ExtractKoreanSlot(reader, table, output);
+  WrittenMusic music;
+  ExtractKoreanSlot(reader, table, output, music);
 }
 
 }  // namespace lumo::pal

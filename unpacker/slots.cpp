@@ -63,7 +63,7 @@ std::string ProgressWords(const IsoReader& reader, const SlotLoop& loop, std::ui
 }
 
 void ExtractLevels(const IsoReader& reader, std::uint64_t table, const std::filesystem::path& output,
-                   const SlotLoop& loop) {
+                   const SlotLoop& loop, WrittenMusic& music) {
   const std::filesystem::path worlds = output / "Worlds";
   const bool printing = !reader.HasCallback();
   const BrxRegion region = loop.release == Release::Pal ? BrxRegion::Pal : BrxRegion::Japanese;
@@ -86,15 +86,16 @@ void ExtractLevels(const IsoReader& reader, std::uint64_t table, const std::file
         bytes = Decompress(compressed, reader);
       }
       const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+      // Walked before it is written: a level that fails its walk never takes the place of an
+      // older file, and the failure names what is wrong with it.
+      walker.WalkData(data);
       std::filesystem::create_directories(dir);
       const std::string failure = "Could not write " + PathToUtf8(file);
       WriteFileAtomically(file, {failure, failure}, data);
-      // A level that fails its walk stays written: the failure names what is wrong with it.
-      walker.WalkData(data);
     }
     ExtractAudio(reader, dir / "Dialogs", walker.Dialogue());
     ExtractAudio(reader, dir / "Commentary", walker.Commentary());
-    ExtractMusic(reader, worlds / "Music", walker.Music());
+    ExtractMusic(reader, worlds / "Music", walker.Music(), music);
 
     reader.FinishItem();
     if (printing) {
@@ -115,18 +116,20 @@ std::filesystem::path LevelDirectory(const std::filesystem::path& worlds, std::s
 }
 
 void ExtractSlot(const IsoReader& reader, std::uint64_t table, const std::filesystem::path& output,
-                 std::uint32_t slot) {
+                 std::uint32_t slot, WrittenMusic& music) {
   if (slot >= kLanguageNames.size()) Fail("PAL language slot must be 0 through 4");
-  ExtractLevels(reader, table, output, {Release::Pal, kPalLevelTable, slot, kLanguageNames[slot]});
+  ExtractLevels(reader, table, output, {Release::Pal, kPalLevelTable, slot, kLanguageNames[slot]}, music);
 }
 
 void ExtractJapaneseSlot(const IsoReader& reader, std::uint64_t table, const std::filesystem::path& output,
-                         std::uint32_t slot) {
-  ExtractLevels(reader, table, output, {Release::Japanese, kJapaneseLevelTable, slot, kJapaneseSlotNames.at(slot)});
+                         std::uint32_t slot, WrittenMusic& music) {
+  ExtractLevels(reader, table, output, {Release::Japanese, kJapaneseLevelTable, slot, kJapaneseSlotNames.at(slot)},
+                music);
 }
 
-void ExtractKoreanSlot(const IsoReader& reader, std::uint64_t table, const std::filesystem::path& output) {
-  ExtractLevels(reader, table, output, {Release::Korean, kKoreanLevelTable, 0, kKoreanLanguageNames[0]});
+void ExtractKoreanSlot(const IsoReader& reader, std::uint64_t table, const std::filesystem::path& output,
+                       WrittenMusic& music) {
+  ExtractLevels(reader, table, output, {Release::Korean, kKoreanLevelTable, 0, kKoreanLanguageNames[0]}, music);
 }
 
 }  // namespace lumo::pal

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "unpacker/dialogue_music.h"
 #include "unpacker/iso_reader.h"
 
 namespace lumo::pal {
@@ -15,13 +16,15 @@ namespace lumo::pal {
 // others inside their world's folder.
 std::filesystem::path LevelDirectory(const std::filesystem::path& worlds, std::size_t levelIndex);
 
+// `music` holds the music files the run has written so far (shared by all slots of a run).
 // The levels of European slot 0 to 4 (English, French, German, Spanish, Italian).
 void ExtractSlot(const IsoReader& reader, std::uint64_t table, const std::filesystem::path& output,
-                 std::uint32_t slot);
+                 std::uint32_t slot, WrittenMusic& music);
 // The levels of Japanese voice slot 0 (Japanese) or 1 (English).
 void ExtractJapaneseSlot(const IsoReader& reader, std::uint64_t table, const std::filesystem::path& output,
-                         std::uint32_t slot);
+                         std::uint32_t slot, WrittenMusic& music);
 // The levels of the Korean release's one slot.
-void ExtractKoreanSlot(const IsoReader& reader, std::uint64_t table, const std::filesystem::path& output);
+void ExtractKoreanSlot(const IsoReader& reader, std::uint64_t table, const std::filesystem::path& output,
+                       WrittenMusic& music);
 
 }  // namespace lumo::pal

@@ -324,6 +324,37 @@ TEST(Plans, FailedLevelWriteKeepsWhatWasThere) {
   EXPECT_EQ(FolderNames(before), (std::set<std::string>{"Commentary", "Dialogs", "Lantern Harbour.brx"}));
 }
 
+// A level whose walk fails never takes the place of a good one: the older level stays byte for
+// byte and nothing new appears beside it.
+TEST(Plans, LevelThatFailsItsWalkKeepsTheOlderLevel) {
+  test::TempDir dir;
+  const TestDisc& europe = SharedTestDisc("europe");
+  const PalIsoExtractor hosted([](const ExtractionProgress&) {});
+  hosted.Extract(europe.image, dir / "out", 0);
+  const auto folder = dir / "out" / "Worlds" / PathFromUtf8(kLevelNames[0]) / "English";
+  const auto level = folder / PathFromUtf8(LevelFileName(0));
+  const std::string good = ReadAll(level);
+  ASSERT_FALSE(good.empty());
+  const std::set<std::string> names = FolderNames(folder);
+
+  // The second half of the first level's compressed bytes zeroed: zeros still decompress (to
+  // copies of earlier bytes), but the walk of what comes out fails.
+  test::TempDir copyDir;
+  const TestDisc damaged = test::CopyTestDisc(europe, copyDir / "damaged.iso");
+  const test::DiscLevel& first = europe.levels[0];
+  test::PatchBytes(damaged.image, std::uint64_t{first.sector} * 2048 + first.size / 2,
+                   std::string(first.size - first.size / 2, '\0'));
+  try {
+    hosted.Extract(damaged.image, dir / "out", 0);
+    ADD_FAILURE() << "the damaged level was walked without a failure";
+  } catch (const std::runtime_error& failure) {
+    // The walk's failure, not the decompression's: it names a place in the level.
+    EXPECT_NE(std::string(failure.what()).find(" 0x"), std::string::npos) << failure.what();
+  }
+  EXPECT_EQ(ReadAll(level), good);
+  EXPECT_EQ(FolderNames(folder), names);
+}
+
 // Each release's plan copies its seven banks byte for byte before its cutscenes and the level
 // loop; with a callback, each bank is reported before its copy and counted after it, and nothing
 // is printed.
