@@ -37,6 +37,8 @@ constexpr std::array<std::uint32_t, kLevelCount> kJapaneseLevelKeys = {
 constexpr std::uint32_t kFirstEuropeanKey = 27;
 constexpr std::uint32_t kLastEuropeanKey = 256;
 constexpr std::uint32_t kEuropeanKeysPerLevel = 5;
+// A real identity map is a few kilobytes.
+constexpr std::size_t kLargestLevelIdentityMap = std::size_t{1} << 20;
 
 std::optional<std::size_t> NorthAmericanLevel(std::uint32_t key) {
   const auto* found = std::find(kNorthAmericanLevelKeys.begin(), kNorthAmericanLevelKeys.end(), key);
@@ -103,10 +105,20 @@ template <class Build>
 void BasicWalker<Build>::LoadLevelIdentityMap(const std::filesystem::path& path)
   requires Build::kConverts
 {
+  // Only a regular file is opened: a FIFO would block the open, and a device would never end.
+  // A real map is a few kilobytes; anything above the bound is refused before it is read.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) Fail("could not open PAL level identity map ", PathToUtf8(path));
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (!error && size > kLargestLevelIdentityMap) Fail("invalid PAL level identity map ", PathToUtf8(path));
   std::ifstream file(path, std::ios::binary);
   if (!file) Fail("could not open PAL level identity map ", PathToUtf8(path));
-  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  std::string text(kLargestLevelIdentityMap + 1, '\0');
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (file.bad()) Fail("invalid PAL level identity map ", PathToUtf8(path));
+  text.resize(static_cast<std::size_t>(file.gcount()));
+  // Grown past the bound since it was measured.
+  if (text.size() > kLargestLevelIdentityMap) Fail("invalid PAL level identity map ", PathToUtf8(path));
   LoadLevelIdentityMapText(text, PathToUtf8(path));
 }
 

@@ -38,7 +38,7 @@ SourceBitmap ReadSourceBitmap(CBinaryInputStream& stream) {
 // The animation block that follows an animation type of 1 to 8: s16, u16 and 24 further bytes,
 // none of them used by the PC level.
 constexpr std::uint16_t kLastAnimationType = 8;
-constexpr std::uint64_t kAnimationBlockSize = 28;
+constexpr std::size_t kAnimationBlockTail = 24;
 // More glyphs than this cannot be a font: the record is damaged.
 constexpr std::uint32_t kMaxFontGlyphs = 0x10000;
 constexpr std::uint64_t kGlyphSize = 8;
@@ -80,14 +80,19 @@ void BasicWalker<Build>::LoadShadersFromBrx(CBinaryInputStream& stream) {
     for (std::uint8_t b : colorBytes) AppendF32(floats, static_cast<float>(b) / 255.0f);
     RecordReplacement(colorStart, stream.GetOffset(), std::move(floats));
 
-    stream.U32Read();
-    stream.U16Read();
-    stream.U8Read();
+    // An unused u32, u16 and u8, stepped over: a record cut inside them is a seek past the end.
+    stream.Skip(4);
+    stream.Skip(2);
+    stream.Skip(1);
     const std::uint8_t textureCount = stream.U8Read();
     const std::uint16_t animationType = stream.U16Read();
     if (animationType != 0 && animationType != 0xFFFF) {
       if (animationType > kLastAnimationType) Fail("Unknown shader animation type");
-      stream.Skip(kAnimationBlockSize);
+      // Read, not skipped: a block cut short fails at its first missing field.
+      stream.S16Read();
+      stream.U16Read();
+      std::uint8_t tail[kAnimationBlockTail];
+      stream.ReadBytes(tail, sizeof tail);
     }
 
     for (std::uint32_t t = 0; t < textureCount; ++t) {

@@ -244,6 +244,10 @@ std::vector<std::uint8_t> BasicWalker<Build>::RebuildFile(const std::filesystem:
   requires Build::kConverts
 {
   ResetPerFileState();
+  // A level larger than the largest output is refused before its bytes are read into memory.
+  std::error_code sizeError;
+  const std::uintmax_t inputSize = std::filesystem::file_size(input, sizeError);
+  if (!sizeError && inputSize > kMaxOutputSize) FailOutputTooLarge();
   CBinaryInputStream stream(input, encoding_);
   return WalkAndRebuild(stream);
 }

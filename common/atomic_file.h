@@ -2,10 +2,19 @@
 // Output files appear completely or not at all under their final name: the bytes go to a
 // temporary file in the same folder, which is renamed over the final name once it is complete.
 // On any failure the temporary file is removed and an older file under the final name stays.
+//
+// The temporary file is named "." + final name + "." + 16 random hex digits + ".tmp" and is
+// created exclusively: it never opens anything that already exists (a file, a link or another
+// run's temporary file), so no other run and no planted link can share or redirect it. The
+// rename replaces whatever is at the final name; a link there is replaced, never followed.
+// A run ended by SIGINT or SIGTERM (a console Ctrl+C on Windows) removes the temporary files
+// it is writing before it ends; leftovers of a killed run keep the pattern above and are
+// harmless.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <span>
 #include <string>
@@ -13,15 +22,33 @@
 namespace lumo {
 
 struct AtomicWriteMessages {
-  std::string cannotCreate;  // the temporary file cannot be opened
+  std::string cannotCreate;  // the temporary file cannot be created
   std::string writeFailed;   // a write, the close or the rename failed
 };
 
-// The temporary file is `path` + ".tmp". Streams the content through `write` into a temporary file and renames it to `path`.
+// Streams the content through `write` into a temporary file and renames it to `path`. The
+// stream may seek (seekp) back into what it has written.
 void WriteFileAtomically(const std::filesystem::path& path, const AtomicWriteMessages& messages,
                          const std::function<void(std::ostream&)>& write);
 
 void WriteFileAtomically(const std::filesystem::path& path, const AtomicWriteMessages& messages,
                          std::span<const std::uint8_t> bytes);
+
+// Sees the bytes of every file the writer completes, in file order.
+class WrittenFileSink {
+ public:
+  virtual ~WrittenFileSink() = default;
+  virtual void Append(std::span<const std::uint8_t> bytes) = 0;
+  // The file now holds its final name; `size` is its length in bytes.
+  virtual void Committed(const std::filesystem::path& path, std::uint64_t size) = 0;
+};
+class WriteObserver {
+ public:
+  virtual ~WriteObserver() = default;
+  // Called on the writing thread when the writing of a file begins; may return nullptr.
+  virtual std::unique_ptr<WrittenFileSink> Begin(const std::filesystem::path& finalPath) = 0;
+};
+// Process-wide; install before any thread writes, remove (nullptr) after all writes ended.
+void SetWriteObserver(WriteObserver* observer);
 
 }  // namespace lumo

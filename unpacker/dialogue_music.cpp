@@ -64,20 +64,23 @@ void ExtractAudio(const IsoReader& reader, const std::filesystem::path& folder,
 }
 
 void ExtractMusic(const IsoReader& reader, const std::filesystem::path& folder,
-                  const std::vector<AudioDescriptor>& references) {
+                  const std::vector<AudioDescriptor>& references, WrittenMusic& written) {
   for (const AudioDescriptor& reference : references) {
     std::uint64_t offset = 0;
     if (!StreamStart(reader, reference, offset)) Fail("Music descriptor points outside the PAL ISO");
     std::filesystem::create_directories(folder);
     const std::filesystem::path path = folder / MusicFileName(reference.id);
     reader.Progress().Report("Extracting music", path);
-    // Whatever is there already stays: an earlier level or slot wrote this music. A copy is
-    // only ever complete under its final name, so a failed run leaves nothing to keep.
-    if (std::filesystem::exists(std::filesystem::symlink_status(path))) continue;
+    // An earlier level or slot of this run wrote this music. What an earlier run left is
+    // replaced: it may be another image's music or a damaged copy.
+    if (written.contains(path)) continue;
 
     const std::string shown = PathToUtf8(path);
+    // A file or a link is replaced; a folder cannot be.
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(path))) Fail("Could not create ", shown);
     WriteFileAtomically(path, {"Could not create " + shown, "Could not write extracted file"},
                         [&](std::ostream& file) { reader.CopyTo(file, offset, reference.size); });
+    written.insert(path);
     reader.Progress().Line(Message("    music: ", shown, "\n"));
   }
 }

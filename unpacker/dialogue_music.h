@@ -5,6 +5,7 @@
 // they are).
 
 #include <filesystem>
+#include <set>
 #include <vector>
 
 #include "common/names.h"
@@ -17,9 +18,13 @@ namespace lumo::pal {
 void ExtractAudio(const IsoReader& reader, const std::filesystem::path& folder,
                   const std::vector<AudioDescriptor>& references);
 
-// One ".mus" file per reference, unless something already exists under its name: music is
-// shared between levels and slots, and the first copy written is kept.
+// The music files one run has written. Music is shared by every level and slot of a run: the
+// first reference of the run writes the file, replacing an older one from an earlier run.
+using WrittenMusic = std::set<std::filesystem::path>;
+
+// One ".mus" file per reference not yet in `written`, which it is added to. Later references of
+// the run are neither written nor printed.
 void ExtractMusic(const IsoReader& reader, const std::filesystem::path& folder,
-                  const std::vector<AudioDescriptor>& references);
+                  const std::vector<AudioDescriptor>& references, WrittenMusic& written);
 
 }  // namespace lumo::pal

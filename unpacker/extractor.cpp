@@ -48,7 +48,8 @@ void ExtractRelease(const IsoReader& reader, const IsoFile& executable, const Re
                    cutscenes.extraCount);
   if (!release.levelTableFirst) locateLevelTable();
   // A European slot number is checked here, after the banks and cutscenes are written.
-  for (const std::uint32_t slot : slots) ExtractSlot(reader, release, table, output, slot);
+  WrittenMusic music;
+  for (const std::uint32_t slot : slots) ExtractSlot(reader, release, table, output, slot, music);
 }
 
 DiscRegion PalIsoExtractor::DetectRegion(const std::filesystem::path& image) {

@@ -28,6 +28,11 @@ constexpr std::uint8_t kRecordHeader = 33;
 constexpr std::uint8_t kDirectoryFlag = 0x02;
 
 std::unique_ptr<std::istream> OpenImage(const std::filesystem::path& image) {
+  // A disc image is a file or a device holding one; anything else (a FIFO would block the
+  // open, a character device never ends) is refused before it is opened.
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(image, error);
+  if (!std::filesystem::is_regular_file(status) && !std::filesystem::is_block_file(status)) Fail("Could not open ISO");
   auto file = std::make_unique<std::ifstream>(image, std::ios::binary | std::ios::ate);
   if (!*file) Fail("Could not open ISO");
   return file;

@@ -48,7 +48,7 @@ std::string ProgressWords(const IsoReader& reader, const Release& release, std::
 }  // namespace
 
 void ExtractSlot(const IsoReader& reader, const Release& release, std::uint64_t table,
-                 const std::filesystem::path& output, std::uint32_t slot) {
+                 const std::filesystem::path& output, std::uint32_t slot, WrittenMusic& music) {
   if (slot >= release.slots.size())
     Fail(release.name, " language slot must be 0 through ", release.slots.size() - 1);
   const std::string_view slotName = release.slots[slot];
@@ -75,15 +75,16 @@ void ExtractSlot(const IsoReader& reader, const Release& release, std::uint64_t 
         bytes = Decompress(compressed, reader.Progress());
       }
       const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+      // Walked before it is written: a level that fails its walk never takes the place of an
+      // older file, and the failure names what is wrong with it.
+      walker.WalkData(data);
       std::filesystem::create_directories(dir);
       const std::string failure = "Could not write " + PathToUtf8(file);
       WriteFileAtomically(file, {failure, failure}, data);
-      // A level that fails its walk stays written: the failure names what is wrong with it.
-      walker.WalkData(data);
     }
     ExtractAudio(reader, dir / "Dialogs", walker.Dialogue());
     ExtractAudio(reader, dir / "Commentary", walker.Commentary());
-    ExtractMusic(reader, worlds / "Music", walker.Music());
+    ExtractMusic(reader, worlds / "Music", walker.Music(), music);
 
     reader.Progress().FinishItem();
     reader.Progress().Line(Message("[", slotName, " ", level + 1, "/", kLevelCount, "] ", words, " ",

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "unpacker/dialogue_music.h"
 #include "unpacker/iso_reader.h"
 #include "unpacker/releases.h"
 
@@ -18,8 +19,9 @@ std::filesystem::path LevelDirectory(const std::filesystem::path& worlds, std::s
 
 // The levels of one language or voice slot of a release, from its level table at `table`
 // (European slots 0 to 4: English, French, German, Spanish, Italian; Japanese voice slots 0 and
-// 1: Japanese, English; the Korean release's one slot).
+// 1: Japanese, English; the Korean release's one slot). `music` holds the music files the run has
+// written so far (shared by all slots of a run).
 void ExtractSlot(const IsoReader& reader, const Release& release, std::uint64_t table,
-                 const std::filesystem::path& output, std::uint32_t slot);
+                 const std::filesystem::path& output, std::uint32_t slot, WrittenMusic& music);
 
 }  // namespace lumo::pal

@@ -4,6 +4,10 @@
 #include <map>
 #include <optional>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "brx/walker.h"
 #include "tests/support/expect_failure.h"
 #include "tests/support/temp_dir.h"
@@ -67,6 +71,44 @@ TEST(LevelIdentityMap, MissingFileNamesThePath) {
   const auto path = dir / "absent.txt";
   BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Pal, false);
   EXPECT_FAILURE(walker.LoadLevelIdentityMap(path), "could not open PAL level identity map " + path.string());
+}
+
+// A map is a few kilobytes of text in a regular file. Anything else is refused before it is
+// read: a FIFO without a writer would block the open, a device would never end, and a large
+// file (a disc image handed over by mistake) would be read whole into memory.
+TEST(LevelIdentityMap, OnlyASmallRegularFileIsRead) {
+  test::TempDir dir;
+  const auto big = dir / "big.txt";
+  WriteText(big, "1 \"a.brx\"\n");
+  std::filesystem::resize_file(big, (std::uintmax_t{1} << 20) + 1);  // sparse: nothing real is written
+  const auto limit = dir / "limit.txt";
+  std::string largest = "1 \"a.brx\"";
+  largest.resize(std::size_t{1} << 20, '\n');  // the largest map: one record and blank lines
+  WriteText(limit, largest);
+  std::filesystem::create_directories(dir / "folder.txt");
+  struct Case {
+    std::filesystem::path path;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {big, "invalid PAL level identity map "},
+      {dir / "folder.txt", "could not open PAL level identity map "},
+  };
+#ifndef _WIN32
+  ASSERT_EQ(mkfifo((dir / "fifo.txt").c_str(), 0600), 0);
+  cases.push_back({dir / "fifo.txt", "could not open PAL level identity map "});
+  cases.push_back({"/dev/zero", "could not open PAL level identity map "});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Pal, false);
+    EXPECT_FAILURE(walker.LoadLevelIdentityMap(c.path), c.message + c.path.string());
+  }
+  BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Pal, false);
+  walker.LoadLevelIdentityMap(limit);
+  const auto& loaded = walker.BuildState().levelIdentityMap;
+  EXPECT_EQ((std::map<std::uint32_t, std::string>(loaded.begin(), loaded.end())),
+            (std::map<std::uint32_t, std::string>{{1, "a.brx"}}));
 }
 
 }  // namespace

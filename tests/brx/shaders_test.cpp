@@ -134,6 +134,46 @@ TEST(LoadShadersFromBrx, TruncatedSectionFailsInTheStream) {
   EXPECT_FAILURE(walker.LoadShadersFromBrx(stream), "Unexpected EOF at 0x" + Hex(bytes.size() - 1));
 }
 
+// A record cut inside its unused fields fails as a seek past the end (they are stepped over);
+// one cut inside the animation block fails at the block's first missing field (it is read).
+// Both walker builds agree.
+TEST(LoadShadersFromBrx, RecordCutInsideUnusedFieldsOrAnimationBlock) {
+  ShaderSection section;
+  section.shaders = {{.animationType = 2, .textures = {}}};
+  test::LevelBuilder level;
+  section.writeTo(level);
+  // Counts 8 bytes; the record: kind, u8, s16, 8 colour bytes, then the unused fields at 0x14,
+  // texture count and type at 0x1b, the block at 0x1e: s16, u16 at 0x20, 24 bytes at 0x22.
+  struct Case {
+    std::size_t kept;
+    std::string message;
+  };
+  const Case cases[] = {
+      {0x14, "Seek past EOF"},
+      {0x16, "Seek past EOF"},
+      {0x1a, "Seek past EOF"},
+      {0x1f, "Unexpected EOF at 0x1e"},
+      {0x21, "Unexpected EOF at 0x20"},
+      {0x22, "Unexpected EOF at 0x22"},
+      {0x39, "Unexpected EOF at 0x22"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kept);
+    const std::vector<std::uint8_t> bytes(level.bytes().begin(), level.bytes().begin() + c.kept);
+    CBinaryInputStream converting(bytes, StringEncoding::Narrow);
+    BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Ntsc, false);
+    EXPECT_FAILURE(walker.LoadShadersFromBrx(converting), c.message);
+    CBinaryInputStream reading(bytes, StringEncoding::Detect);
+    pal::BrxWalker harvester(StringEncoding::Detect, BrxRegion::Pal, false);
+    EXPECT_FAILURE(harvester.LoadShadersFromBrx(reading), c.message);
+  }
+  // The whole record reads: the block ends at 0x3a, then the font count.
+  CBinaryInputStream whole(level.bytes(), StringEncoding::Narrow);
+  BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Ntsc, false);
+  walker.LoadShadersFromBrx(whole);
+  EXPECT_EQ(whole.GetOffset(), 0x3cu);
+}
+
 TEST(LoadShadersFromBrx, ReadOnlyWalkReadsTheSameLayoutWithTheSameChecks) {
   ShaderSection section;
   section.cluts.resize(1);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <algorithm>
 #include <iterator>
+#include <set>
 #include <string_view>
 
 #include "common/atomic_file.h"
@@ -62,6 +63,19 @@ TEST(WalkFile, WritesPcHeaderBesideTheInputAndReplacesOlderOutput) {
   EXPECT_TRUE(out.starts_with("CTransition::Execute header           0x0..0x8 (8 bytes)\n")) << out;
   EXPECT_TRUE(out.ends_with("\nRebuilt file: " + outputPath.string() + "\n")) << out;
 }
+
+#ifndef _WIN32
+// A level larger than the largest output is refused before it is read into memory. The file
+// is sparse: its size is set, not written.
+TEST(WalkFile, LevelLargerThanTheLargestOutputIsRefusedUnread) {
+  test::TempDir dir;
+  MinimalLevel().writeTo(dir / "huge.brx");
+  std::filesystem::resize_file(dir / "huge.brx", std::uintmax_t{0xFFFFFFFF} + 1);
+  BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Ntsc, false);
+  EXPECT_FAILURE(walker.WalkFile(dir / "huge.brx"), "rebuilt BRX output exceeds 4 GiB");
+  EXPECT_FALSE(std::filesystem::exists(dir / "huge_Rebuilt.brx"));
+}
+#endif
 
 TEST(WalkFile, NamesOutsideAsciiSurvive) {
   test::TempDir dir;
@@ -126,37 +140,45 @@ TEST(WalkFile, WalkerStartsEachFileAfresh) {
   EXPECT_EQ(walker.BuildState().operations.size(), operations);
 }
 
-// The final write is made to fail by a folder standing where a file must go (tests run as
-// root, so read-only folders would not stop them). An older good output must survive.
+// The final write is made to fail by a folder standing where the file must go (tests run as
+// root, so read-only folders would not stop them), or by an output name longer than a file name
+// may be. An older good output must survive, and no temporary file is left.
 TEST(WalkFile, FailedWriteLeavesNoFileAndKeepsOlderOutput) {
   struct Case {
     const char* name;
-    const char* folderAt;  // relative to the test folder
-    bool olderOutput;
+    std::string stem;
+    bool folderAtOutput;
     const char* message;
   };
   const Case cases[] = {
-      {"temporary file cannot be created", "level_Rebuilt.brx.tmp", true, "could not create rebuilt BRX output"},
-      {"final name is a folder", "level_Rebuilt.brx", false, "failed while writing rebuilt BRX output"},
+      // The level's name fits; its output's name, 12 bytes longer, does not.
+      {"output name too long", std::string(244, 'v'), false, "could not create rebuilt BRX output"},
+      {"final name is a folder", "level", true, "failed while writing rebuilt BRX output"},
+      // A folder at the name earlier versions wrote to first is no longer in the way.
+      {"folder at the old temporary name", "level", false, nullptr},
   };
-  const Bytes older = {'o', 'l', 'd'};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
-    MinimalLevel().writeTo(dir / "level.brx");
-    std::filesystem::create_directories(dir / c.folderAt / "inner");
-    if (c.olderOutput) std::ofstream(dir / "level_Rebuilt.brx", std::ios::binary).write("old", 3);
+    MinimalLevel().writeTo(dir / (c.stem + ".brx"));
+    const auto output = dir / (c.stem + "_Rebuilt.brx");
+    if (c.folderAtOutput) std::filesystem::create_directories(output / "inner");
+    std::filesystem::create_directories(dir / "level_Rebuilt.brx.tmp" / "inner");
+    std::set<std::string> before;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) before.insert(entry.path().filename().string());
 
     BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Ntsc, false);
-    EXPECT_FAILURE(walker.WalkFile(dir / "level.brx"), c.message);
-
-    EXPECT_TRUE(std::filesystem::is_directory(dir / c.folderAt));
-    if (c.olderOutput) {
-      EXPECT_EQ(ReadAll(dir / "level_Rebuilt.brx"), older);
+    if (c.message != nullptr) {
+      EXPECT_FAILURE(walker.WalkFile(dir / (c.stem + ".brx")), c.message);
+    } else {
+      walker.WalkFile(dir / (c.stem + ".brx"));
+      EXPECT_EQ(ReadAll(output), Rebuilt(dir / "level.brx"));
+      before.insert("level_Rebuilt.brx");
     }
-    if (std::string(c.folderAt) != "level_Rebuilt.brx.tmp") {
-      EXPECT_FALSE(std::filesystem::exists(dir / "level_Rebuilt.brx.tmp"));
-    }
+    std::set<std::string> after;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) after.insert(entry.path().filename().string());
+    EXPECT_EQ(after, before);  // nothing appeared but the output
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "level_Rebuilt.brx.tmp" / "inner"));
   }
 }
 

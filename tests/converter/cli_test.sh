@@ -102,12 +102,22 @@ head -c 100 level.brx >cut.brx
 check "walk cut short" 1 "Failed: Unexpected EOF at 0x63" cut.brx ntsc
 expect_file "no output after a failed walk" cut_Rebuilt.brx absent
 
-mkdir -p blocked_Rebuilt.brx.tmp
-minimal_level blocked.brx
-check "temporary file blocked" 1 "Failed: could not create rebuilt BRX output" blocked.brx
+# The level's name fits in a file name; its output's name, 12 bytes longer, does not.
+long=$(printf 'v%.0s' $(seq 244))
+minimal_level "$long.brx"
+check "output name too long" 1 "Failed: could not create rebuilt BRX output" "$long.brx"
+rm -f "$long.brx"
+# The name earlier versions wrote to first is no longer in the way.
+mkdir -p old_Rebuilt.brx.tmp
+minimal_level old.brx
+check "folder at the old temporary name" 0 "" old.brx
+expect_file "written beside the old temporary name" old_Rebuilt.brx $pcbr
 mkdir -p final_Rebuilt.brx
 minimal_level final.brx
 check "final name is a folder" 1 "Failed: failed while writing rebuilt BRX output" final.brx
-expect_file "no temporary left" final_Rebuilt.brx.tmp absent
+leftovers=$(find . -maxdepth 1 -name '.*.tmp' | wc -l)
+if [ "$leftovers" != 0 ]; then
+  fail "temporary files left: $leftovers"
+fi
 
 finish converter

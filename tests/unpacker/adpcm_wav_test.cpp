@@ -226,8 +226,16 @@ TEST(WriteWav, FailuresLeaveOlderFiles) {
     bool olderStays;
   };
   const Case cases[] = {
-      {"folder at the temporary name", [&] { writeOlder(), std::filesystem::create_directory(temporary); },
-       [&] { WriteWav(path, samples, 1, 8000); }, "Could not create " + name, true},
+      {"a name longer than a file name may be", writeOlder,
+       [&] { WriteWav(dir / (std::string(253, 'w') + ".wav"), samples, 1, 8000); },
+       "Could not create " + PathToUtf8(dir / (std::string(253, 'w') + ".wav")), true},
+      // The name earlier versions wrote to first is no longer in the way.
+      {"folder at the old temporary name", [&] { writeOlder(), std::filesystem::create_directory(temporary); },
+       [&] {
+         WriteWav(path, samples, 1, 8000);
+         throw std::runtime_error("written");
+       },
+       "written", false},
       {"folder at the final name", [&] { std::filesystem::create_directory(path); },
        [&] { WriteWav(path, samples, 1, 8000); }, "Could not write " + name, false},
       {"the samples' source fails midway", writeOlder,
@@ -245,10 +253,15 @@ TEST(WriteWav, FailuresLeaveOlderFiles) {
     EXPECT_FAILURE(c.write(), c.message);
     if (c.olderStays) {
       EXPECT_EQ(ReadFile(path), older);
+    } else if (std::string(c.what) == "folder at the old temporary name") {
+      EXPECT_EQ(ReadFile(path).size(), kWavHeaderBytes + 2000);
     } else {
       EXPECT_TRUE(std::filesystem::is_directory(path));
     }
     EXPECT_TRUE(!std::filesystem::exists(temporary) || std::filesystem::is_directory(temporary));
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, std::filesystem::exists(temporary) ? 2u : 1u);  // no temporary file of any name left
     std::filesystem::remove_all(path);
     std::filesystem::remove_all(temporary);
   }

@@ -353,9 +353,7 @@ TEST_F(Cutscenes, FailedWritesKeepOlderFiles) {
     std::string error;
   };
   const Case cases[] = {
-      {"a folder at the video's temporary name", tmp(video), video, "Could not write " + video.string()},
       {"a folder at the video's name", video, "", "Could not write " + video.string()},
-      {"a folder at the track's temporary name", tmp(wav), wav, "Could not create " + wav.string()},
       {"a folder at the track's name", wav, video, "Could not write " + wav.string()},
   };
   for (const Case& c : cases) {
@@ -380,6 +378,18 @@ TEST_F(Cutscenes, FailedWritesKeepOlderFiles) {
     EXPECT_TRUE(std::filesystem::is_directory(c.folderAt));
     EXPECT_EQ(ReadWav(folder_ / "English" / "Cutscene_01.wav").samples, Ramp(0, 4));  // written before
   }
+
+  // Folders at the names earlier versions wrote to first are no longer in the way.
+  std::filesystem::remove_all(folder_);
+  std::filesystem::create_directories(tmp(video));
+  std::filesystem::create_directories(tmp(wav));
+  testing::internal::CaptureStdout();
+  Extract(image, kLanguageNames, "PAL", 1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ReadFile(video).size(), 2600000u);
+  EXPECT_EQ(ReadWav(wav).samples, Ramp(20, 5));
+  EXPECT_TRUE(std::filesystem::is_directory(tmp(video)));
+  EXPECT_TRUE(std::filesystem::is_directory(tmp(wav)));
 
   // A read of the image failing in the middle of the movie: the older video and track stay.
   std::filesystem::remove_all(folder_);

@@ -150,36 +150,66 @@ TEST(ExtractAudioAndMusic, StreamsOutsideTheImageFail) {
       continue;
     }
     EXPECT_FAILURE(ExtractAudio(reader, dir / "A", {c.reference}), "Audio descriptor points outside the PAL ISO");
-    EXPECT_FAILURE(ExtractMusic(reader, dir / "M", {c.reference}), "Music descriptor points outside the PAL ISO");
+    WrittenMusic run;
+    EXPECT_FAILURE(ExtractMusic(reader, dir / "M", {c.reference}, run), "Music descriptor points outside the PAL ISO");
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "M"));
 }
 
-TEST(ExtractMusic, CopiesOnceAndKeepsWhatExists) {
+TEST(ExtractMusic, CopiesOncePerRunAndReplacesWhatAnEarlierRunLeft) {
   Bytes music(5000);
   for (std::size_t i = 0; i < music.size(); ++i) music[i] = static_cast<std::uint8_t>(i * 13 + (i >> 8));
   const Bytes image = ImageWith(5, {{2, music}});
   test::TempDir dir;
   const auto folder = dir / "Worlds" / "Music";
   const std::vector<AudioDescriptor> list = {{2, 5000, 0x1F}, {2, 3000, 0x123}, {2, 100, 0x1F}};
+  WrittenMusic run;
   {
     const IsoReader reader(test::OpenBytes(image), {});
     testing::internal::CaptureStdout();
-    ExtractMusic(reader, folder, list);
+    ExtractMusic(reader, folder, list, run);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "    music: " + PathToUtf8(folder / "MUSID_1F.mus") +
                                                           "\n    music: " + PathToUtf8(folder / "MUSID_123.mus") + "\n");
   }
   EXPECT_EQ(ReadFile(folder / "MUSID_1F.mus"), music);  // the first reference of the id wins
   EXPECT_EQ(ReadFile(folder / "MUSID_123.mus"), Bytes(music.begin(), music.begin() + 3000));
 
-  // Another level names the same music: nothing written or printed, still reported.
+  // Another level of the same run names the same music: nothing written or printed, still reported.
   Recorded recorded;
   std::ofstream(folder / "MUSID_1F.mus", std::ios::binary | std::ios::trunc) << "older";
   const IsoReader hosted(test::OpenBytes(image), Recorder(recorded));
-  ExtractMusic(hosted, folder, {{2, 5000, 0x1F}});
+  ExtractMusic(hosted, folder, {{2, 5000, 0x1F}}, run);
   EXPECT_EQ(ReadFile(folder / "MUSID_1F.mus"), Bytes({'o', 'l', 'd', 'e', 'r'}));
   EXPECT_EQ(recorded.stages, std::vector<std::string>{"Extracting music"});
   EXPECT_EQ(recorded.paths, std::vector<std::filesystem::path>{folder / "MUSID_1F.mus"});
+
+  // The next run replaces what an earlier run left (a damaged copy, another image's music).
+  WrittenMusic nextRun;
+  const IsoReader again(test::OpenBytes(image), {});
+  testing::internal::CaptureStdout();
+  ExtractMusic(again, folder, {{2, 5000, 0x1F}}, nextRun);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "    music: " + PathToUtf8(folder / "MUSID_1F.mus") + "\n");
+  EXPECT_EQ(ReadFile(folder / "MUSID_1F.mus"), music);
+}
+
+// Something in the way of a music file: a link is replaced by the file, a folder fails the run.
+TEST(ExtractMusic, WhatIsInTheWayIsReplacedOrFails) {
+  const Bytes image = ImageWith(5, {{2, Bytes(100, 7)}});
+  test::TempDir dir;
+  const auto folder = dir / "Music";
+  std::filesystem::create_directories(folder / "MUSID_01.mus" / "inside");
+  const IsoReader reader(test::OpenBytes(image), {});
+  WrittenMusic run;
+  testing::internal::CaptureStdout();
+  EXPECT_FAILURE(ExtractMusic(reader, folder, {{2, 100, 1}}, run), "Could not create " + PathToUtf8(folder / "MUSID_01.mus"));
+#ifndef _WIN32
+  std::filesystem::create_symlink(dir / "nowhere", folder / "MUSID_02.mus");
+  ExtractMusic(reader, folder, {{2, 100, 2}}, run);
+  EXPECT_FALSE(std::filesystem::is_symlink(folder / "MUSID_02.mus"));
+  EXPECT_EQ(ReadFile(folder / "MUSID_02.mus"), Bytes(100, 7));
+  EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+#endif
+  testing::internal::GetCapturedStdout();
 }
 
 // A copy that fails leaves nothing under the final or the temporary name, so the next run does
@@ -191,19 +221,22 @@ TEST(ExtractMusic, FailedCopyLeavesNothingAndTheNextRunWritesIt) {
   test::PatternImage* pattern = nullptr;
   const IsoReader failing(test::OpenPattern(size + 2048, &pattern), {});
   pattern->failAfter = 1048576 + 10;
-  EXPECT_FAILURE(ExtractMusic(failing, dir / "Music", {{1, static_cast<std::uint32_t>(size), 5}}), "Could not read ISO");
+  WrittenMusic failedRun;
+  EXPECT_FAILURE(ExtractMusic(failing, dir / "Music", {{1, static_cast<std::uint32_t>(size), 5}}, failedRun),
+                 "Could not read ISO");
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_FALSE(std::filesystem::exists(dir / "Music" / "MUSID_05.mus.tmp"));
 
-  // A folder in the way of the temporary file: it cannot be created.
-  std::filesystem::create_directories(dir / "Music" / "MUSID_06.mus.tmp");
+  // A folder in the way of the final name: it cannot be replaced.
+  std::filesystem::create_directories(dir / "Music" / "MUSID_06.mus" / "inside");
   const IsoReader reader(test::OpenPattern(size + 2048), {});
-  EXPECT_FAILURE(ExtractMusic(reader, dir / "Music", {{1, 10, 6}}),
+  WrittenMusic run;
+  EXPECT_FAILURE(ExtractMusic(reader, dir / "Music", {{1, 10, 6}}, run),
                  "Could not create " + PathToUtf8(dir / "Music" / "MUSID_06.mus"));
-  EXPECT_FALSE(std::filesystem::exists(dir / "Music" / "MUSID_06.mus"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "Music" / "MUSID_06.mus" / "inside"));
 
   testing::internal::CaptureStdout();
-  ExtractMusic(reader, dir / "Music", {{1, static_cast<std::uint32_t>(size), 5}});
+  ExtractMusic(reader, dir / "Music", {{1, static_cast<std::uint32_t>(size), 5}}, run);
   testing::internal::GetCapturedStdout();
   const Bytes copied = ReadFile(file);
   ASSERT_EQ(copied.size(), size);

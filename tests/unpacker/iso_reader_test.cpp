@@ -4,6 +4,11 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "tests/support/expect_failure.h"
 #include "tests/support/temp_dir.h"
@@ -25,6 +30,29 @@ TEST(IsoReader, OpensFilesAndReportsTheirSize) {
   EXPECT_EQ(reader.Size(), 10u);
   EXPECT_EQ(reader[9], '9');
   EXPECT_FAILURE(IsoReader(dir / "absent.iso", {}), "Could not open ISO");
+}
+
+// Only a regular file or a block device is opened as an image: a FIFO without a writer would
+// block the open forever, a folder or a character device is no image.
+TEST(IsoReader, OpensOnlyFilesAndBlockDevices) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "folder.iso");
+  std::vector<std::filesystem::path> refused = {dir / "folder.iso"};
+#ifndef _WIN32
+  ASSERT_EQ(mkfifo((dir / "fifo.iso").c_str(), 0600), 0);
+  refused.push_back(dir / "fifo.iso");
+  refused.push_back("/dev/zero");
+#endif
+  for (const auto& path : refused) {
+    SCOPED_TRACE(path.string());
+    EXPECT_FAILURE(IsoReader(path, {}), "Could not open ISO");
+  }
+#ifndef _WIN32
+  // A link to an image is followed.
+  std::ofstream(dir / "image.iso", std::ios::binary) << "0123";
+  std::filesystem::create_symlink(dir / "image.iso", dir / "link.iso");
+  EXPECT_EQ(IsoReader(dir / "link.iso", {}).Size(), 4u);
+#endif
 }
 
 TEST(IsoReader, FileSystemFailures) {

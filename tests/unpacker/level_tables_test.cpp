@@ -148,7 +148,6 @@ TEST(LevelIdentityMap, EuropeanFailuresLeaveTheOlderMap) {
        "Duplicate PAL level descriptor identity 1072"},
       {"two levels", [](std::size_t i, std::size_t s) { return i == 45 && s == 4 ? 1001u : DistinctIdentity(i, s); },
        nullptr, 0, "Duplicate PAL level descriptor identity 1001"},
-      {"temporary file cannot be created", DistinctIdentity, ".pal-level-identities.txt.tmp", 0, "Could not write %p"},
       {"map cannot be renamed into place", DistinctIdentity, ".pal-level-identities.txt", 0, "Could not finish %p"},
       {"table cut by the image end", DistinctIdentity, nullptr, 100, "Unexpected end of ISO"},
   };
@@ -187,9 +186,11 @@ TEST(LevelIdentityMap, KoreanMapOneRecordPerLevel) {
     expected += std::to_string(i < 2 ? 77 : 5000 + i) + " \"" + LevelFileName(i) + "\"" + kLineBreak;
   EXPECT_EQ(ReadText(dir / "out" / ".pal-level-identities.txt"), expected);
 
+  // The name earlier versions wrote to first is no longer in the way.
   std::filesystem::create_directories(dir / "blocked" / ".pal-level-identities.txt.tmp");
-  EXPECT_FAILURE(WriteKoreanLevelIdentityMap(reader, 4096, dir / "blocked"),
-                 "Could not write the Korean level identity map");
+  WriteKoreanLevelIdentityMap(reader, 4096, dir / "blocked");
+  EXPECT_EQ(ReadText(dir / "blocked" / ".pal-level-identities.txt"), expected);
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "blocked" / ".pal-level-identities.txt.tmp"));
   std::filesystem::create_directories(dir / "final" / ".pal-level-identities.txt");
   EXPECT_FAILURE(WriteKoreanLevelIdentityMap(reader, 4096, dir / "final"),
                  "Could not write the Korean level identity map");

@@ -94,6 +94,13 @@ std::vector<std::string> LevelLines(const std::string& output) {
   return lines;
 }
 
+// The names in a folder, leftovers of any name included.
+std::set<std::string> FolderNames(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
 // The map's records in file order, and the same map as the converter loads it.
 std::vector<std::pair<std::uint32_t, std::string>> MapRecords(const std::filesystem::path& map) {
   std::vector<std::pair<std::uint32_t, std::string>> records;
@@ -299,21 +306,53 @@ TEST(Plans, SlotNumberIsTestedWhenTheLevelsStart) {
   EXPECT_FALSE(std::filesystem::exists(dir / "out" / "Worlds" / "Lantern Harbour"));
 }
 
-// A level file that cannot be written fails the run and leaves an older file as it was, with no
-// temporary file beside it.
-TEST(Plans, FailedLevelWriteKeepsTheOlderFile) {
+// A level file that cannot be written (a folder holds its name) fails the run and leaves what
+// was there as it was, with no temporary file beside it.
+TEST(Plans, FailedLevelWriteKeepsWhatWasThere) {
   test::TempDir dir;
   const auto folder = dir / "out" / "Worlds" / "Copperfield Docks" / "French";
   const auto level = folder / "Copperfield Docks.brx";
-  std::filesystem::create_directories(folder / "Copperfield Docks.brx.tmp");  // in the way of the temporary file
-  std::ofstream(level, std::ios::binary) << "older";
+  std::filesystem::create_directories(level);
+  std::ofstream(level / "older", std::ios::binary) << "older";
   const PalIsoExtractor hosted([](const ExtractionProgress&) {});
   EXPECT_FAILURE(hosted.Extract(SharedTestDisc("europe").image, dir / "out", 1), "Could not write " + level.string());
-  EXPECT_EQ(ReadText(level), "older");
-  EXPECT_TRUE(std::filesystem::is_directory(folder / "Copperfield Docks.brx.tmp"));
+  EXPECT_EQ(ReadText(level / "older"), "older");
+  EXPECT_EQ(FolderNames(folder), std::set<std::string>{"Copperfield Docks.brx"});
   // The level before it was written completely.
-  EXPECT_TRUE(std::filesystem::exists(dir / "out" / "Worlds" / "Lantern Harbour" / "French" / "Lantern Harbour.brx"));
-  EXPECT_FALSE(std::filesystem::exists(dir / "out" / "Worlds" / "Lantern Harbour" / "French" / "Lantern Harbour.brx.tmp"));
+  const auto before = dir / "out" / "Worlds" / "Lantern Harbour" / "French";
+  EXPECT_TRUE(std::filesystem::exists(before / "Lantern Harbour.brx"));
+  EXPECT_EQ(FolderNames(before), (std::set<std::string>{"Commentary", "Dialogs", "Lantern Harbour.brx"}));
+}
+
+// A level whose walk fails never takes the place of a good one: the older level stays byte for
+// byte and nothing new appears beside it.
+TEST(Plans, LevelThatFailsItsWalkKeepsTheOlderLevel) {
+  test::TempDir dir;
+  const TestDisc& europe = SharedTestDisc("europe");
+  const PalIsoExtractor hosted([](const ExtractionProgress&) {});
+  hosted.Extract(europe.image, dir / "out", 0);
+  const auto folder = dir / "out" / "Worlds" / PathFromUtf8(kLevelNames[0]) / "English";
+  const auto level = folder / PathFromUtf8(LevelFileName(0));
+  const std::string good = ReadAll(level);
+  ASSERT_FALSE(good.empty());
+  const std::set<std::string> names = FolderNames(folder);
+
+  // The second half of the first level's compressed bytes zeroed: zeros still decompress (to
+  // copies of earlier bytes), but the walk of what comes out fails.
+  test::TempDir copyDir;
+  const TestDisc damaged = test::CopyTestDisc(europe, copyDir / "damaged.iso");
+  const test::DiscLevel& first = europe.levels[0];
+  test::PatchBytes(damaged.image, std::uint64_t{first.sector} * 2048 + first.size / 2,
+                   std::string(first.size - first.size / 2, '\0'));
+  try {
+    hosted.Extract(damaged.image, dir / "out", 0);
+    ADD_FAILURE() << "the damaged level was walked without a failure";
+  } catch (const std::runtime_error& failure) {
+    // The walk's failure, not the decompression's: it names a place in the level.
+    EXPECT_NE(std::string(failure.what()).find(" 0x"), std::string::npos) << failure.what();
+  }
+  EXPECT_EQ(ReadAll(level), good);
+  EXPECT_EQ(FolderNames(folder), names);
 }
 
 // Each release's plan copies its seven banks byte for byte before its cutscenes and the level

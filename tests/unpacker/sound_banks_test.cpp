@@ -183,7 +183,8 @@ TEST(SoundBanks, FailedWritesLeaveOlderFiles) {
     std::string error;
   };
   const Case cases[] = {
-      {"folder at the temporary name", UINT64_MAX, true, false, "Could not create " + PathToUtf8(path)},
+      // The name earlier versions wrote to first is not in the way: the read fails, the folder stays.
+      {"folder at the old temporary name", 65536 + (3 << 19), true, false, "Could not read ISO"},
       {"folder at the final name", UINT64_MAX, false, true, "Could not write extracted file"},
       {"the image read fails midway", 65536 + (3 << 19), false, false, "Could not read ISO"},
   };
