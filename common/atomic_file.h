@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <span>
 #include <string>
@@ -23,5 +24,24 @@ void WriteFileAtomically(const std::filesystem::path& path, const AtomicWriteMes
 
 void WriteFileAtomically(const std::filesystem::path& path, const AtomicWriteMessages& messages,
                          std::span<const std::uint8_t> bytes);
+
+// Sees the bytes of one file as they are written, then the file's final name once it has been
+// renamed into place. A file that fails is dropped without a Committed call.
+class WrittenFileSink {
+ public:
+  virtual ~WrittenFileSink() = default;
+  virtual void Append(std::span<const std::uint8_t> bytes) = 0;
+  virtual void Committed(const std::filesystem::path& path, std::uint64_t size) = 0;  // after the rename
+};
+
+// Asked once per file, on the thread that writes it; may return nullptr to ignore the file.
+class WriteObserver {
+ public:
+  virtual ~WriteObserver() = default;
+  virtual std::unique_ptr<WrittenFileSink> Begin(const std::filesystem::path& finalPath) = 0;
+};
+
+// Process-wide; nullptr (the default) observes nothing. Set it while no file is being written.
+void SetWriteObserver(WriteObserver* observer);
 
 }  // namespace lumo
