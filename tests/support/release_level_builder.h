@@ -124,8 +124,11 @@ class ReleaseStreams {
 // slots differ in content and size. `largeTextureBytes` (a multiple of 2048, 0 for none) adds a
 // 4096-pixel-wide 4-bit bitmap of that many level-like bytes, used by a second texture of the
 // shader, to give the level a realistic size.
+// `unconvertible` adds a bitmap whose pixels index past its 4-colour palette: the unpacker's
+// walk passes over it, the converter's texture decoding refuses it.
 inline ReleaseLevel MakeReleaseLevel(Release release, std::size_t index, std::size_t slot,
-                                     const ReleaseStreams& streams, std::size_t largeTextureBytes = 0) {
+                                     const ReleaseStreams& streams, std::size_t largeTextureBytes = 0,
+                                     bool unconvertible = false) {
   ReleaseLevel level;
   LevelBuilder out;
   const std::string tag = "L" + std::to_string(index) + "S" + std::to_string(slot);
@@ -168,6 +171,10 @@ inline ReleaseLevel MakeReleaseLevel(Release release, std::size_t index, std::si
     const std::vector<std::uint8_t> pixels = LevelLikeBytes(largeTextureBytes, static_cast<unsigned>(index * 8 + slot));
     shaders.bitmaps.push_back(data.bitmap(4096, static_cast<std::uint16_t>(largeTextureBytes / 2048), pixels));
     shaders.shaders[0].textures.push_back({.bitmaps = {2}, .cluts = {0}});
+  }
+  if (unconvertible) {
+    shaders.bitmaps.push_back(data.bitmap(4, 2, {0xF0, 0x0F, 0x77, 0x88}));
+    shaders.shaders[0].textures.push_back({.bitmaps = {static_cast<std::uint16_t>(shaders.bitmaps.size() - 1)}, .cluts = {0}});
   }
   shaders.fonts = {{.bitmap = 0, .clut = 0, .glyphCount = 1}};
   shaders.writeTo(out);
