@@ -164,9 +164,10 @@ TABLE
     check_plain_output "one unconvertible level" "$levels" $((levels - 1)) 1
     tail -n 1 plain.txt | grep -qF "; failed: $(native "out/$bad")" || fail "the summary does not name $bad"
 
-    # An extraction failure names the stage and the item: a folder stands where a level goes.
+    # An extraction failure names the stage and the item: a folder stands where a level goes
+    # (one of the first three levels, which the unpacker writes before the unconvertible one).
     rm -rf out
-    level=$(sed -n 's/^expect [0-9]* [0-9]* //p' disc.iso.manifest | grep '/French/[^/]*\.brx$' | head -n 1)
+    level=$(sed -n 's/^expect [0-9]* [0-9]* //p' disc.iso.manifest | grep -E '^Worlds/[^/]+/English/[^/]+\.brx$' | head -n 1)
     mkdir -p "out/$level"
     title=$(basename "$level" .brx)
     check "a level that cannot be written" 1 "Failed: Could not write $(native "out/$level") (Extracting worlds: $title)" port disc.iso out
