@@ -63,6 +63,6 @@ echo "largest level $largest_level bytes, its output $largest_output bytes, $job
 
 echo "== 3. Digests on vs off (the same run, SHA-256 skipped)"
 farm-bench -n "$runs" --timeout 3600 \
-  --vs "sh -c \"rm -rf '$work/hash' && exec '$runner' '$image' '$work/hash' no-hash >/dev/null\"" -- \
-  sh -c "rm -rf '$work/hash' && exec '$runner' '$image' '$work/hash' hash >/dev/null"
+  --vs "sh -c \"rm -rf '$work/hash' && exec '$runner' '$image' '$work/hash' no-hash $extract_word >/dev/null\"" -- \
+  sh -c "rm -rf '$work/hash' && exec '$runner' '$image' '$work/hash' hash $extract_word >/dev/null"
 echo "bytes hashed: $(du -sb --exclude=SHA256SUMS "$work/port" | cut -f1)"
