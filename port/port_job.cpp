@@ -141,7 +141,8 @@ class ConversionPool {
         level = std::move(queue_.front());
         queue_.pop_front();
       }
-      if (fault_) WriteToNull();
+      // Only one worker faults, so the report is not cut short by a second fault.
+      if (fault_.exchange(false)) WriteToNull();
       try {
         if (!walker) {
           // As the converter builds its walker for a level: narrow strings, the release's region,
@@ -171,7 +172,7 @@ class ConversionPool {
   const Release release_;
   const std::filesystem::path identityMap_;
   ProgressDisplay& display_;
-  const bool fault_;
+  std::atomic<bool> fault_;
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::filesystem::path> queue_;
