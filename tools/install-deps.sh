@@ -9,6 +9,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # block compression (header only; compiled into one translation unit of ours)
   libstb-dev
+  # SHA-256 of the whole-job program's manifest (libcrypto; Windows uses the system's BCrypt)
+  libssl-dev
   # Windows cross build and running its tests
   g++-mingw-w64-x86-64-posix wine64
   # independent tools that build fixtures or check outputs (Linux-only tests)

@@ -3,11 +3,12 @@
 // them. A host tool, built and run by make_test_disc.sh.
 //
 //   make_release_levels <europe|japan|korea> <levels-folder> <first-stream-sector> <streams-file>
-//                       [<scale> [<large-level MiB>]]
+//                       [<scale> [<large-level MiB> [<unconvertible level>]]]
 //
 // Scale 0 (the default) makes small levels and streams. Scale n gives every level n MiB more
 // texture data and the dialogue pool 100 x n streams of a few seconds; a large level size puts
-// that many MiB of texture data into level 0 of slot 0.
+// that many MiB of texture data into level 0 of slot 0. An unconvertible level index gives that
+// level of slot 0 a texture the converter refuses (the unpacker still extracts it).
 //
 // Level l of slot s goes to <levels-folder>/LllSs.LVL. The streams file holds every stream at
 // (its sector - first sector) x 2048; the builder writes it into the image at the first sector.
@@ -61,9 +62,9 @@ void Expect(std::map<std::string, std::string>& expected, const std::string& pat
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5 || argc > 7) {
+  if (argc < 5 || argc > 8) {
     std::cerr << "usage: make_release_levels <europe|japan|korea> <levels-folder> <first-sector> <streams-file>"
-                 " [<scale> [<large-level MiB>]]\n";
+                 " [<scale> [<large-level MiB> [<unconvertible level>]]]\n";
     return 2;
   }
   const std::string region = argv[1];
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
 
   const std::size_t scale = argc > 5 ? std::stoul(argv[5]) : 0;
   const std::size_t largeLevelMiB = argc > 6 ? std::stoul(argv[6]) : 0;
+  const long unconvertibleLevel = argc > 7 ? std::stol(argv[7]) : -1;
   const ReleaseStreams streams(firstSector, scale);
   std::vector<std::uint8_t> blob(std::size_t{streams.EndSector() - firstSector} * 2048);
   for (const ReleaseStream& s : streams.All())
@@ -93,7 +95,8 @@ int main(int argc, char** argv) {
   for (std::size_t level = 0; level < kReleaseLevels; ++level) {
     for (std::size_t slot = 0; slot < slotNames.size(); ++slot) {
       const std::size_t textureMiB = level == 0 && slot == 0 && largeLevelMiB > 0 ? largeLevelMiB : scale;
-      const ReleaseLevel made = MakeReleaseLevel(release, level, slot, streams, textureMiB << 20);
+      const bool unconvertible = slot == 0 && static_cast<long>(level) == unconvertibleLevel;
+      const ReleaseLevel made = MakeReleaseLevel(release, level, slot, streams, textureMiB << 20, unconvertible);
       LevelStreamWriter writer;
       writer.Compress(made.bytes);
       char name[32];

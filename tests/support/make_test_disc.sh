@@ -5,13 +5,15 @@
 # xorriso gave the level files, patched into the executable's extent in the image.
 #
 #   make_test_disc.sh <europe|japan|korea|usa> <image> [--omit-version] [--also NAME]...
-#                     [--scale N] [--large-level MIB]
+#                     [--scale N] [--large-level MIB] [--unconvertible-level INDEX]
 #
 #   --omit-version  store identifiers without the ";1" version suffix
 #   --also NAME     put another copy of the executable into the root under NAME
 #   --scale N       realistic sizes, for benchmarks: every level N MiB larger, 100 x N dialogue
 #                   streams of a few seconds, every movie's video at least 10 x N MiB
 #   --large-level MIB  level 0 of slot 0 that many MiB larger
+#   --unconvertible-level INDEX  that level of slot 0 carries a texture whose pixels index past
+#                   its palette: it extracts, but the converter refuses it
 #
 # Beside the image it writes <image>.manifest, one fact per line:
 #   file <path> <sector> <size>                 every file of the image (xorriso's report)
@@ -34,12 +36,14 @@ omit_version=0
 also=()
 scale=0
 large_level=0
+unconvertible_level=-1
 while [ $# -gt 0 ]; do
   case $1 in
     --omit-version) omit_version=1 ;;
     --also) also+=("$2"); shift ;;
     --scale) scale=$2; shift ;;
     --large-level) large_level=$2; shift ;;
+    --unconvertible-level) unconvertible_level=$2; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -136,6 +140,7 @@ release_levels() {
   c++ -std=c++20 -O1 -I "$support/../.." "$support/make_release_levels.cpp" "$support/../../common/names.cpp" \
     -o "$work/make_release_levels"
   "$work/make_release_levels" "$region" "$tree/LEVELS" $stream_sector "$work/streams.bin" $scale $large_level \
+    $unconvertible_level \
     >"$work/levels.list"
   grep '^expect ' "$work/levels.list" >"$work/expected.list" || true
   grep '^identity ' "$work/levels.list" >"$work/identities.list" || true

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/level_builder.h"
+#include "tests/support/globset_builder.h"
 #include "tests/support/level_compressor.h"
 #include "tests/support/texture_builder.h"
 #include "tests/support/vag_encoder.h"
@@ -120,12 +121,67 @@ class ReleaseStreams {
   std::vector<ReleaseStream> streams_;
 };
 
+// Texture data as heavy as a real level's, all of it convertible: a 256-colour palette and
+// 8-bit images (one of 1024 x 1024 pixels, then per MiB one of 1024 x 512, one of 512 x 512 and
+// four of 256 x 256) until `bytes` (a multiple of 1 MiB) are used, each a texture of the first
+// shader. Every byte is a valid index into the full palette.
+inline void AddHeavyTextures(TextureData& data, ShaderSection& shaders, std::size_t bytes, unsigned seed) {
+  std::vector<Rgba> colours(256);
+  for (std::size_t i = 0; i < colours.size(); ++i)
+    colours[i] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i * 7),
+                  static_cast<std::uint8_t>(i % 3 == 0 ? 64 : 128)};
+  shaders.cluts.push_back(data.clut(colours, 256));
+  const auto clut = static_cast<std::uint16_t>(shaders.cluts.size() - 1);
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> sizes;
+  for (std::size_t mib = 0; mib < bytes >> 20; ++mib) {
+    if (mib == 0) {
+      sizes.push_back({1024, 1024});
+    } else {
+      sizes.insert(sizes.end(), {{1024, 512}, {512, 512}, {256, 256}, {256, 256}, {256, 256}, {256, 256}});
+    }
+  }
+  for (const auto& [width, height] : sizes) {
+    const std::vector<std::uint8_t> pixels = LevelLikeBytes(std::size_t{width} * height, seed++);
+    shaders.bitmaps.push_back(data.bitmap(width, height, pixels));
+    shaders.shaders[0].textures.push_back({.bitmaps = {static_cast<std::uint16_t>(shaders.bitmaps.size() - 1)}, .cluts = {clut}});
+  }
+}
+
+// Objects with meshes, for a level of realistic weight: `count` objects, each a globset of one
+// glob with eight subglobs of 250-entry triangle strips over positions, normals, texture
+// coordinates and colours.
+inline void AddMeshObjects(LevelBuilder& out, std::size_t count, std::int16_t firstId) {
+  Subglob subglob;
+  for (int i = 0; i < 128; ++i) {
+    const float x = static_cast<float>(i % 16), y = static_cast<float>(i / 16);
+    subglob.positions.push_back({x, y, 0.125f * static_cast<float>(i % 5)});
+    subglob.normals.push_back({0.0f, 0.0f, 1.0f});
+    subglob.texcoords.push_back({x / 16.0f, y / 8.0f});
+  }
+  subglob.colors = {{255, 255, 255, 128}, {200, 180, 160, 128}};
+  for (int i = 0; i < 250; ++i) {
+    const auto p = static_cast<std::uint8_t>((i / 2) % 112 + (i % 2) * 16);
+    // A new strip every 32 entries: bit 7 of the colour byte closes no triangle.
+    const std::uint8_t colour = static_cast<std::uint8_t>((i % 32 < 2 ? 0x80 : 0) | (i % 2));
+    subglob.strip.push_back({p, p, p, colour});
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    out.objectHeader(2, static_cast<std::int16_t>(firstId + k), 0).aloHead().options().end();
+    GlobsetWriter mesh = globset(out);
+    mesh.glob({}).subglobCount(8);
+    for (int s = 0; s < 8; ++s) mesh.subglob(subglob);
+    mesh.celBorderCount(0).end().aloTail();
+  }
+}
+
 // The level of `index` in `slot`: its text and references vary by level and slot, so levels and
-// slots differ in content and size. `largeTextureBytes` (a multiple of 2048, 0 for none) adds a
-// 4096-pixel-wide 4-bit bitmap of that many level-like bytes, used by a second texture of the
-// shader, to give the level a realistic size.
+// slots differ in content and size. `largeTextureBytes` (a multiple of 1 MiB, 0 for none) gives
+// the level a realistic weight: that many bytes of palette images and four mesh objects per MiB.
+// `unconvertible` adds a bitmap whose pixels index past its 4-colour palette: the unpacker's
+// walk passes over it, the converter's texture decoding refuses it.
 inline ReleaseLevel MakeReleaseLevel(Release release, std::size_t index, std::size_t slot,
-                                     const ReleaseStreams& streams, std::size_t largeTextureBytes = 0) {
+                                     const ReleaseStreams& streams, std::size_t largeTextureBytes = 0,
+                                     bool unconvertible = false) {
   ReleaseLevel level;
   LevelBuilder out;
   const std::string tag = "L" + std::to_string(index) + "S" + std::to_string(slot);
@@ -164,10 +220,10 @@ inline ReleaseLevel MakeReleaseLevel(Release release, std::size_t index, std::si
   shaders.cluts = {data.clut(palette, 4)};
   shaders.bitmaps = {data.bitmap(2, 2, {0x10, 0x32}), data.bitmap(4, 2, {0x01, 0x23, 0x32, 0x10})};
   shaders.shaders = {{.kind = static_cast<std::uint8_t>(1 + index % 2), .textures = {{.bitmaps = {0, 1}, .cluts = {0, 0}}}}};
-  if (largeTextureBytes > 0) {
-    const std::vector<std::uint8_t> pixels = LevelLikeBytes(largeTextureBytes, static_cast<unsigned>(index * 8 + slot));
-    shaders.bitmaps.push_back(data.bitmap(4096, static_cast<std::uint16_t>(largeTextureBytes / 2048), pixels));
-    shaders.shaders[0].textures.push_back({.bitmaps = {2}, .cluts = {0}});
+  if (largeTextureBytes > 0) AddHeavyTextures(data, shaders, largeTextureBytes, static_cast<unsigned>(index * 8 + slot));
+  if (unconvertible) {
+    shaders.bitmaps.push_back(data.bitmap(4, 2, {0xF0, 0x0F, 0x77, 0x88}));
+    shaders.shaders[0].textures.push_back({.bitmaps = {static_cast<std::uint16_t>(shaders.bitmaps.size() - 1)}, .cluts = {0}});
   }
   shaders.fonts = {{.bitmap = 0, .clut = 0, .glyphCount = 1}};
   shaders.writeTo(out);
@@ -191,7 +247,9 @@ inline ReleaseLevel MakeReleaseLevel(Release release, std::size_t index, std::si
                                      ? static_cast<std::uint32_t>(29 + 2 * (index % 6))
                                      : ReleaseLevelIdentity((index + 1) % kReleaseLevels, slot, slots);
 
-  out.objectCount(4).lo(1).u8(1, static_cast<std::uint8_t>(slot)).end().lo(2).end();
+  // A heavy level carries meshes too: four objects per MiB of texture data.
+  const std::size_t meshObjects = 4 * (largeTextureBytes >> 20);
+  out.objectCount(static_cast<std::uint16_t>(4 + meshObjects)).lo(1).u8(1, static_cast<std::uint8_t>(slot)).end().lo(2).end();
   out.objectHeader(101, 3, 0).alo().s8(4);  // dialog: four events
   out.s8(0).audioDescriptor(first.sector, first.size, first.id);
   out.s8(7).streamDescriptor(0x40, 0x800, dialogCutscene);
@@ -201,6 +259,7 @@ inline ReleaseLevel MakeReleaseLevel(Release release, std::size_t index, std::si
   out.s8(2).s8(44).audioDescriptor(third.sector, third.size, third.id).s8(51).streamDescriptor(0x41, 0x800, segmentCutscene);
   out.s8(1).s8(25).s16(25).s16(1).s16(2).levelDescriptor(levelKey);  // framed
   out.s8(0).options().end();
+  AddMeshObjects(out, meshObjects, 10);
   out.padTo(16).raw(data.bytes());
   level.bytes = out.bytes();
   return level;

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The whole job on a realistic disc, timed from outside with farm-bench, each figure beside its
+# floor in the same run:
+#   1. Wexley1Port port (default jobs) against the same work done serially, as a user does it
+#      today: the unpacker, then the converter once per level (goal: at most 0.6 x);
+#   2. its peak resident memory against jobs x (largest level + its converted output) + 64 MiB;
+#   3. the run with SHA-256 digests against the same run with the digests skipped (goal: the
+#      manifest costs at most 10 % of the wall time).
+#   bench/port_bench.sh <build-folder> <work-folder> [region] [scale] [runs]
+# The disc is built once in the work folder (make_test_disc.sh --scale, default korea at 2).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "$1" && pwd)
+work=$2
+region=${3:-korea}
+scale=${4:-2}
+runs=${5:-3}
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+port=$build/port/Wexley1Port
+extractor=$build/unpacker/Wexley1PalExtractor
+converter=$build/converter/Wexley1BrxRebuilder
+runner=$build/bench/port_run
+image=$work/$region-scale$scale.iso
+[ -f "$image" ] || bash "$top/tests/support/make_test_disc.sh" "$region" "$image" --scale "$scale" >/dev/null
+
+case $region in
+  europe) word=pal; map=yes ;;
+  japan) word=japanese; map=no ;;
+  korea) word=korean; map=yes ;;
+esac
+extract_word=""
+[ "$region" = korea ] && extract_word=korean
+
+# The serial job, as one command for farm-bench.
+serial=$work/serial.sh
+cat >"$serial" <<SERIAL
+#!/usr/bin/env bash
+set -e
+rm -rf "$work/serial"
+"$extractor" extract "$image" "$work/serial" $extract_word >/dev/null
+find "$work/serial" -name '*.brx' ! -name '*_Rebuilt.brx' -print0 | sort -z | while IFS= read -r -d '' level; do
+  if [ $map = yes ]; then "$converter" "\$level" $word "$work/serial/.pal-level-identities.txt" >/dev/null
+  else "$converter" "\$level" $word >/dev/null; fi
+done
+SERIAL
+chmod +x "$serial"
+
+echo "== 1. Wexley1Port port (default jobs) vs the unpacker then every conversion, serially"
+farm-bench -n "$runs" --timeout 3600 --vs "$serial" -- \
+  sh -c "rm -rf '$work/port' && exec '$port' port '$image' '$work/port' $extract_word >/dev/null"
+diff -rq --exclude=SHA256SUMS "$work/serial" "$work/port" && echo "(the two trees are identical)"
+
+echo "== 2. Peak memory of Wexley1Port port against its bound"
+jobs=$(nproc)
+largest=$(find "$work/port" -name '*_Rebuilt.brx' -printf '%s %p\n' | sort -n | tail -n 1)
+largest_output=${largest%% *}
+largest_path=${largest#* }
+largest_level=$(stat -c %s "${largest_path%_Rebuilt.brx}.brx")
+bound=$(( jobs * (largest_level + largest_output) + 64 * 1048576 ))
+echo "largest level $largest_level bytes, its output $largest_output bytes, $jobs jobs: bound $((bound / 1048576)) MiB"
+/usr/bin/time -f 'peak resident %M KiB, wall %e s' sh -c "rm -rf '$work/port' && exec '$port' port '$image' '$work/port' $extract_word >/dev/null"
+
+echo "== 3. Digests on vs off (the same run, SHA-256 skipped)"
+farm-bench -n "$runs" --timeout 3600 \
+  --vs "sh -c \"rm -rf '$work/hash' && exec '$runner' '$image' '$work/hash' no-hash $extract_word >/dev/null\"" -- \
+  sh -c "rm -rf '$work/hash' && exec '$runner' '$image' '$work/hash' hash $extract_word >/dev/null"
+echo "bytes hashed: $(du -sb --exclude=SHA256SUMS "$work/port" | cut -f1)"

@@ -1,0 +1,28 @@
+// Runs the whole job as Wexley1Port does, with the manifest's digests on or off, so that a
+// whole-process comparison of the two shows what hashing every written byte costs.
+//
+//   port_run <image> <output-folder> <hash|no-hash> [region word]
+//
+// "no-hash" keeps the observer and its bookkeeping and skips only the SHA-256 work.
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "port/port_job.h"
+
+int main(int argc, char** argv) {
+  const std::string mode = argc >= 4 ? argv[3] : "";
+  if (argc < 4 || argc > 5 || (mode != "hash" && mode != "no-hash")) {
+    std::fprintf(stderr, "usage: port_run <image> <output-folder> <hash|no-hash> [pal|japanese|korean]\n");
+    return 2;
+  }
+  lumo::port::PortRequest request;
+  request.image = argv[1];
+  request.output = argv[2];
+  request.hashing = mode == "hash";
+  request.regionWord = argc == 5 ? argv[4] : "";
+  request.jobs = std::max(1u, std::thread::hardware_concurrency());
+  return lumo::port::RunPort(request);
+}

@@ -1,0 +1,33 @@
+#pragma once
+// The whole job over one disc image: the extraction plan the region word selects, every
+// extracted level converted on a pool of worker threads as soon as its file is complete, and
+// SHA256SUMS written last over every file the run wrote. Also the check of a folder against its
+// SHA256SUMS.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace lumo::port {
+
+struct PortRequest {
+  std::filesystem::path image;
+  std::filesystem::path output;
+  std::string regionWord;  // "", "pal", "japanese" or "korean", as the unpacker reads it
+  unsigned jobs = 1;       // conversion workers, at least 1
+  bool hashing = true;     // off only to measure what the manifest's digests cost
+};
+
+// Whether the region word is one the unpacker accepts (the empty word included).
+bool IsRegionWord(const std::string& word);
+
+// Runs the job, shows its progress on standard output and ends with the summary line; failures
+// go to standard error. Returns the exit code: 0 when everything was extracted and converted,
+// 1 otherwise.
+int RunPort(const PortRequest& request);
+
+// Checks `folder` against its SHA256SUMS: one line per missing or differing file, then a summary
+// line. Returns 0 when every file matches, 1 otherwise.
+int RunVerify(const std::filesystem::path& folder);
+
+}  // namespace lumo::port

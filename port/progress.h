@@ -1,0 +1,65 @@
+#pragma once
+// What a port run shows while it works. On a terminal: one status line redrawn in place (the
+// phase, items done of the total, bytes written, rate, elapsed time and an estimate of the time
+// left). Otherwise: plain lines without control characters, one per phase and one per finished
+// level conversion. Failure lines and the summary line are the same either way. Safe to call
+// from any thread.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace lumo::port {
+
+// Whether standard output is a terminal (a console window on Windows).
+bool StandardOutputIsTerminal();
+
+struct ProgressCounts {
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  std::uint64_t bytes = 0;
+};
+
+class ProgressDisplay {
+ public:
+  using CountsSource = std::function<ProgressCounts()>;
+  ProgressDisplay(bool terminal, CountsSource counts);
+  ~ProgressDisplay();
+  ProgressDisplay(const ProgressDisplay&) = delete;
+  ProgressDisplay& operator=(const ProgressDisplay&) = delete;
+
+  void Phase(const std::string& name);
+  // A level conversion finished; its output path is shown as a line when not on a terminal.
+  void Converted(std::string_view path);
+  // A line on standard error (a failed level); the status line is cleared first and redrawn after.
+  void Error(std::string_view line);
+  // Stops redrawing, clears the status line and writes the summary line.
+  void Finish(std::string_view summary);
+  // Seconds since the display was created.
+  double Elapsed() const;
+
+  // The status line for the given state (public for tests).
+  static std::string StatusLine(const std::string& phase, const ProgressCounts& counts, double elapsed);
+
+ private:
+  void Redraw();  // with mutex_ held
+  void Clear();   // with mutex_ held
+  void Ticker();
+
+  const bool terminal_;
+  CountsSource counts_;
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::string phase_;
+  std::size_t shown_ = 0;  // characters of the status line now on screen
+  bool finished_ = false;
+  std::thread ticker_;
+};
+
+}  // namespace lumo::port

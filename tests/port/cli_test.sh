@@ -1,0 +1,208 @@
+#!/usr/bin/env bash
+# Wexley1Port run as a user runs it, one case of the table at the bottom per invocation, on disc
+# images the disc builder makes on this host (also when the program under test is the Windows
+# one). The oracle for a port run is the two programs run by hand: the unpacker, then the
+# converter on every level with the release's region word and the identity map.
+#   cli_test.sh <case> <scratch-folder> <port> <unpacker> <converter> <disc-builder> [runner...]
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+case_name=$1
+scratch=$2/$case_name
+program=$3
+extractor=$4
+converter=$5
+builder=$6
+shift 6
+runner=("$@")
+source "$here/../support/cli_cases.sh"
+windows=0
+[ ${#runner[@]} -gt 0 ] && windows=1
+
+rm -rf "$scratch"
+mkdir -p "$scratch"
+cd "$scratch" || exit 1
+
+# Paths in the programs' messages use the platform's separator.
+native() { if [ $windows = 1 ]; then printf '%s' "$1" | tr / '\\'; else printf '%s' "$1"; fi; }
+
+build_disc() {  # build_disc <region> <image> [builder options...]
+  bash "$builder" "$@" >/dev/null || { echo "cannot build the $1 image"; exit 1; }
+}
+
+# by_hand <image> <folder> <word> <converter region> <map: yes|no>: the unpacker, then the
+# converter on every extracted level, one program run per level.
+by_hand() {
+  local image=$1 folder=$2 word=$3 region=$4 map=$5 level
+  rm -rf "$folder"
+  "${runner[@]}" "$extractor" extract "$image" "$folder" $word >/dev/null 2>&1 || fail "unpacker on $image"
+  while IFS= read -r -d '' level; do
+    if [ "$map" = yes ]; then
+      "${runner[@]}" "$converter" "$level" "$region" "$folder/.pal-level-identities.txt" >/dev/null 2>&1
+    else
+      "${runner[@]}" "$converter" "$level" "$region" >/dev/null 2>&1
+    fi
+  done < <(find "$folder" -name '*.brx' ! -name '*_Rebuilt.brx' -print0 | sort -z)
+}
+
+levels_in() { find "$1" -name '*.brx' ! -name '*_Rebuilt.brx' | wc -l; }
+rebuilt_in() { find "$1" -name '*_Rebuilt.brx' | wc -l; }
+
+# check_manifest <name> <folder>: sha256sum accepts SHA256SUMS, which lists every file of the
+# folder but itself, sorted by path.
+check_manifest() {
+  local name=$1 folder=$2
+  [ -f "$folder/SHA256SUMS" ] || { fail "$name: no SHA256SUMS"; return; }
+  (cd "$folder" && sha256sum -c --quiet --strict SHA256SUMS >/dev/null 2>&1) || fail "$name: sha256sum -c refuses SHA256SUMS"
+  cmp -s <(cut -c67- "$folder/SHA256SUMS") <(cd "$folder" && find . -type f ! -path ./SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort) ||
+    fail "$name: SHA256SUMS does not list exactly the files of the folder, sorted"
+}
+
+# check_plain_output <name> <levels> <converted> <failed>: the lines a piped run prints.
+check_plain_output() {
+  local name=$1 levels=$2 converted=$3 failed=$4 files
+  tr -d '\r' <out.txt >plain.txt
+  if LC_ALL=C grep -q '[[:cntrl:]]' plain.txt; then fail "$name: control characters in piped output"; fi
+  [ "$(grep -c '^Converted: ' plain.txt)" = "$converted" ] || fail "$name: $(grep -c '^Converted: ' plain.txt) converted lines (want $converted)"
+  for phase in "Extracting sound banks" "Extracting cutscenes" "Extracting levels" "Writing SHA256SUMS"; do
+    grep -qx "Phase: $phase" plain.txt || fail "$name: no phase line '$phase'"
+  done
+  files=$(wc -l <out/SHA256SUMS)
+  tail -n 1 plain.txt | grep -Eq "^Summary: $levels levels extracted, $converted converted, $failed failed; $files files, [0-9]+ bytes written; [0-9]+\.[0-9] s(; failed: .*)?$" ||
+    fail "$name: last line '$(tail -n 1 plain.txt)'"
+}
+
+flip_byte() {  # flip_byte <file> <offset>
+  local byte
+  byte=$(od -An -tu1 -j "$2" -N1 "$1" | tr -d ' ')
+  printf "\\$(printf %03o $(((byte + 1) % 256)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+
+# A whole release: port with --jobs 1, 2 and the default against the two programs by hand.
+release_case() {  # release_case <region> <word> <converter region> <map>
+  local region=$1 word=$2 convert=$3 map=$4 jobs levels
+  build_disc "$region" disc.iso
+  by_hand disc.iso ref "$word" "$convert" "$map"
+  levels=$(levels_in ref)
+  [ "$(rebuilt_in ref)" = "$levels" ] || fail "by hand: $(rebuilt_in ref) of $levels levels converted"
+  for jobs in 1 2 default; do
+    local options=()
+    [ $jobs = default ] || options=(--jobs $jobs)
+    rm -rf out
+    check "$region --jobs $jobs" 0 "" port disc.iso out $word "${options[@]}"
+    diff -rq --exclude=SHA256SUMS ref out >diff.txt || fail "$region --jobs $jobs: tree differs from the programs by hand: $(head -n 3 diff.txt)"
+    check_manifest "$region --jobs $jobs" out
+    check_plain_output "$region --jobs $jobs" "$levels" "$levels" 0
+  done
+
+  # verify agrees with sha256sum: all good, then one changed byte, then one missing file.
+  check "verify" 0 "" verify out
+  files=$(wc -l <out/SHA256SUMS)
+  [ "$(tr -d '\r' <out.txt)" = "Verified $files files: $files match, 0 missing, 0 differ" ] || fail "verify: $(cat out.txt)"
+  local changed removed
+  changed=$(cut -c67- out/SHA256SUMS | grep '_Rebuilt\.brx$' | sed -n 2p)
+  removed=$(cut -c67- out/SHA256SUMS | grep -v '\.brx$' | tail -n 1)
+  flip_byte "out/$changed" 100
+  check "verify after a changed byte" 1 "" verify out
+  [ "$(tr -d '\r' <out.txt)" = "$(printf 'Differs: %s\nVerified %s files: %s match, 0 missing, 1 differ' "$changed" "$files" $((files - 1)))" ] ||
+    fail "verify after a changed byte: $(cat out.txt)"
+  (cd out && sha256sum -c --quiet SHA256SUMS 2>/dev/null) | grep -qxF "$changed: FAILED" || fail "sha256sum disagrees on $changed"
+  cp "ref/$changed" "out/$changed"
+  rm "out/$removed"
+  check "verify after a removed file" 1 "" verify out
+  [ "$(tr -d '\r' <out.txt)" = "$(printf 'Missing: %s\nVerified %s files: %s match, 1 missing, 0 differ' "$removed" "$files" $((files - 1)))" ] ||
+    fail "verify after a removed file: $(cat out.txt)"
+}
+
+case $case_name in
+  usage)
+    usage=$'Usage: Wexley1Port port <image> <output-folder> [pal|japanese|korean] [--jobs N]\n       Wexley1Port verify <output-folder>'
+    region_error='region must be pal, japanese or korean'
+    while IFS='|' read -r name code expected words; do
+      read -r -a arguments <<<"$words"
+      check "$name" "$code" "$(eval "printf '%s' \"\$$expected\"")" "${arguments[@]}"
+    done <<'TABLE'
+no arguments|2|usage|
+command word alone|2|usage|port
+no output folder|2|usage|port disc.iso
+one argument too many|2|usage|port disc.iso out pal extra
+--jobs without a number|2|usage|port disc.iso out --jobs
+--jobs 0|2|usage|port disc.iso out --jobs 0
+--jobs -1|2|usage|port disc.iso out --jobs -1
+--jobs not a number|2|usage|port disc.iso out --jobs many
+--jobs with a suffix|2|usage|port disc.iso out --jobs 2x
+--jobs twice|2|usage|port disc.iso out --jobs 1 --jobs 2
+command word Port|2|usage|Port disc.iso out
+the unpacker's command word|2|usage|extract disc.iso out
+verify alone|2|usage|verify
+verify with two folders|2|usage|verify out other
+region word PAL|2|region_error|port disc.iso out PAL
+region word usa|2|region_error|port disc.iso out usa
+TABLE
+    [ -e out ] && fail "a refused command line created the output folder"
+    check "missing image" 1 "Failed: Could not open ISO" port absent.iso out
+    mkdir empty
+    check "verify without SHA256SUMS" 1 "Failed: Could not read $(native empty/SHA256SUMS)" verify empty
+    ;;
+  europe) release_case europe "" pal yes ;;
+  japan) release_case japan "" japanese no ;;
+  korea) release_case korea korean korean yes ;;
+  failures)
+    # One level the converter refuses: every other level converted, that one named, exit 1.
+    build_disc europe disc.iso --unconvertible-level 7
+    by_hand disc.iso ref "" pal yes
+    bad=$(find ref -name '*.brx' ! -name '*_Rebuilt.brx' | while IFS= read -r level; do
+      [ -e "${level%.brx}_Rebuilt.brx" ] || echo "${level#ref/}"; done)
+    [ "$(printf '%s\n' "$bad" | grep -c .)" = 1 ] || fail "by hand: not exactly one failed level: $bad"
+    reason=$("${runner[@]}" "$converter" "ref/$bad" pal ref/.pal-level-identities.txt 2>&1 >/dev/null | tr -d '\r' | sed -n 's/^Failed: //p')
+    [ -n "$reason" ] || fail "the converter gave no reason for $bad"
+    levels=$(levels_in ref)
+    check "one unconvertible level" 1 "Conversion failed: $(native "out/$bad"): $reason" port disc.iso out --jobs 2
+    diff -rq --exclude=SHA256SUMS ref out >diff.txt || fail "tree differs from the programs by hand: $(head -n 3 diff.txt)"
+    [ -e "out/${bad%.brx}_Rebuilt.brx" ] && fail "output written for the failed level"
+    [ "$(rebuilt_in out)" = $((levels - 1)) ] || fail "$(rebuilt_in out) levels converted (want $((levels - 1)))"
+    check_manifest "one unconvertible level" out
+    check_plain_output "one unconvertible level" "$levels" $((levels - 1)) 1
+    tail -n 1 plain.txt | grep -qF "; failed: $(native "out/$bad")" || fail "the summary does not name $bad"
+
+    # An extraction failure names the stage and the item: a folder stands where a level goes
+    # (one of the first three levels, which the unpacker writes before the unconvertible one).
+    rm -rf out
+    level=$(sed -n 's/^expect [0-9]* [0-9]* //p' disc.iso.manifest | grep -E '^Worlds/[^/]+/English/[^/]+\.brx$' | head -n 1)
+    mkdir -p "out/$level"
+    title=$(basename "$level" .brx)
+    check "a level that cannot be written" 1 "Failed: Could not write $(native "out/$level") (Extracting worlds: $title)" port disc.iso out
+    [ -e out/SHA256SUMS ] && fail "SHA256SUMS written after a failed extraction"
+    tr -d '\r' <out.txt | tail -n 1 | grep -q '^Summary: ' || fail "no summary after a failed extraction"
+    ;;
+  terminal)
+    # On a pseudo-terminal: the status line redrawn in place, no plain lines, then the summary.
+    build_disc europe disc.iso
+    script -qfec "$(printf '%q ' "$program" port disc.iso out --jobs 2)" /dev/null >tty.txt 2>&1
+    code=$?
+    [ $code = 0 ] || fail "exit $code on a terminal"
+    grep -q $'\r' tty.txt || fail "no carriage return on a terminal"
+    tr '\r' '\n' <tty.txt >redrawn.txt
+    grep -Eq '^Extracting levels  [0-9]+/[0-9]+ items  [0-9]+\.[0-9] MiB  [0-9.]+ MiB/s  [0-9]+:[0-9]{2} elapsed' redrawn.txt ||
+      fail "no status line: $(head -c 300 redrawn.txt)"
+    grep -Eq '^(Converted|Phase): ' redrawn.txt && fail "plain lines on a terminal"
+    grep -v '^ *$' redrawn.txt | tail -n 1 | grep -q '^Summary: 230 levels extracted, 230 converted, 0 failed; ' ||
+      fail "last line on a terminal: $(grep -v '^ *$' redrawn.txt | tail -n 1)"
+    ;;
+  crash)
+    # A fault on a worker thread is reported like one on the main thread.
+    build_disc europe disc.iso
+    (env -u QUILLMERE_CRASH_TEST -u QUILLMERE_NO_HANG_WATCH "QUILLMERE_CRASH_DIR=$scratch/logs" QUILLMERE_PORT_TEST_FAULT=worker \
+      "${runner[@]}" "$program" port disc.iso out --jobs 2 >out.txt 2>err.txt)
+    code=$?
+    [ $code = 5 ] || fail "exit $code after a worker's fault (want 5)"
+    tr -d '\r' <err.txt >crash.txt
+    grep -Eq '^crash: Wexley1Port crashed: access violation \(writing 0x0\) \(0xC0000005\) at Wexley1Port(\.exe)?\+0x[0-9a-f]+, thread [0-9]+' crash.txt ||
+      fail "no crash line: $(head -c 300 crash.txt)"
+    grep -q '(main)$' <(grep '^crash: Wexley1Port crashed' crash.txt) && fail "the fault was not on a worker thread"
+    grep -Eq '^crash:   #[0-9]+ .*ConversionPool::Work' crash.txt || fail "the worker's frame is not in the stack"
+    ls "$scratch"/logs/Wexley1Port-crash-*.txt >/dev/null 2>&1 || fail "no crash report file"
+    ;;
+  *) fail "unknown case $case_name" ;;
+esac
+
+finish "$case_name"
