@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "crash/crash.h"
+
 namespace lumo {
 
 // A program's body: arguments without the program name; returns the exit code.
@@ -20,22 +22,27 @@ int RunProgram(int argc, char** argv, ProgramBody body);
 }  // namespace lumo
 
 // Defines the platform's entry point for a program body. LUMO_PROGRAM_ENTRY_AFTER runs `first`
-// (say, installing the crash reporter) before anything else, even before the arguments are
-// converted.
+// (installing the crash reporter) before anything else, even before the arguments are
+// converted, and lets the reporter's watcher thread end when the body has returned, so that the
+// process never ends while that thread is still starting.
 #ifdef _WIN32
 #define LUMO_PROGRAM_ENTRY(body) \
   int wmain(int argc, wchar_t** argv) { return lumo::RunProgram(argc, argv, body); }
-#define LUMO_PROGRAM_ENTRY_AFTER(first, body) \
-  int wmain(int argc, wchar_t** argv) {       \
-    first();                                  \
-    return lumo::RunProgram(argc, argv, body); \
+#define LUMO_PROGRAM_ENTRY_AFTER(first, body)                \
+  int wmain(int argc, wchar_t** argv) {                      \
+    first();                                                 \
+    const int exitCode = lumo::RunProgram(argc, argv, body); \
+    lumo::crash::finish();                                   \
+    return exitCode;                                         \
   }
 #else
 #define LUMO_PROGRAM_ENTRY(body) \
   int main(int argc, char** argv) { return lumo::RunProgram(argc, argv, body); }
-#define LUMO_PROGRAM_ENTRY_AFTER(first, body) \
-  int main(int argc, char** argv) {           \
-    first();                                  \
-    return lumo::RunProgram(argc, argv, body); \
+#define LUMO_PROGRAM_ENTRY_AFTER(first, body)                \
+  int main(int argc, char** argv) {                          \
+    first();                                                 \
+    const int exitCode = lumo::RunProgram(argc, argv, body); \
+    lumo::crash::finish();                                   \
+    return exitCode;                                         \
   }
 #endif

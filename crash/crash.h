@@ -17,6 +17,12 @@ namespace lumo::crash {
 // the self test. A second call does nothing.
 void install(const char* programName, bool runSelfTest);
 
+// Called by the program's entry when its body has returned: the watcher thread ends before the
+// process does (waiting at most a minute for a report it is writing), so that the process never
+// ends while the watcher is still starting. Fatal events after it are reported on the failing
+// thread itself. Does nothing before install or a second time.
+void finish();
+
 // Writes a note (at most 159 characters) into the next slot of the ring of eight that every
 // report shows.
 void note(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -46,6 +46,11 @@ struct State {
   std::atomic<std::uint32_t> reporting;
   std::atomic<bool> hangTestRunning;
   std::atomic<bool> hangReportRunning;
+  // The watcher runs and takes hand-overs; what wakes it is a report to write (handedOver) or
+  // the end of the program's body (stopWatcher). Both come through the one wake-up signal.
+  std::atomic<bool> watching;
+  std::atomic<bool> handedOver;
+  std::atomic<bool> stopWatcher;
   FatalRecord fatal;
   // Frames walked on the failing thread itself, where the platform walks there (Linux).
   std::uint64_t frames[kMaxFrames];
@@ -268,6 +273,9 @@ std::uint32_t currentThreadId();
 void captureFailingThread(const void* exception);
 // Hands the report to the watcher and waits for it; false when there is no watcher.
 bool handOver();
+// Wakes the watcher (after stopWatcher is set) and waits up to the given time for it to end;
+// true when it has ended.
+bool endWatcher(unsigned milliseconds);
 [[noreturn]] void exitProcess(std::uint32_t code);
 void sleepSeconds(unsigned seconds);
 void sleepMilliseconds(unsigned milliseconds);

@@ -44,7 +44,7 @@ struct Fault {
 struct Posix {
   sem_t crash;
   std::atomic<bool> done;
-  bool watching;
+  std::atomic<bool> watcherEnded;
   const ucontext_t* signalContext;
   Fault fault;
   int reportFile;  // descriptor + 1; 0 when none
@@ -295,9 +295,13 @@ void* watcher(void*) {
   Posix& p = posix();
   for (;;) {
     if (sem_wait(&p.crash) != 0) continue;
-    detail::reportCrash();
-    p.done = true;
+    if (state().handedOver.exchange(false)) {
+      detail::reportCrash();
+      p.done = true;
+    }
+    if (state().stopWatcher.load()) break;
   }
+  p.watcherEnded = true;
   return nullptr;
 }
 
@@ -354,10 +358,18 @@ void platform::captureFailingThread(const void*) {
 
 bool platform::handOver() {
   Posix& p = posix();
-  if (!p.watching) return false;
+  if (!state().watching.load()) return false;
+  state().handedOver = true;
   sem_post(&p.crash);
   for (int i = 0; i < 6000 && !p.done.load(); ++i) sleepMilliseconds(10);
   return true;
+}
+
+bool platform::endWatcher(unsigned milliseconds) {
+  Posix& p = posix();
+  sem_post(&p.crash);
+  for (unsigned waited = 0; waited < milliseconds && !p.watcherEnded.load(); waited += 10) sleepMilliseconds(10);
+  return p.watcherEnded.load();
 }
 
 void detail::reportCrash() {
@@ -439,9 +451,10 @@ void install(const char* programName, bool runSelfTest) {
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, 512 * 1024);
     pthread_t thread;
-    p.watching = pthread_create(&thread, &attributes, watcher, nullptr) == 0;
+    const bool started = pthread_create(&thread, &attributes, watcher, nullptr) == 0;
     pthread_attr_destroy(&attributes);
-    if (p.watching) pthread_detach(thread);
+    if (started) pthread_detach(thread);
+    s.watching = started;
   }
 
   stack_t alternate{};

@@ -408,8 +408,11 @@ DWORD WINAPI watcher(void*) {
     // The crash event comes first: a failing main thread is still alive when it hands over.
     const DWORD woke = WaitForMultipleObjects(count, handles, FALSE, 1000);
     if (woke == WAIT_OBJECT_0) {
-      detail::reportCrash();
-      SetEvent(w.doneEvent);
+      if (state().handedOver.exchange(false)) {
+        detail::reportCrash();
+        SetEvent(w.doneEvent);
+      }
+      if (state().stopWatcher.load()) return 0;
     } else if (woke == WAIT_OBJECT_0 + 1) {
       mainThreadEnded();
     } else if (woke == WAIT_TIMEOUT) {
@@ -472,10 +475,20 @@ void platform::captureFailingThread(const void* exception) {
 
 bool platform::handOver() {
   Win32& w = win32();
-  if (!w.watcherThread || !w.crashEvent || !w.doneEvent) return false;
+  if (!state().watching.load()) return false;
+  state().handedOver = true;
   SetEvent(w.crashEvent);
   WaitForSingleObject(w.doneEvent, 60000);
   return true;
+}
+
+// The process must not end while the watcher is still starting: Wine then reports the lost
+// thread on standard error ("wine client error:..."). Waiting for the thread's end covers its
+// start too.
+bool platform::endWatcher(unsigned milliseconds) {
+  Win32& w = win32();
+  SetEvent(w.crashEvent);
+  return WaitForSingleObject(w.watcherThread, milliseconds) == WAIT_OBJECT_0;
 }
 
 void detail::reportCrash() {
@@ -577,7 +590,10 @@ void install(const char* programName, bool runSelfTest) {
   if (w.crashEvent && w.doneEvent) {
     DWORD id = 0;
     w.watcherThread = CreateThread(nullptr, 512 * 1024, watcher, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, &id);
-    if (w.watcherThread) s.watcherThreadId = id;
+    if (w.watcherThread) {
+      s.watcherThreadId = id;
+      s.watching = true;
+    }
   }
 
   ULONG guarantee = 64 * 1024;

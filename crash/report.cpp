@@ -437,6 +437,15 @@ void selfTest() {
 
 }  // namespace detail
 
+void finish() {
+  detail::State& s = detail::state();
+  // From here on a fatal event is reported where it happens. A hand-over that got in before
+  // this is still served: the watcher writes a handed-over report before it looks at the stop.
+  if (!s.watching.exchange(false)) return;
+  s.stopWatcher = true;
+  platform::endWatcher(60000);
+}
+
 void note(const char* format, ...) {
   detail::ActivityTrail& a = detail::activity();
   char* slot = a.notes[a.count.fetch_add(1) % 8];

@@ -238,6 +238,16 @@ case $case_name in
     expect_lines "$scratch/err.txt" "crash: crash_probe crashed: access violation \(writing 0x0\) .*"
     expect_no_line "$scratch/err.txt" "crash test|renamed"
     ;;
+  finished)
+    # With the watcher ended, the failing thread writes its own report at once.
+    run -- "$probe" finished
+    expect_exit 5
+    expect_lines "$scratch/out.txt" "watching 0"
+    lines=("crash: crash_probe crashed: access violation \(writing 0x0\) \(0xC0000005\) at crash_probe(\.exe)?\+0x[0-9a-f]+, $thread \(main\)")
+    [ $windows = 1 ] && lines+=("crash: minidump: .*\.dmp")
+    expect_lines "$scratch/err.txt" "${lines[@]}" "crash:   stack:" "crash:   #0 $module .*writeNull.*"
+    if [ $windows = 1 ]; then expect_files crash 1 1; check_dump crash $((0xC0000005)); else expect_files crash 1 0; fi
+    ;;
   *)
     fail "unknown case"
     ;;

@@ -4,6 +4,7 @@
 //   null-call      a call through a null function pointer
 //   watcher-fault  a fault on the watcher thread itself (prints the watcher's thread id first)
 //   reinstall      a second install under another name, then a null write
+//   finished       the end-of-body call (the watcher ends), then a null write
 // The reporter reads QUILLMERE_CRASH_DIR as in the programs.
 
 #include <cstdio>
@@ -84,6 +85,11 @@ int main(int argc, char** argv) {
     }
   } else if (std::strcmp(what, "reinstall") == 0) {
     lumo::crash::install("renamed", true);
+    writeNull();
+  } else if (std::strcmp(what, "finished") == 0) {
+    lumo::crash::finish();
+    std::printf("watching %d\n", lumo::crash::detail::state().watching.load() ? 1 : 0);
+    std::fflush(stdout);
     writeNull();
   }
   std::printf("probe %s returned\n", what);
