@@ -26,6 +26,7 @@
 
 #include "crash/crash.h"
 #include "crash/detail.h"
+#include "crash/platform.h"
 
 namespace lumo::crash {
 

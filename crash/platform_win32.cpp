@@ -16,6 +16,7 @@
 
 #include "crash/crash.h"
 #include "crash/detail.h"
+#include "crash/platform.h"
 
 namespace lumo::crash {
 
