@@ -120,9 +120,9 @@ void reportCrash() {
   facts.code = s.fatal.code;
   facts.name = s.fatal.name;
   facts.detail = s.fatal.detail;
+  ModuleRef module{};  // the crash line names it
   if (s.fatal.exception) {
     const platform::FaultFacts fault = platform::faultFacts(s.fatal.exception);
-    ModuleRef module{};
     const bool inModule = resolver.moduleOf(fault.address, module);
     facts.accessParameters = fault.accessParameters;
     facts.access = fault.access;
