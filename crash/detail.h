@@ -1,11 +1,14 @@
 #pragma once
 // The reporter's inside: the state every report reads, the activity trail, and the report logic
-// that is the same on every system (line formats, report file names and pruning, the frame
-// printer, the symbol readers, the hang episode). Only platform_win32.cpp and platform_posix.cpp
-// call the operating system; they implement the functions of namespace `platform` below.
+// that is the same on every system (installation, the watcher's loop, the crash, hang and
+// main-thread reports, line formats, report files, names and pruning, the frame printer and its
+// module cache, the symbol readers, the hang episode). Only platform_win32.cpp and
+// platform_posix.cpp call the operating system; they implement namespace `platform`
+// (platform.h).
 //
-// Nothing here may need a destructor: the watcher thread keeps running while static objects are
-// destroyed at exit, and it reads this state until the process is gone. Nothing in a report path
+// Nothing here may need a destructor: the watcher thread can still run while static objects are
+// destroyed (a program that ends through exit()), and it reads this state until the process is
+// gone. Nothing in a report path
 // allocates from the heap either, except the demangler (which the report runs on a healthy
 // thread, never while another thread is suspended).
 
@@ -52,9 +55,6 @@ struct State {
   std::atomic<bool> handedOver;
   std::atomic<bool> stopWatcher;
   FatalRecord fatal;
-  // Frames walked on the failing thread itself, where the platform walks there (Linux).
-  std::uint64_t frames[kMaxFrames];
-  int frameCount;
   char* demangleBuffer;
   std::size_t demangleSize;
   bool installed;
@@ -87,6 +87,8 @@ void emitTo(LineSink& sink, const char* format, ...) __attribute__((format(print
 void vemitTo(LineSink& sink, const char* format, std::va_list arguments);
 // Writes to the open report file, if any, and to standard error.
 void emit(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The sink that emit writes to.
+LineSink& reportLines();
 
 // The facts of the first line of a crash report.
 struct CrashFacts {
@@ -256,33 +258,32 @@ void onTerminate();
 void onAbort(int);
 void onPureCall();
 
+// Hands the report to the watcher and waits for it; false when there is no watcher.
+bool handOver();
+
 // The self test driven by QUILLMERE_CRASH_TEST.
 void selfTest();
 
-// Writes the crash report of the fatal record on this thread (each platform has its own).
-void reportCrash();
+// ---- Reports -------------------------------------------------------------------------------
 
-}  // namespace lumo::crash::detail
-
-// What each system provides.
-namespace lumo::crash::platform {
-
-std::uint32_t currentThreadId();
-// Called by fatal before the report: take what the report needs from the failing thread (its
-// register context, or its stack where the walk must run on the thread itself).
-void captureFailingThread(const void* exception);
-// Hands the report to the watcher and waits for it; false when there is no watcher.
-bool handOver();
-// Wakes the watcher (after stopWatcher is set) and waits up to the given time for it to end;
-// true when it has ended.
-bool endWatcher(unsigned milliseconds);
-[[noreturn]] void exitProcess(std::uint32_t code);
-void sleepSeconds(unsigned seconds);
-void sleepMilliseconds(unsigned milliseconds);
+// The report folder: QUILLMERE_CRASH_DIR, else Quillmere/logs in the system's state folder.
+void chooseFolder();
+// Opens the text report of a kind ("crash" or "hang") and chooses the minidump's name; with no
+// folder, or when the file cannot be made, lines go to standard error only.
+void openReport(const char* kind);
+void closeReport();
 // Writes a line to the open report file, if any, and to standard error.
 void writeLine(const char* line, std::size_t length);
-// The self test's hang: a window that the main thread will not serve (none where console
-// programs cannot have one).
-void openHangTestWindow();
+// Writes the minidump chosen by openReport, where the system has them.
+void writeDump(std::uint32_t threadId, const void* exception, const char* prefix);
 
-}  // namespace lumo::crash::platform
+// Writes the crash report of the fatal record on this thread.
+void reportCrash();
+// The watcher thread's body.
+void watch();
+
+// Path text: its length, and whether two paths are the same text.
+std::size_t pathLength(const PathChar* text);
+bool samePath(const PathChar* a, const PathChar* b);
+
+}  // namespace lumo::crash::detail

@@ -1,5 +1,6 @@
 // The report logic that is the same on every system: state, activity trail, names, lines, frame
-// printing, report file names, pruning, hang episodes, the fatal hand-over and the self test.
+// printing, report file names, pruning, hang episodes, the fatal hand-over, the watcher's end
+// and the self test.
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "crash/crash.h"
 #include "crash/detail.h"
+#include "crash/platform.h"
 
 namespace lumo::crash {
 
@@ -60,15 +62,19 @@ void emitTo(LineSink& sink, const char* format, ...) {
 
 namespace {
 struct ReportSink final : LineSink {
-  void write(const char* line, std::size_t length) override { platform::writeLine(line, length); }
+  void write(const char* line, std::size_t length) override { writeLine(line, length); }
 };
 }  // namespace
 
+LineSink& reportLines() {
+  static ReportSink sink;
+  return sink;
+}
+
 void emit(const char* format, ...) {
-  ReportSink sink;
   std::va_list arguments;
   va_start(arguments, format);
-  vemitTo(sink, format, arguments);
+  vemitTo(reportLines(), format, arguments);
   va_end(arguments);
 }
 
@@ -212,12 +218,6 @@ bool startsWith(const A* text, const B* prefix) {
   return true;
 }
 
-std::size_t length(const PathChar* text) {
-  std::size_t n = 0;
-  while (text[n]) ++n;
-  return n;
-}
-
 int compare(const PathChar* a, const PathChar* b) {
   for (; *a && *a == *b; ++a, ++b) {
   }
@@ -225,6 +225,14 @@ int compare(const PathChar* a, const PathChar* b) {
 }
 
 }  // namespace
+
+std::size_t pathLength(const PathChar* text) {
+  std::size_t n = 0;
+  while (text[n]) ++n;
+  return n;
+}
+
+bool samePath(const PathChar* a, const PathChar* b) { return compare(a, b) == 0; }
 
 bool reportName(PathChar* out, std::size_t capacity, const PathChar* folder, const char* program, const char* kind,
                 const ReportTime& t, unsigned copy, const char* extension, bool temporary) {
@@ -255,7 +263,7 @@ bool reportName(PathChar* out, std::size_t capacity, const PathChar* folder, con
 
 bool publish(const PathChar* temporary, PathChar* final, std::size_t capacity,
              MoveResult (*move)(const PathChar* from, const PathChar* to)) {
-  const std::size_t n = length(final);
+  const std::size_t n = pathLength(final);
   if (n + 1 > kPathSize) return false;
   PathChar base[kPathSize];
   std::size_t dot = n;
@@ -300,7 +308,7 @@ void prune(ReportFolder& folder, const char* program, const char* kind, const ch
     int count = 0;
     PathChar name[kPathSize] = {};
     void visit(const PathChar* candidate) override {
-      const std::size_t n = length(candidate);
+      const std::size_t n = pathLength(candidate);
       if (n >= kPathSize || n < suffixLength || !startsWith(candidate, prefix) ||
           !startsWith(candidate + n - suffixLength, suffix)) {
         return;
@@ -356,7 +364,7 @@ void fatal(const void* exception, std::uint32_t code, const char* name, const ch
   const bool onWatcher = self == s.watcherThreadId.load();
   if (s.reporting.exchange(1) != 0) {
     if (onWatcher) platform::exitProcess(s.fatal.code != 0 ? s.fatal.code : exitCode);
-    platform::sleepSeconds(60);
+    platform::sleepMilliseconds(60000);
     platform::exitProcess(exitCode);
   }
   s.fatal.exception = exception;
@@ -366,8 +374,17 @@ void fatal(const void* exception, std::uint32_t code, const char* name, const ch
   std::snprintf(s.fatal.detail, sizeof s.fatal.detail, "%s", detail ? detail : "");
   platform::captureFailingThread(exception);
   // The watcher cannot hand a report to itself: a fault of its own is reported where it happens.
-  if (onWatcher || !platform::handOver()) detail::reportCrash();
+  if (onWatcher || !handOver()) reportCrash();
   platform::exitProcess(exitCode);
+}
+
+bool handOver() {
+  State& s = state();
+  if (!s.watching.load()) return false;
+  s.handedOver = true;
+  platform::wake();
+  platform::awaitReport(60000);
+  return true;
 }
 
 void onTerminate() {
@@ -427,7 +444,7 @@ void selfTest() {
   } else if (std::strcmp(test, "hang") == 0) {
     platform::openHangTestWindow();
     state().hangTestRunning = true;
-    platform::sleepSeconds(16);
+    platform::sleepMilliseconds(16000);
     // A hang report may still be writing its dump: let it finish before the process ends.
     for (int i = 0; i < 600 && state().hangReportRunning.load(); ++i) platform::sleepMilliseconds(100);
     std::fprintf(stdout, "crash test: hang over\n");
@@ -443,7 +460,8 @@ void finish() {
   // this is still served: the watcher writes a handed-over report before it looks at the stop.
   if (!s.watching.exchange(false)) return;
   s.stopWatcher = true;
-  platform::endWatcher(60000);
+  platform::wake();
+  platform::awaitWatcherEnd(60000);
 }
 
 void note(const char* format, ...) {

@@ -1,0 +1,153 @@
+// Where reports go: the report folder, the text report that every line is copied into, and the
+// minidump beside it. Both files are written under a temporary name and then given their final
+// name without replacing any file, so that no report ever replaces another.
+
+#include <cstdio>
+#include <cstring>
+#include <type_traits>
+
+#include "crash/detail.h"
+#include "crash/platform.h"
+
+namespace lumo::crash::detail {
+
+namespace {
+
+struct ReportFiles {
+  platform::File report;  // the open text report, or none
+  PathChar reportTemp[kPathSize];
+  PathChar reportFinal[kPathSize];
+  PathChar dumpTemp[kPathSize];
+  PathChar dumpFinal[kPathSize];  // empty: no dump
+};
+static_assert(std::is_trivially_destructible_v<ReportFiles>);
+
+ReportFiles& files() {
+  static ReportFiles f{platform::kNoFile, {}, {}, {}, {}};
+  return f;
+}
+
+// "<folder><separator><name>" into out; false when it does not fit. Narrow names are ASCII.
+template <class Char>
+bool join(PathChar* out, std::size_t capacity, const PathChar* folder, const Char* name) {
+  std::size_t n = 0;
+  auto put = [&](PathChar c) {
+    if (n + 1 >= capacity) return false;
+    out[n++] = c;
+    return true;
+  };
+  for (; *folder; ++folder) {
+    if (!put(*folder)) return false;
+  }
+  if (!put(platform::kSeparator)) return false;
+  for (; *name; ++name) {
+    if (!put(static_cast<PathChar>(*name))) return false;
+  }
+  out[n] = 0;
+  return true;
+}
+
+struct SystemFolder final : ReportFolder {
+  const PathChar* folder;
+  void list(NameVisitor& visitor) override { platform::listFolder(folder, visitor); }
+  bool remove(const PathChar* name) override {
+    PathChar path[kPathSize + 260];
+    return join(path, sizeof path / sizeof path[0], folder, name) && platform::removeFile(path);
+  }
+};
+
+}  // namespace
+
+void chooseFolder() {
+  State& s = state();
+  const std::size_t n = platform::environment("QUILLMERE_CRASH_DIR", s.folder, kPathSize);
+  if (n >= 1 && n <= 519) return;
+  s.folder[0] = 0;
+  PathChar base[kPathSize];
+  PathChar quillmere[kPathSize + 16];
+  if (!platform::stateFolder(base, kPathSize) || !join(quillmere, kPathSize + 16, base, "Quillmere")) return;
+  platform::makeFolder(quillmere);
+  if (!join(s.folder, kPathSize, quillmere, "logs")) s.folder[0] = 0;
+}
+
+// The first copy number whose final names are free and whose temporary text file could be
+// created exclusively.
+void openReport(const char* kind) {
+  State& s = state();
+  ReportFiles& f = files();
+  f.report = platform::kNoFile;
+  f.dumpFinal[0] = 0;
+  if (s.folder[0] == 0) return;
+  platform::makeFolder(s.folder);
+  SystemFolder folder;
+  folder.folder = s.folder;
+  if (platform::kMinidumps) prune(folder, s.programName, kind, "dmp", kKeepReports);
+  prune(folder, s.programName, kind, "txt", kKeepReports);
+  const ReportTime time = platform::localTime();
+  for (unsigned copy = 1; copy < 100; ++copy) {
+    auto name = [&](PathChar* out, const char* extension, bool temporary) {
+      return reportName(out, kPathSize, s.folder, s.programName, kind, time, copy, extension, temporary);
+    };
+    if (!name(f.reportFinal, "txt", false) || !name(f.reportTemp, "txt", true) ||
+        (platform::kMinidumps && (!name(f.dumpFinal, "dmp", false) || !name(f.dumpTemp, "dmp", true)))) {
+      f.dumpFinal[0] = 0;
+      return;
+    }
+    if (platform::exists(f.reportFinal) || (platform::kMinidumps && platform::exists(f.dumpFinal))) continue;
+    std::uint32_t error = 0;
+    switch (platform::createExclusive(f.reportTemp, true, f.report, error)) {
+      case platform::Creation::Created: return;
+      case platform::Creation::Exists: continue;
+      // Without a text file the lines still go to standard error and the dump is attempted.
+      case platform::Creation::Failed: return;
+    }
+  }
+  f.dumpFinal[0] = 0;
+}
+
+void closeReport() {
+  ReportFiles& f = files();
+  if (f.report == platform::kNoFile) return;
+  platform::closeFile(f.report);
+  f.report = platform::kNoFile;
+  publish(f.reportTemp, f.reportFinal, kPathSize, platform::moveNoReplace);
+}
+
+void writeLine(const char* line, std::size_t length) {
+  ReportFiles& f = files();
+  char buffer[kLineSize + sizeof platform::kLineEnd];
+  std::memcpy(buffer, line, length);
+  if (f.report != platform::kNoFile) {
+    std::memcpy(buffer + length, platform::kLineEnd, sizeof platform::kLineEnd - 1);
+    platform::writeFile(f.report, buffer, length + sizeof platform::kLineEnd - 1);
+  }
+  buffer[length] = '\n';
+  platform::writeStandardError(buffer, length + 1);
+}
+
+void writeDump(std::uint32_t threadId, const void* exception, const char* prefix) {
+  ReportFiles& f = files();
+  if (!platform::canWriteMinidump() || f.dumpFinal[0] == 0) return;
+  platform::File file = platform::kNoFile;
+  std::uint32_t error = 0;
+  if (platform::createExclusive(f.dumpTemp, false, file, error) != platform::Creation::Created) {
+    emit("%s minidump: could not create it (Windows error %lu)", prefix, static_cast<unsigned long>(error));
+    return;
+  }
+  const bool written = platform::writeMinidump(file, threadId, exception, error);
+  platform::closeFile(file);
+  if (!written) {
+    platform::removeFile(f.dumpTemp);
+    emit("%s minidump: could not write it (error 0x%lx)", prefix, static_cast<unsigned long>(error));
+    return;
+  }
+  // Should the final name be taken meanwhile, the dump keeps its temporary name.
+  if (!publish(f.dumpTemp, f.dumpFinal, kPathSize, platform::moveNoReplace)) {
+    std::memcpy(f.dumpFinal, f.dumpTemp, sizeof f.dumpFinal);
+  }
+  char path[kPathSize * 3];
+  platform::toUtf8(f.dumpFinal, path, sizeof path);
+  emit("%s minidump: %s", prefix, path);
+}
+
+}  // namespace lumo::crash::detail

@@ -1,0 +1,193 @@
+// The reporter's course, the same on every system: installation, the watcher's loop, and the
+// three reports it writes (a crash handed over by a failing thread, the main thread's own end,
+// a window that stopped answering), with the frame resolver that names their stacks.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "crash/crash.h"
+#include "crash/detail.h"
+#include "crash/platform.h"
+
+namespace lumo::crash {
+
+namespace detail {
+
+namespace {
+
+// Names frames from the modules' own symbol tables. The file of the module last asked for stays
+// mapped, so that a stack whose frames lie in one module reads its file once.
+class Resolver final : public FrameResolver {
+ public:
+  ~Resolver() { platform::unmapFile(file_); }
+
+  bool moduleOf(std::uint64_t address, ModuleRef& module) override {
+    PathChar path[kPathSize];
+    path[0] = 0;
+    if (!platform::moduleAt(address, module.base, path, kPathSize)) return false;
+    const PathChar* name = path;
+    for (const PathChar* c = path; *c; ++c) {
+      if (*c == '/' || *c == platform::kSeparator) name = c + 1;
+    }
+    platform::toUtf8(name, module.fileName, sizeof module.fileName);
+    if (!module.fileName[0]) copyText(module.fileName, sizeof module.fileName, "?");
+    std::memcpy(lastPath_, path, sizeof lastPath_);
+    return true;
+  }
+
+  bool symbolAt(const ModuleRef& module, std::uint64_t rva, SymbolHit& hit) override {
+    if (!loaded_ || module.base != base_ || !samePath(path_, lastPath_)) load(module.base);
+    if (!symbolsLoaded_ || !symbols_.find(rva, hit)) return false;
+    hit.name = demangle(hit.name);
+    return true;
+  }
+
+ private:
+  void load(std::uint64_t base) {
+    platform::unmapFile(file_);
+    loaded_ = true;
+    symbolsLoaded_ = false;
+    base_ = base;
+    std::memcpy(path_, lastPath_, sizeof path_);
+    if (path_[0] != 0 && platform::mapFile(path_, file_)) symbolsLoaded_ = symbols_.load({file_.data, file_.size});
+  }
+
+  platform::ModuleSymbols symbols_;
+  platform::MappedFile file_;
+  bool loaded_ = false;
+  bool symbolsLoaded_ = false;
+  std::uint64_t base_ = 0;
+  PathChar path_[kPathSize] = {};      // the module whose file is mapped
+  PathChar lastPath_[kPathSize] = {};  // the module moduleOf found last
+};
+
+[[noreturn]] void mainThreadEnded() {
+  State& s = state();
+  const std::uint32_t code = platform::mainThreadExitCode();
+  if (s.reporting.exchange(1) == 0) {
+    openReport("crash");
+    emitMainThreadEnded(reportLines(), s.programName, code);
+    emitActivity(reportLines(), "crash:");
+    // No stack: the thread is gone.
+    writeDump(0, nullptr, "crash:");
+    closeReport();
+  }
+  platform::exitProcess(code != 0 ? code : 0xC00000FD);
+}
+
+void reportHang(std::uintptr_t window, std::uint32_t seconds, HangWatch& watch) {
+  State& s = state();
+  s.hangReportRunning = true;
+  const std::uint32_t threadId = platform::windowThread(window);
+  // Only the first hang of a process writes files; later ones go to standard error.
+  const bool firstDump = !watch.dumped;
+  if (firstDump) openReport("hang");
+  char description[160];
+  std::uint64_t frames[kMaxFrames];
+  const int count = platform::sampleThread(threadId, description, frames, kMaxFrames);
+  emitHangLine(reportLines(), s.programName, seconds, threadId, threadId == s.mainThreadId.load(), description);
+  emitActivity(reportLines(), "hang:");
+  if (firstDump) {
+    writeDump(threadId, nullptr, "hang:");
+    watch.dumped = true;
+  }
+  Resolver resolver;
+  printStack(reportLines(), "hang:", frames, count, resolver);
+  if (firstDump) closeReport();
+  s.hangReportRunning = false;
+}
+
+void probe(HangWatch& watch) {
+  const platform::WindowProbe answer = platform::probeWindow(state().hangTestRunning.load());
+  const HangEvent event = hangStep(watch, answer.probe, answer.sentTick, answer.nowTick);
+  if (event.kind == HangEvent::Hung) {
+    reportHang(answer.window, event.seconds, watch);
+  } else if (event.kind == HangEvent::RespondsAgain) {
+    emitRespondsAgain(reportLines(), state().programName, event.seconds);
+  }
+}
+
+}  // namespace
+
+void reportCrash() {
+  State& s = state();
+  openReport("crash");
+  Resolver resolver;
+  CrashFacts facts{};
+  facts.program = s.programName;
+  facts.code = s.fatal.code;
+  facts.name = s.fatal.name;
+  facts.detail = s.fatal.detail;
+  ModuleRef module{};  // the crash line names it
+  if (s.fatal.exception) {
+    const platform::FaultFacts fault = platform::faultFacts(s.fatal.exception);
+    const bool inModule = resolver.moduleOf(fault.address, module);
+    facts.accessParameters = fault.accessParameters;
+    facts.access = fault.access;
+    facts.accessAddress = fault.accessAddress;
+    facts.hasLocation = true;
+    facts.moduleName = inModule ? module.fileName : nullptr;
+    facts.address = inModule ? fault.address - module.base : fault.address;
+  }
+  facts.threadId = s.fatal.threadId;
+  facts.isMain = s.fatal.threadId == s.mainThreadId.load();
+  char description[160];
+  platform::describeThread(s.fatal.threadId, description);
+  facts.description = description;
+
+  emitCrashLine(reportLines(), facts);
+  emitActivity(reportLines(), "crash:");
+  writeDump(s.fatal.threadId, s.fatal.exception, "crash:");
+  std::uint64_t frames[kMaxFrames];
+  const int count = platform::failingStack(s.fatal.exception, frames, kMaxFrames);
+  printStack(reportLines(), "crash:", frames, count, resolver);
+  closeReport();
+}
+
+void watch() {
+  State& s = state();
+  s.watcherThreadId = platform::currentThreadId();
+  const bool watchHangs = !platform::environmentHas("QUILLMERE_NO_HANG_WATCH");
+  HangWatch hangs{};
+  for (;;) {
+    switch (platform::waitForWake(1000)) {
+      case platform::Wake::Signalled:
+        // A report comes before a stop: the failing thread waits for it.
+        if (s.handedOver.exchange(false)) {
+          reportCrash();
+          platform::reportDone();
+        }
+        if (s.stopWatcher.load()) return;
+        break;
+      case platform::Wake::MainThreadEnded: mainThreadEnded();
+      case platform::Wake::TimedOut:
+        if (watchHangs && !platform::debuggerPresent()) probe(hangs);
+        break;
+      case platform::Wake::Failed: platform::sleepMilliseconds(1000); break;
+    }
+  }
+}
+
+}  // namespace detail
+
+void install(const char* programName, bool runSelfTest) {
+  detail::State& s = detail::state();
+  if (s.installed) return;
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
+  s.installed = true;
+  detail::copyText(s.programName, sizeof s.programName, programName);
+  s.demangleSize = 4096;
+  s.demangleBuffer = static_cast<char*>(std::malloc(s.demangleSize));
+  std::set_terminate(detail::onTerminate);
+  detail::chooseFolder();
+  s.mainThreadId = platform::currentThreadId();
+  platform::prepare();
+  s.watching = platform::startWatcher(detail::watch);
+  platform::installHandlers();
+  if (runSelfTest) detail::selfTest();
+}
+
+}  // namespace lumo::crash
