@@ -441,18 +441,25 @@ void SetWriteObserver(WriteObserver* observer) { gObserver.store(observer, std::
 
 void WriteFileAtomically(const std::filesystem::path& path, const AtomicWriteMessages& messages,
                          const std::function<void(std::ostream&)>& write) {
+  WriteObserver* const observer = gObserver.load(std::memory_order_acquire);
+  SinkFactory sinks;
+  if (observer != nullptr) sinks = [&] { return observer->Begin(path); };
+  WriteFileAtomically(path, messages, write, sinks);
+}
+
+void WriteFileAtomically(const std::filesystem::path& path, const AtomicWriteMessages& messages,
+                         const std::function<void(std::ostream&)>& write, const SinkFactory& sinks) {
   EnsureInterruptHandlers();
   TemporaryFile temporary(path, messages.cannotCreate);
-  WriteObserver* const observer = gObserver.load(std::memory_order_acquire);
-  std::unique_ptr<WrittenFileSink> sink = observer != nullptr ? observer->Begin(path) : nullptr;
+  std::unique_ptr<WrittenFileSink> sink = sinks ? sinks() : nullptr;
 
   FileStreamBuffer buffer(temporary.file(), sink.get());
   std::ostream out(&buffer);
   write(out);
   bool complete = !out.fail() && buffer.Finish();
-  if (complete && observer != nullptr && !buffer.Sequential()) {
+  if (complete && sinks && !buffer.Sequential()) {
     sink.reset();
-    sink = observer->Begin(path);
+    sink = sinks();
     if (sink != nullptr) complete = ReadBack(temporary.file(), buffer.Size(), *sink);
   }
   complete = temporary.Close() && complete;

@@ -34,14 +34,22 @@ void WriteFileAtomically(const std::filesystem::path& path, const AtomicWriteMes
 void WriteFileAtomically(const std::filesystem::path& path, const AtomicWriteMessages& messages,
                          std::span<const std::uint8_t> bytes);
 
-// Sees the bytes of every file the writer completes, in file order.
+// Sees the bytes of one file the writer completes, in file order.
 class WrittenFileSink {
  public:
   virtual ~WrittenFileSink() = default;
   virtual void Append(std::span<const std::uint8_t> bytes) = 0;
-  // The file now holds its final name; `size` is its length in bytes.
+  // The file now holds its final name `path`; `size` is its length in bytes.
   virtual void Committed(const std::filesystem::path& path, std::uint64_t size) = 0;
 };
+
+// Makes the sink of the file being written: once when the writing begins, and once more for a
+// fresh sink when a writer that seeks has to be read back. May return nullptr.
+using SinkFactory = std::function<std::unique_ptr<WrittenFileSink>()>;
+
+// As above, with the file's bytes shown to the sinks `sinks` makes.
+void WriteFileAtomically(const std::filesystem::path& path, const AtomicWriteMessages& messages,
+                         const std::function<void(std::ostream&)>& write, const SinkFactory& sinks);
 class WriteObserver {
  public:
   virtual ~WriteObserver() = default;
