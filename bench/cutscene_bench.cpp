@@ -149,7 +149,7 @@ std::uint64_t FolderBytes(const std::filesystem::path& folder) {
 // Child: ours.
 int RunOurs(const std::filesystem::path& image, const std::filesystem::path& output) {
   const lumo::pal::IsoReader reader(image, {});
-  const lumo::pal::IsoFile executable{"SCES_527.03", 1, 0x400};
+  const lumo::pal::IsoFile executable{std::string(lumo::pal::kPalRelease.executable), 1, 0x400};
   lumo::pal::ExtractCutscenes(reader, executable, output, kTableAddress, lumo::pal::kLanguageNames, "PAL", 1);
   return 0;
 }

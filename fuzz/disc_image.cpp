@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LocateSoundBanks(*reader, kPalSoundBanks, "PAL");
   LocateSoundBanks(*reader, kJapaneseSoundBanks, "Japanese");
   for (const IsoFile& file : files) {
-    if (file.name != "SCKA_208.57") continue;
+    if (file.name != kKoreanRelease.executable) continue;
     ReadLevelTable(*reader, file, kKoreanLevelTable);
     ReadCutsceneTable(*reader, file, kKoreanCutscenes);
     std::array<SoundBankLocation, 7> banks;

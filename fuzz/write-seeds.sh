@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Writes the seeds of every fuzz target from our own builders into one folder (replaced):
-# levels, identity maps, and disc images of each release made by the test disc builder.
+# levels, identity maps, and disc images of each release made by the test disc builder (read
+# from its cache, which it fills first when they are missing).
 #   fuzz/write-seeds.sh <fuzz_write_seeds program> <output folder>
 set -euo pipefail
 writer=$1
@@ -9,13 +10,19 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
+# A seed is named after its image: links with the seeds' names to the cached images.
 images=()
-for region in europe japan korea usa; do
-  bash "$top/tests/support/make_test_disc.sh" "$region" "$tmp/$region.iso" >/dev/null
-  images+=("$tmp/$region.iso")
-done
-bash "$top/tests/support/make_test_disc.sh" europe "$tmp/europe-no-version.iso" --omit-version >/dev/null
-images+=("$tmp/europe-no-version.iso")
+while read -r name disc; do
+  # shellcheck disable=SC2086 # the region and the builder's options, one word each
+  ln -s "$(bash "$top/tests/support/make_test_disc.sh" --cached $disc </dev/null)" "$tmp/$name.iso"
+  images+=("$tmp/$name.iso")
+done <<'DISCS'
+europe europe
+japan japan
+korea korea
+usa usa
+europe-no-version europe --omit-version
+DISCS
 
 rm -rf "$out"
 "$writer" "$out" "${images[@]}"

@@ -198,7 +198,7 @@ std::vector<std::uint8_t> SparseSeed(const fs::path& image) {
   keepBanks(lumo::pal::kPalSoundBanks);
   keepBanks(lumo::pal::kJapaneseSoundBanks);
   for (const lumo::pal::IsoFile& file : files) {
-    if (file.name == "SCKA_208.57") keepBanks(lumo::pal::ReadKoreanSoundBanks(reader, file));
+    if (file.name == lumo::pal::kKoreanRelease.executable) keepBanks(lumo::pal::ReadKoreanSoundBanks(reader, file));
   }
   return writer.Bytes();
 }

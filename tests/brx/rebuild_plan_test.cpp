@@ -6,12 +6,14 @@
 
 #include "brx/walker.h"
 #include "tests/support/expect_failure.h"
+#include "tests/support/join_bytes.h"
 #include "tests/support/sparse_bytes.h"
 
 namespace lumo {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using test::Join;
 
 Bytes Source(std::size_t size) {
   Bytes bytes(size);
@@ -23,12 +25,6 @@ Bytes Range(std::uint8_t from, std::uint8_t to) {  // from..to-1
   Bytes bytes;
   for (int b = from; b < to; ++b) bytes.push_back(static_cast<std::uint8_t>(b));
   return bytes;
-}
-
-Bytes Join(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
 }
 
 TEST(RebuildPlan, AssemblyTable) {

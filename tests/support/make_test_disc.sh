@@ -15,6 +15,21 @@
 #   --unconvertible-level INDEX  that level of slot 0 carries a texture whose pixels index past
 #                   its palette: it extracts, but the converter refuses it
 #
+#   make_test_disc.sh --cached <region> [options...]
+#
+# prints the path of an image built once into the cache folder $LUMO_TEST_DISC_CACHE (default
+# build/test-discs of the source tree) and builds it there first when it is missing. An image
+# depends only on the builders and the arguments, so the key of a cached image is a digest of
+# this script, of every source the two helper programs are compiled from and of the arguments;
+# every test of every build flavour shares it. With $LUMO_TEST_DISC_CACHE set, the first form
+# copies the cached image (sparse), its manifest and its media folder to <image>, so a test may
+# damage its copy. The cached files themselves are never written once built.
+#
+# The helper programs (make_release_levels, make_test_movies) are taken from the folder
+# $LUMO_TEST_DISC_TOOLS when it names one (the native builds compile them as targets); without
+# it they are compiled with the host compiler, once per cache key into the cache, or into the
+# scratch folder of the run when there is no cache.
+#
 # Beside the image it writes <image>.manifest, one fact per line:
 #   file <path> <sector> <size>                 every file of the image (xorriso's report)
 #   exe <name> <sector> <size>                  the game executable
@@ -28,6 +43,82 @@
 # and the folder <image>.media with the cutscenes' video sources and expected samples.
 set -euo pipefail
 support=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$support/../.." && pwd)
+
+# ---- The cache -----------------------------------------------------------------------------
+# The sources the helper programs are compiled from: their own files and every project header
+# they include, followed through quoted includes (which name paths from the source root).
+helper_sources() {
+  perl -e '
+    my ($top, @todo) = @ARGV;
+    my %seen;
+    while (defined(my $file = shift @todo)) {
+      next if $seen{$file}++;
+      open(my $f, "<", "$top/$file") or die "cannot read $top/$file\n";
+      while (<$f>) { push @todo, $1 if /^\s*#\s*include\s+"([^"]+)"/ && -f "$top/$1"; }
+    }
+    print "$_\n" for sort keys %seen;' "$top" tests/support/make_release_levels.cpp \
+    tests/support/make_test_movies.cpp common/names.cpp
+}
+
+# compile_helpers <folder>: the two helper programs, with the host compiler.
+compile_helpers() {
+  c++ -std=c++20 -O1 -I "$top" "$top/tests/support/make_release_levels.cpp" "$top/common/names.cpp" \
+    -o "$1/make_release_levels"
+  c++ -std=c++20 -O1 -I "$top" "$top/tests/support/make_test_movies.cpp" -o "$1/make_test_movies"
+}
+
+# cached_image <region> [options...]: builds the image into the cache unless it is there, and
+# prints its path. A lock per image lets tests ask for the same image at the same time: one
+# builds, the others wait for it.
+cached_image() {
+  local cache=${LUMO_TEST_DISC_CACHE:-$top/build/test-discs} builders key entry
+  builders=$( (cd "$top" && { helper_sources; echo tests/support/make_test_disc.sh; } | xargs sha256sum) |
+    sha256sum | cut -c1-16)
+  key=$(printf '%s\n' "$@" | sha256sum | cut -c1-16)
+  entry=$cache/$builders/$1-$key
+  mkdir -p "$entry"
+  (
+    flock 9
+    [ -f "$entry/done" ] && exit 0
+    local tools=${LUMO_TEST_DISC_TOOLS:-}
+    if [ -z "$tools" ] || [ ! -x "$tools/make_release_levels" ]; then
+      tools=$cache/$builders/tools
+      mkdir -p "$tools"
+      (
+        flock 8
+        [ -f "$tools/done" ] || { compile_helpers "$tools" && touch "$tools/done"; }
+      ) 8>"$tools.lock"
+    fi
+    rm -rf "$entry/disc.iso" "$entry/disc.iso.manifest" "$entry/disc.iso.media"
+    printf '%s\n' "$@" >"$entry/arguments"
+    local region=$1
+    shift
+    env -u LUMO_TEST_DISC_CACHE LUMO_TEST_DISC_TOOLS="$tools" bash "$support/make_test_disc.sh" \
+      "$region" "$entry/disc.iso" "$@" </dev/null >&2
+    touch "$entry/done"
+  ) 9>"$entry.lock"
+  echo "$entry/disc.iso"
+}
+
+if [ "${1:-}" = --cached ]; then
+  shift
+  cached_image "$@"
+  exit 0
+fi
+if [ -n "${LUMO_TEST_DISC_CACHE:-}" ]; then
+  region=${1:?region}
+  image=${2:?image}
+  shift 2
+  cached=$(cached_image "$region" "$@")
+  rm -rf "$image" "$image.manifest" "$image.media"
+  cp --sparse=always "$cached" "$image"
+  # The manifest names the media files by the image's path, as a build in place would.
+  sed "s|$cached.media/|$image.media/|" "$cached.manifest" >"$image.manifest"
+  [ -d "$cached.media" ] && cp -r "$cached.media" "$image.media"
+  exit 0
+fi
+# ---- end of the cache ----------------------------------------------------------------------
 
 region=${1:?region}
 image=${2:?image}
@@ -65,6 +156,11 @@ table_bytes=$((levels * entry))
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+tools=${LUMO_TEST_DISC_TOOLS:-}
+if [ -z "$tools" ] && [ "$region" != usa ]; then
+  tools=$work
+  compile_helpers "$tools"
+fi
 tree=$work/tree
 mkdir -p "$tree/LEVELS"
 
@@ -88,8 +184,7 @@ cutscene_movies() {
               "$media/src_$(printf %02d $i).m2v")
   done
   ffmpeg -v error -y -f lavfi -i testsrc2=size=96x64:rate=25 "${outputs[@]}"
-  c++ -std=c++20 -O1 -I "$support/../.." "$support/make_test_movies.cpp" -o "$work/make_test_movies"
-  "$work/make_test_movies" $region $cutscenes "$media" "$tree/MOVIES" $((scale * 10 * 1048576)) >"$work/movies.list"
+  "$tools/make_test_movies" $region $cutscenes "$media" "$tree/MOVIES" $((scale * 10 * 1048576)) >"$work/movies.list"
 }
 
 # Writes the cutscene table into the executable's extent and lists the cutscenes.
@@ -137,9 +232,7 @@ cutscene_table() {
 stream_sector=16384
 [ "$scale" = 0 ] && [ "$large_level" = 0 ] || stream_sector=870000
 release_levels() {
-  c++ -std=c++20 -O1 -I "$support/../.." "$support/make_release_levels.cpp" "$support/../../common/names.cpp" \
-    -o "$work/make_release_levels"
-  "$work/make_release_levels" "$region" "$tree/LEVELS" $stream_sector "$work/streams.bin" $scale $large_level \
+  "$tools/make_release_levels" "$region" "$tree/LEVELS" $stream_sector "$work/streams.bin" $scale $large_level \
     $unconvertible_level \
     >"$work/levels.list"
   grep '^expect ' "$work/levels.list" >"$work/expected.list" || true

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -117,15 +118,31 @@ inline TestDisc BuildTestDisc(const std::string& region, const std::filesystem::
   return ReadManifest(image);
 }
 
-// One image per release and option set, built once per test program.
+// The disc builder's cache folder and helper programs as the build configured them, unless the
+// environment names others.
+inline std::string DiscBuilderEnvironment() {
+  std::string environment;
+#ifdef LUMO_TEST_DISC_CACHE
+  if (!std::getenv("LUMO_TEST_DISC_CACHE")) environment += "LUMO_TEST_DISC_CACHE=" + Quote(LUMO_TEST_DISC_CACHE) + " ";
+#endif
+#ifdef LUMO_TEST_DISC_TOOLS
+  if (!std::getenv("LUMO_TEST_DISC_TOOLS")) environment += "LUMO_TEST_DISC_TOOLS=" + Quote(LUMO_TEST_DISC_TOOLS) + " ";
+#endif
+  return environment;
+}
+
+// One image per release and option set, built once for every test program of every build
+// flavour: the disc builder keeps it in its cache and builds it there only when it is missing.
+// Tests read it and never write it; CopyTestDisc gives a copy to damage.
 inline const TestDisc& SharedTestDisc(const std::string& region, const std::string& options = "") {
-  static TempDir folder;
   static std::map<std::string, TestDisc> built;
-  const std::string key = region + options;
+  const std::string key = region + " " + options;
   auto found = built.find(key);
   if (found == built.end()) {
-    const std::string name = region + "-" + std::to_string(built.size()) + ".iso";
-    found = built.emplace(key, BuildTestDisc(region, folder / name, options)).first;
+    std::string image = RunCommand(DiscBuilderEnvironment() + "bash " + Quote(LUMO_MAKE_TEST_DISC) + " --cached " +
+                                   region + " " + options);
+    while (!image.empty() && image.back() == '\n') image.pop_back();
+    found = built.emplace(key, ReadManifest(image)).first;
   }
   return found->second;
 }

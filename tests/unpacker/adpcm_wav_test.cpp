@@ -8,6 +8,7 @@
 
 #include "common/text.h"
 #include "tests/support/expect_failure.h"
+#include "tests/support/join_bytes.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vag_encoder.h"
 #include "unpacker/adpcm_wav.h"
@@ -17,6 +18,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Samples = std::vector<std::int16_t>;
+using test::Join;
 
 std::span<const std::byte> AsBytes(const Bytes& bytes) { return std::as_bytes(std::span(bytes)); }
 
@@ -25,12 +27,6 @@ Bytes Frame(std::uint8_t head, std::uint8_t flags, std::vector<std::uint8_t> dat
   data.resize(14, data.empty() ? 0 : data.back());  // the last given byte repeats to fill the frame
   frame.insert(frame.end(), data.begin(), data.end());
   return frame;
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
 }
 
 Samples Repeat(std::initializer_list<std::int16_t> pattern, std::size_t count) {
@@ -70,16 +66,16 @@ TEST(DecodeAdpcm, FrameRules) {
       {"clamp high", Frame(0x10, 0x00, {0x77, 0x00}), {28672, 32767, 30719, 28799}, true},
       // -32768 - 30720 clamps to -32768; the prediction rounds towards minus infinity.
       {"clamp low", Frame(0x10, 0x00, {0x88, 0x00}), {-32768, -32768, -30720, -28800}, true},
-      {"17 bytes: the last one is ignored", Concat({Frame(0x0C, 0x00, {0x11}), {0x5A}}), Samples(28, 1)},
+      {"17 bytes: the last one is ignored", Join({Frame(0x0C, 0x00, {0x11}), {0x5A}}), Samples(28, 1)},
       {"fewer than 16 bytes", Bytes(15, 0x11), {}},
-      {"end marker stops before later frames", Concat({Frame(0x0C, 0, {0x11}), kEndMarker, Frame(0x0C, 0, {0x22})}),
+      {"end marker stops before later frames", Join({Frame(0x0C, 0, {0x11}), kEndMarker, Frame(0x0C, 0, {0x22})}),
        Samples(28, 1)},
-      {"end marker first", Concat({kEndMarker, Frame(0x0C, 0, {0x22})}), {}},
+      {"end marker first", Join({kEndMarker, Frame(0x0C, 0, {0x22})}), {}},
       {"00 01 followed by zeros is an ordinary frame", Frame(0x00, 0x01, {0x00}), Samples(28, 0)},
       {"00 01 with its last byte off the marker",
        Frame(0x00, 0x01, {0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x71}),
        almostMarker},
-      {"a loop end flag does not stop", Concat({Frame(0x0C, 0x03, {0x11}), Frame(0x0C, 0x01, {0x22})}),
+      {"a loop end flag does not stop", Join({Frame(0x0C, 0x03, {0x11}), Frame(0x0C, 0x01, {0x22})}),
        Join(Samples(28, 1), Samples(28, 2))},
   };
   for (const Case& c : cases) {
@@ -112,12 +108,12 @@ TEST(DecodeAdpcm, FiltersAndHistoryAcrossFrames) {
       112,   -8,    -112,  -193,  -203,  -173,  -94,   -23,   42,    56,    46,    -6,    -53,   -104,
       -118,  -119,  -85,   -56,   -17,   -6,    1,     -21,   -37,   -67,   -75,   -85,   -70,   -62,
   };
-  EXPECT_EQ(DecodeAdpcm(AsBytes(Concat({frames[0], frames[1], frames[2], frames[3]}))), expected);
+  EXPECT_EQ(DecodeAdpcm(AsBytes(Join({frames[0], frames[1], frames[2], frames[3]}))), expected);
   // Frames whose byte 0 is above 0x4F decode nothing and leave the history alone.
   for (std::uint8_t head : {0x50, 0x5C, 0xFF}) {
     SCOPED_TRACE(int(head));
     const Bytes skip = Frame(head, 0x00, {0xA5});
-    EXPECT_EQ(DecodeAdpcm(AsBytes(Concat({frames[0], skip, frames[1], skip, skip, frames[2], frames[3]}))), expected);
+    EXPECT_EQ(DecodeAdpcm(AsBytes(Join({frames[0], skip, frames[1], skip, skip, frames[2], frames[3]}))), expected);
   }
 }
 
@@ -135,7 +131,7 @@ TEST(DecodeAdpcm, EncodedTonesWholeAndInPieces) {
   skips.skipBefore = {0, 3, 4, 20};
   skips.loopStart = {2};
   skips.loopEnd = {5, 30};
-  skips.tail = Concat({Frame(0x0C, 0, {0x11}), Frame(0x4C, 0, {0x7F})});
+  skips.tail = Join({Frame(0x0C, 0, {0x11}), Frame(0x4C, 0, {0x7F})});
   test::VagOptions loud;
   loud.largestShift = 0;  // large steps overshoot and clamp
   test::VagOptions noEnd;

@@ -2,14 +2,18 @@
 # The unpacker's command line, run as a user runs it: exit codes, the standard-error line and
 # the identity map left behind, for each case of the table below. The disc images are built on
 # this host by the disc builder, also when the program under test is the Windows one.
-#   cli_test.sh <program> <scratch-folder> <disc-builder> [runner...]
-# The runner (Wine for the Windows build) is put in front of the program.
+#   cli_test.sh <part> <program> <scratch-folder> <disc-builder> [runner...]
+# The part is "usage" (command lines refused or failing before any extraction) or a region
+# (europe, japan, korea, usa: that release's rows of the table and its further cases), so that
+# the parts run side by side. The runner (Wine for the Windows build) is put in front of the
+# program.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-program=$1
-scratch=$2
-builder=$3
-shift 3
+part=$1
+program=$2
+scratch=$3/$part
+builder=$4
+shift 4
 runner=("$@")
 source "$here/../support/cli_cases.sh"
 
@@ -17,8 +21,12 @@ rm -rf "$scratch"
 mkdir -p "$scratch"
 cd "$scratch" || exit 1
 
-
-for region in europe japan korea usa; do
+case $part in
+  usage) regions=(europe) ;;
+  europe | japan | korea | usa) regions=("$part") ;;
+  *) echo "unknown part $part"; exit 1 ;;
+esac
+for region in "${regions[@]}"; do
   bash "$builder" $region $region.iso || { echo "cannot build the $region image"; exit 1; }
 done
 
@@ -36,20 +44,23 @@ map_records() {
   else echo absent; fi
 }
 
-check "no arguments" 2 "$usage"
-check "no output folder" 2 "$usage" extract europe.iso
-check "five arguments" 2 "$usage" extract europe.iso out pal extra
-check "command word Extract" 2 "$usage" Extract europe.iso out
-check "command word EXTRACT" 2 "$usage" EXTRACT europe.iso out pal
-check "region word PAL" 2 "$region_error" extract europe.iso out PAL
-check "region word usa" 2 "$region_error" extract europe.iso out usa
-[ -e out ] && fail "a refused command line created the output folder"
-# An empty fourth argument is the same as none.
-check "empty region word" 0 "$completed" extract europe.iso out ""
+if [ "$part" = usage ]; then
+  check "no arguments" 2 "$usage"
+  check "no output folder" 2 "$usage" extract europe.iso
+  check "five arguments" 2 "$usage" extract europe.iso out pal extra
+  check "command word Extract" 2 "$usage" Extract europe.iso out
+  check "command word EXTRACT" 2 "$usage" EXTRACT europe.iso out pal
+  check "region word PAL" 2 "$region_error" extract europe.iso out PAL
+  check "region word usa" 2 "$region_error" extract europe.iso out usa
+  [ -e out ] && fail "a refused command line created the output folder"
+  # An empty fourth argument is the same as none.
+  check "empty region word" 0 "$completed" extract europe.iso out ""
 
-check "missing image" 1 "Failed: Could not open ISO" extract absent.iso out
-head -c 40000 /dev/zero >zeros.iso
-check "not an image" 1 "Failed: Not an ISO9660 image" extract zeros.iso out
+  check "missing image" 1 "Failed: Could not open ISO" extract absent.iso out
+  head -c 40000 /dev/zero >zeros.iso
+  check "not an image" 1 "Failed: Not an ISO9660 image" extract zeros.iso out
+  finish "unpacker $part"
+fi
 
 # The sound bank and cutscene lines a run prints, from the builder's manifest; paths with the platform's
 # separator.
@@ -90,12 +101,16 @@ check_levels() {  # check_levels <name> <image>
   last=$(tr -d '\r' <out.txt | grep '^\[[A-Za-z]* 46/46\] ' | tail -n 1)
   want="out${psep}Worlds${psep}Clocktower${psep}Quillmere Finale${psep}"
   case $last in *" $want"*"${psep}Quillmere Finale.brx") ;; *) fail "$name: last progress line '$last'" ;; esac
-  local size hash path
-  while read -r size hash path; do
-    [ "$(stat -c %s "out/$path" 2>/dev/null)" = "$size" ] || fail "$name: out/$path"
-  done < <(awk '$1 == "expect" { $1 = ""; print substr($0, 2) }' "$image.manifest")
+  # Sizes of the whole output folder in one pass (a stat per file would fork a thousand times).
+  local path
+  while IFS= read -r path; do
+    fail "$name: out/$path"
+  done < <(awk 'NR == FNR { sizes[substr($0, index($0, " ") + 1)] = $1; next }
+                $1 == "expect" { path = $0; sub(/^expect [^ ]+ [^ ]+ /, "", path); if (sizes[path] != $2) print path }' \
+             <(find out -type f -printf '%s %P\n') "$image.manifest")
 }
 while read -r region word code err records; do
+  [ "$region" = "$part" ] || continue
   [ "$word" = - ] && word=""
   rm -rf out
   check "$region '$word'" "$code" "$(eval echo "\$$err")" extract $region.iso out $word
@@ -135,16 +150,19 @@ usa    korean   1 no_korean absent
 TABLE
 
 # A Japanese run says what it found and leaves an older map as it was.
-rm -rf out && mkdir out && printf '5 "older.brx"\n' >out/.pal-level-identities.txt
-check "japanese over an older map" 0 "$completed" extract japan.iso out
-[ "$(cat out/.pal-level-identities.txt)" = '5 "older.brx"' ] || fail "the Japanese run changed the older map"
-[ "$(tr -d '\r' <out.txt | head -1)" = "Detected Japanese SCPS release; extracting both voice slots." ] ||
-  fail "Japanese detection line: '$(head -1 out.txt)'"
+if [ "$part" = japan ]; then
+  rm -rf out && mkdir out && printf '5 "older.brx"\n' >out/.pal-level-identities.txt
+  check "japanese over an older map" 0 "$completed" extract japan.iso out
+  [ "$(cat out/.pal-level-identities.txt)" = '5 "older.brx"' ] || fail "the Japanese run changed the older map"
+  [ "$(tr -d '\r' <out.txt | head -1)" = "Detected Japanese SCPS release; extracting both voice slots." ] ||
+    fail "Japanese detection line: '$(head -1 out.txt)'"
+fi
 
 # --- Sound banks -----------------------------------------------------------------------------
 # The plans print one line per bank (paths with the platform's separator) and copy each bank
 # byte for byte.
 for region in europe japan korea; do
+  [ "$region" = "$part" ] || continue
   word=""
   [ $region = korea ] && word=korean
   rm -rf out
@@ -159,8 +177,10 @@ for region in europe japan korea; do
 done
 
 # Paths beyond the process code page: the map lands in a folder with a non-ASCII name.
-rm -rf "Ausgabe-ü"
-check "non-ASCII output folder" 0 "$completed" extract europe.iso "Ausgabe-ü/Karten"
-[ "$(map_records "Ausgabe-ü/Karten" | wc -l)" = 230 ] || fail "no map in the non-ASCII folder"
+if [ "$part" = europe ]; then
+  rm -rf "Ausgabe-ü"
+  check "non-ASCII output folder" 0 "$completed" extract europe.iso "Ausgabe-ü/Karten"
+  [ "$(map_records "Ausgabe-ü/Karten" | wc -l)" = 230 ] || fail "no map in the non-ASCII folder"
+fi
 
-finish unpacker
+finish "unpacker $part"

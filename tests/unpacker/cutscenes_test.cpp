@@ -39,7 +39,7 @@ struct Cutscene {
 // with its own masks (sector = w0 ^ w5, size = w1 ^ w7, identity = w2 ^ w6).
 struct CutsceneImage {
   std::vector<std::uint8_t> bytes;
-  IsoFile executable{"SCES_527.03", kExecutableSector, 0x400};
+  IsoFile executable{std::string(kPalRelease.executable), kExecutableSector, 0x400};
   std::vector<std::uint32_t> sectors;
 
   explicit CutsceneImage(const std::vector<Cutscene>& cutscenes) {

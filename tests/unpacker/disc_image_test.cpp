@@ -12,6 +12,7 @@
 #include "unpacker/decompress.h"
 #include "unpacker/iso_reader.h"
 #include "unpacker/level_tables.h"
+#include "unpacker/releases.h"
 
 namespace lumo::pal {
 namespace {
@@ -65,15 +66,15 @@ std::vector<Listed> IsoinfoRootFiles(const std::filesystem::path& image) {
 TEST(DiscImage, RootFilesAgreeWithIsoinfo) {
   struct Case {
     const char* region;
-    const char* options;
+    std::string options;
     std::vector<std::string> names;
   };
   const Case cases[] = {
-      {"europe", "", {"README.", "SCES_527.03", "SYSTEM.CNF"}},
-      {"japan", "", {"README.", "SCPS_163.81", "SYSTEM.CNF"}},
-      {"korea", "", {"README.", "SCKA_208.57", "SYSTEM.CNF"}},
-      {"usa", "", {"README.", "SCUS_914.62", "SYSTEM.CNF"}},
-      {"europe", "--omit-version --also SCKA_208.57", {"README.", "SCES_527.03", "SCKA_208.57", "SYSTEM.CNF"}},
+      {"europe", "", {"README.", std::string(kPalRelease.executable), "SYSTEM.CNF"}},
+      {"japan", "", {"README.", std::string(kJapaneseRelease.executable), "SYSTEM.CNF"}},
+      {"korea", "", {"README.", std::string(kKoreanRelease.executable), "SYSTEM.CNF"}},
+      {"usa", "", {"README.", std::string(kUsaExecutable), "SYSTEM.CNF"}},
+      {"europe", "--omit-version --also " + std::string(kKoreanRelease.executable), {"README.", std::string(kPalRelease.executable), std::string(kKoreanRelease.executable), "SYSTEM.CNF"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.region) + " " + c.options);
@@ -96,7 +97,7 @@ TEST(DiscImage, RootFilesAgreeWithIsoinfo) {
   }
   // Identifiers stored without a version suffix come out unchanged.
   EXPECT_NO_THROW(
-      DirectoryRecordOffset(SharedTestDisc("europe", "--omit-version --also SCKA_208.57").image, "README."));
+      DirectoryRecordOffset(SharedTestDisc("europe", "--omit-version --also " + std::string(kKoreanRelease.executable)).image, "README."));
   EXPECT_NO_THROW(DirectoryRecordOffset(SharedTestDisc("europe").image, "README.;1"));
 }
 
@@ -175,11 +176,11 @@ TEST(DiscImage, DamagedVolumesAndDirectories) {
       {"directory ends with the last record",
        patch32(kRootLength, system - root + systemLength),
        "",
-       {"README.", "SCES_527.03", "SYSTEM.CNF"}},
+       {"README.", std::string(kPalRelease.executable), "SYSTEM.CNF"}},
       {"identifier as long as the record allows",
        patch8(system + 32, std::uint8_t(systemLength - 33)),
        "",
-       {"README.", "SCES_527.03", std::string("SYSTEM.CNF", 10)}},
+       {"README.", std::string(kPalRelease.executable), std::string("SYSTEM.CNF", 10)}},
       {"identifier longer than the record allows",
        patch8(system + 32, std::uint8_t(systemLength - 32)),
        "Invalid ISO filename",
@@ -295,7 +296,7 @@ TEST(DiscImage, LevelDescriptorsPointAtTheLevelFiles) {
 TEST(DiscImage, DetectRegion) {
   struct Case {
     const char* region;
-    const char* options;
+    std::string options;
     DiscRegion expected;
   };
   const Case cases[] = {
@@ -304,8 +305,8 @@ TEST(DiscImage, DetectRegion) {
       {"japan", "", DiscRegion::Japan},
       {"korea", "", DiscRegion::Korea},
       // The first of the four names in directory order decides.
-      {"europe", "--omit-version --also SCKA_208.57", DiscRegion::Europe},
-      {"usa", "--also SCKA_208.57", DiscRegion::Korea},
+      {"europe", "--omit-version --also " + std::string(kKoreanRelease.executable), DiscRegion::Europe},
+      {"usa", "--also " + std::string(kKoreanRelease.executable), DiscRegion::Korea},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.region) + " " + c.options);
@@ -316,7 +317,7 @@ TEST(DiscImage, DetectRegion) {
 TEST(DiscImage, DetectRegionChecksTheExecutable) {
   const TestDisc& europe = SharedTestDisc("europe");
   const std::uint64_t exe = europe.ExecutableOffset();
-  const std::uint64_t record = DirectoryRecordOffset(europe.image, "SCES_527.03;1");
+  const std::uint64_t record = DirectoryRecordOffset(europe.image, std::string(kPalRelease.executable) + ";1");
   const std::uint64_t imageSize = std::filesystem::file_size(europe.image);
   struct Case {
     const char* name;

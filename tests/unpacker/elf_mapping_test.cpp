@@ -4,6 +4,7 @@
 
 #include "tests/support/expect_failure.h"
 #include "tests/unpacker/memory_image.h"
+#include "unpacker/releases.h"
 
 namespace lumo::pal {
 namespace {
@@ -68,7 +69,7 @@ TEST(VaToIsoOffset, MapsThroughTheFirstLoadableSegmentHoldingTheAddress) {
     SCOPED_TRACE(entrySize);
     const auto elf = MakeElf(segments, 0x400, entrySize);
     const IsoReader reader(OpenBytes(ImageWithExecutable(elf, kSector)), {});
-    const IsoFile file{"SCES_527.03", kSector, 0x400};
+    const IsoFile file{std::string(kPalRelease.executable), kSector, 0x400};
     EXPECT_EQ(VaToIsoOffset(reader, file, 0x1000), kBase + 0x100);
     EXPECT_EQ(VaToIsoOffset(reader, file, 0x10FF), kBase + 0x1FF);  // last file byte of segment 1
     EXPECT_EQ(VaToIsoOffset(reader, file, 0x1080), kBase + 0x180);  // lower header index wins
@@ -110,7 +111,7 @@ TEST(VaToIsoOffset, DamagedExecutables) {
     auto elf = MakeElf({{1, 0, 0x100, 0x40}, {1, 0x100, 0x2000, 0x100}}, 0x400);
     c.damage(elf);
     const IsoReader reader(OpenBytes(ImageWithExecutable(elf, kSector)), {});
-    const IsoFile file{"SCES_527.03", kSector, c.fileSize};
+    const IsoFile file{std::string(kPalRelease.executable), kSector, c.fileSize};
     if (c.error.empty()) {
       EXPECT_EQ(VaToIsoOffset(reader, file, 0x2010), kBase + 0x110);
     } else {
@@ -124,11 +125,11 @@ TEST(VaToIsoOffset, ExecutableAtTheImageEnd) {
   // header that the directory's size allows is read beyond the image end.
   const auto elf = MakeElf({{1, 0, 0x100, 0x34}}, 52);
   const IsoReader reader(OpenBytes(ImageWithExecutable(elf, kSector)), {});
-  EXPECT_FAILURE(VaToIsoOffset(reader, {"SCES_527.03", kSector, 100}, 0x100), "Unexpected end of ISO");
-  EXPECT_FAILURE(VaToIsoOffset(reader, {"SCES_527.03", kSector + 1, 100}, 0x100),
+  EXPECT_FAILURE(VaToIsoOffset(reader, {std::string(kPalRelease.executable), kSector, 100}, 0x100), "Unexpected end of ISO");
+  EXPECT_FAILURE(VaToIsoOffset(reader, {std::string(kPalRelease.executable), kSector + 1, 100}, 0x100),
                  "PAL executable is not a 32-bit little-endian ELF");
   const IsoReader shorter(OpenBytes(ImageWithExecutable({elf.begin(), elf.end() - 1}, kSector)), {});
-  EXPECT_FAILURE(VaToIsoOffset(shorter, {"SCES_527.03", kSector, 100}, 0x100),
+  EXPECT_FAILURE(VaToIsoOffset(shorter, {std::string(kPalRelease.executable), kSector, 100}, 0x100),
                  "PAL executable is not a 32-bit little-endian ELF");
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/expect_failure.h"
+#include "tests/support/join_bytes.h"
 #include "tests/support/pss_muxer.h"
 #include "tests/unpacker/memory_image.h"
 
@@ -10,18 +11,13 @@ namespace lumo::pal {
 namespace {
 
 using test::AdpcmChannel;
+using test::Join;
 using test::LengthPrefixed;
 using test::MovieBytes;
 using test::PackHeader;
 using test::PesPacket;
 using test::PrivatePayload;
 using test::SsTrack;
-
-MovieBytes Join(std::initializer_list<MovieBytes> parts) {
-  MovieBytes out;
-  for (const MovieBytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
 
 MovieBytes Text(const std::string& text) { return MovieBytes(text.begin(), text.end()); }
 
