@@ -7,9 +7,12 @@
 // created exclusively: it never opens anything that already exists (a file, a link or another
 // run's temporary file), so no other run and no planted link can share or redirect it. The
 // rename replaces whatever is at the final name; a link there is replaced, never followed.
-// A run ended by SIGINT or SIGTERM (a console Ctrl+C on Windows) removes the temporary files
-// it is writing before it ends; leftovers of a killed run keep the pattern above and are
-// harmless.
+// A run ended by SIGINT, SIGTERM or SIGHUP (a console's Ctrl+C or close on Windows) removes the
+// temporary files it is writing before it ends (temporary_files.h); leftovers of a killed run
+// keep the pattern above and are removed by the next run that locks the folder (folder_lock.h).
+//
+// Failures are SystemErrors (system_error.h): the messages' texts, with the system's reason
+// beside them.
 
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +21,8 @@
 #include <ostream>
 #include <span>
 #include <string>
+
+#include "common/file_system.h"
 
 namespace lumo {
 
@@ -50,6 +55,12 @@ using SinkFactory = std::function<std::unique_ptr<WrittenFileSink>()>;
 // As above, with the file's bytes shown to the sinks `sinks` makes.
 void WriteFileAtomically(const std::filesystem::path& path, const AtomicWriteMessages& messages,
                          const std::function<void(std::ostream&)>& write, const SinkFactory& sinks);
+
+// As above, for `name` inside the open `folder`: the temporary file is created and renamed there,
+// whatever happens to the path the folder was reached by.
+void WriteInFolder(const system::Folder& folder, const system::NativeString& name, const AtomicWriteMessages& messages,
+                   const std::function<void(std::ostream&)>& write, const SinkFactory& sinks);
+
 class WriteObserver {
  public:
   virtual ~WriteObserver() = default;

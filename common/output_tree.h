@@ -17,6 +17,7 @@
 #include <span>
 
 #include "common/atomic_file.h"
+#include "common/file_system.h"
 
 namespace lumo {
 
@@ -31,18 +32,22 @@ class OutputListener {
 
 class OutputTree {
  public:
-  // `root` is created when it is missing. `listener` (optional) must outlive the tree.
+  // `root` is created when it is missing and opened (following a link there). `listener`
+  // (optional) must outlive the tree.
   explicit OutputTree(std::filesystem::path root, OutputListener* listener = nullptr);
   ~OutputTree();
   OutputTree(const OutputTree&) = delete;
   OutputTree& operator=(const OutputTree&) = delete;
 
-  const std::filesystem::path& Root() const { return root_; }
+  const std::filesystem::path& Root() const { return root_.path; }
   // root / relative: the name messages show, as the programs always have.
-  std::filesystem::path PathOf(const std::filesystem::path& relative) const { return root_ / relative; }
+  std::filesystem::path PathOf(const std::filesystem::path& relative) const { return root_.path / relative; }
 
   // Writes root / relative atomically, creating the folders on the way. Fails with the
-  // messages' texts; a link where a folder of the tree goes fails before anything is written.
+  // messages' texts (with the system's reason beside them, system_error.h); a link where a
+  // folder of the tree goes fails ("<path> is a link where a folder of the output goes; nothing
+  // is written through it") before anything is written, as does a file there ("<path> is not a
+  // folder").
   void Write(const std::filesystem::path& relative, const AtomicWriteMessages& messages,
              const std::function<void(std::ostream&)>& write) const;
   void Write(const std::filesystem::path& relative, const AtomicWriteMessages& messages,
@@ -52,7 +57,8 @@ class OutputTree {
   void CreateFolders(const std::filesystem::path& relative) const;
 
  private:
-  std::filesystem::path root_;
+  class FolderChain;
+  system::Folder root_;  // held open for the tree's life; the root may be a link
   OutputListener* listener_;
 };
 

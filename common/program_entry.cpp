@@ -2,12 +2,14 @@
 
 #include <cwchar>
 
+#include "common/temporary_files.h"
 #include "common/text.h"
 
 namespace lumo {
 
 #ifdef _WIN32
 int RunProgram(int argc, wchar_t** argv, ProgramBody body) {
+  PrepareProcessSignals();
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) {
     const std::size_t length = std::wcslen(argv[i]);
@@ -18,6 +20,7 @@ int RunProgram(int argc, wchar_t** argv, ProgramBody body) {
 }
 #else
 int RunProgram(int argc, char** argv, ProgramBody body) {
+  PrepareProcessSignals();
   return body(std::vector<std::string>(argv + 1, argv + argc));
 }
 #endif

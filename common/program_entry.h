@@ -1,7 +1,10 @@
 #pragma once
 // The arguments of a console program as UTF-8 strings, whatever the platform: Windows hands a
 // wide command line to wmain, Linux hands bytes to main. Paths are made from them with
-// PathFromUtf8, so names outside the process code page survive.
+// PathFromUtf8, so names outside the process code page survive. Before the body runs, a closed
+// standard output is made a failed write rather than the end of the process, and an interrupt,
+// a termination request or a hang-up removes the temporary files being written
+// (temporary_files.h).
 
 #include <string>
 #include <vector>

@@ -17,6 +17,7 @@
 #include "common/text.h"
 #include "crash/crash.h"
 #include "port/port_job.h"
+#include "port/verify.h"
 
 namespace {
 

@@ -1,10 +1,8 @@
 #include "port/manifest.h"
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 
 #include "common/message.h"
 #include "common/text.h"
@@ -85,9 +83,11 @@ std::string ManifestPath(const std::filesystem::path& root, const std::filesyste
   return path;
 }
 
-void WriteManifest(const std::filesystem::path& root, const std::vector<ManifestEntry>& entries) {
-  const std::string name = PathToUtf8(root / kManifestName);
-  WriteFileAtomically(root / kManifestName, {"Could not create " + name, "Could not write " + name},
+void WriteManifest(const std::filesystem::path& root, const std::vector<ManifestEntry>& entries,
+                   const std::string& name) {
+  const std::filesystem::path path = root / PathFromUtf8(name);
+  const std::string shown = PathToUtf8(path);
+  WriteFileAtomically(path, {"Could not create " + shown, "Could not write " + shown},
                       [&](std::ostream& out) {
                         for (const ManifestEntry& entry : entries) out << entry.hash << "  " << entry.path << '\n';
                       });
@@ -95,62 +95,69 @@ void WriteManifest(const std::filesystem::path& root, const std::vector<Manifest
 
 namespace {
 
-std::optional<std::string> HashFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  Sha256 hash;
-  std::vector<std::uint8_t> piece(std::size_t{1} << 20);
-  while (in) {
-    in.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
-    const auto count = static_cast<std::size_t>(in.gcount());
-    if (count == 0) break;
-    hash.Update({piece.data(), count});
-  }
-  if (in.bad()) return std::nullopt;
-  return hash.FinalHex();
-}
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-bool IsDigest(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
-VerifyResult VerifyManifest(const std::filesystem::path& root,
-                            const std::function<void(const std::string& path, bool missing)>& problem) {
-  const std::filesystem::path manifestPath = root / kManifestName;
-  std::ifstream manifest(manifestPath, std::ios::binary);
-  if (!manifest) Fail("Could not read ", PathToUtf8(manifestPath));
-
-  VerifyResult result;
-  std::string line;
-  std::uint64_t number = 0;
-  while (std::getline(manifest, line)) {
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    // "hash  path"; sha256sum also writes "hash *path" for files it read in binary mode.
-    if (line.size() < 67 || !IsDigest(std::string_view(line).substr(0, 64)) || line[64] != ' ' ||
-        (line[65] != ' ' && line[65] != '*'))
-      Fail(PathToUtf8(manifestPath), " line ", number, " is not a checksum line");
-    const std::string path = line.substr(66);
-    ++result.checked;
-    const std::filesystem::path file = root / PathFromUtf8(path);
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error)) {
-      result.missing.push_back(path);
-      problem(path, true);
-      continue;
-    }
-    const std::optional<std::string> hash = HashFile(file);
-    if (!hash || *hash != line.substr(0, 64)) {
-      result.differing.push_back(path);
-      problem(path, false);
-    }
+bool IsTreePath(std::string_view path) {
+  if (path.empty() || path.size() > kLongestManifestLine) return false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view part = path.substr(start, end - start);
+    if (part.empty() || part == "." || part == ".." || part.size() > 255) return false;
+    if (end == path.size()) break;
+    start = end + 1;
   }
-  if (number == 0) Fail(PathToUtf8(manifestPath), " lists no files");
-  return result;
+  return std::none_of(path.begin(), path.end(), [](char c) {
+    return c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+  });
+}
+
+std::vector<ManifestLine> ParseManifest(std::string_view text, const std::string& shown) {
+  std::vector<ManifestLine> lines;
+  std::uint64_t number = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    ++number;
+    if (line.size() > kLongestManifestLine + 1) Fail(shown, " line ", number, " is longer than ", kLongestManifestLine, " bytes");
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() > kLongestManifestLine) Fail(shown, " line ", number, " is longer than ", kLongestManifestLine, " bytes");
+    if (line.empty() || line.front() == '#') continue;
+    // "digest  path": sha256sum writes "digest *path" for files it read in binary mode.
+    if (line.size() < 67 || !std::all_of(line.begin(), line.begin() + 64, IsHexDigit) || line[64] != ' ' ||
+        (line[65] != ' ' && line[65] != '*'))
+      Fail(shown, " line ", number, " is not a checksum line");
+    ManifestLine entry{number, std::string(line.substr(0, 64)), std::string(line.substr(66))};
+    std::transform(entry.digest.begin(), entry.digest.end(), entry.digest.begin(), Lower);
+    lines.push_back(std::move(entry));
+  }
+  if (lines.empty()) Fail(shown, " lists no files");
+  return lines;
+}
+
+std::string ReadManifestText(const system::Folder& folder, const std::string& name) {
+  const std::string shown = PathToUtf8(folder.path / PathFromUtf8(name));
+  system::Handle file;
+  std::uint64_t size = 0;
+  switch (system::OpenRegularFile(folder, PathFromUtf8(name).native(), file, size)) {
+    case system::Outcome::Done: break;
+    case system::Outcome::Link: Fail(shown, " is a link, not a file");
+    case system::Outcome::WrongKind: Fail(shown, " is not a regular file");
+    default: Fail("Could not read ", shown);
+  }
+  if (size > kLargestManifest) Fail(shown, " is larger than ", kLargestManifest >> 20, " MiB");
+  std::string text(static_cast<std::size_t>(size), '\0');
+  for (std::size_t at = 0; at < text.size();) {
+    const std::int64_t read = system::ReadAt(file, reinterpret_cast<std::uint8_t*>(text.data() + at), text.size() - at, at);
+    if (read <= 0) Fail("Could not read ", shown);
+    at += static_cast<std::size_t>(read);
+  }
+  return text;
 }
 
 }  // namespace lumo::port

@@ -1,19 +1,22 @@
 #pragma once
 // The record of what a run wrote: every file the atomic writer completes inside the output
 // folder is hashed as its bytes go out (never read back), and at the end the list becomes the
-// folder's SHA256SUMS, in the form sha256sum -c reads. Verification reads the files again and
-// compares.
+// folder's SHA256SUMS, in the form sha256sum -c reads. Reading a manifest back, with the rules
+// every entry must pass before anything is opened by it, is here too; verification (verify.h)
+// and the cleanup of files earlier runs wrote (port_record.h) both read through it.
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string_view>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "common/file_system.h"
 
 namespace lumo::port {
 
@@ -62,19 +65,38 @@ class ManifestRecorder : public WriteObserver {
 // not below `root`.
 std::string ManifestPath(const std::filesystem::path& root, const std::filesystem::path& file);
 
-// Writes `root`/SHA256SUMS through the atomic writer: one "hash  path" line per entry.
-void WriteManifest(const std::filesystem::path& root, const std::vector<ManifestEntry>& entries);
+// Writes `root`/`name` (SHA256SUMS unless told otherwise) through the atomic writer: one
+// "hash  path" line per entry.
+void WriteManifest(const std::filesystem::path& root, const std::vector<ManifestEntry>& entries,
+                   const std::string& name = kManifestName);
 
-struct VerifyResult {
-  std::uint64_t checked = 0;
-  std::vector<std::string> missing;
-  std::vector<std::string> differing;
-  bool Passed() const { return missing.empty() && differing.empty(); }
+// A manifest is read only when it is a regular file of at most this many bytes, and each of its
+// lines holds at most a digest, its separator and a path of 4096 bytes.
+inline constexpr std::uint64_t kLargestManifest = std::uint64_t{64} << 20;
+inline constexpr std::size_t kLongestManifestLine = 64 + 2 + 4096;
+
+// Whether a manifest's path may name a file of the folder: relative, with forward slashes, no
+// empty, "." or ".." part, no drive letter or stream (no ':'), no backslash and no control
+// character, no part longer than 255 bytes. Nothing else is ever opened or removed.
+bool IsTreePath(std::string_view path);
+
+// One entry of a manifest as sha256sum -c reads it: "digest  path" or "digest *path", the
+// digest in upper- or lower-case (kept here in lower case), lines ending in LF or CR LF.
+struct ManifestLine {
+  std::uint64_t number = 0;  // the line's number, from 1
+  std::string digest;        // 64 lower-case hexadecimal digits
+  std::string path;          // as written; check it with IsTreePath before use
 };
 
-// Reads `root`/SHA256SUMS and hashes every file it names; `problem` is told each missing or
-// differing file as it is found. Fails when the manifest cannot be read or a line is malformed.
-VerifyResult VerifyManifest(const std::filesystem::path& root,
-                            const std::function<void(const std::string& path, bool missing)>& problem);
+// The entries of a manifest's text; comment lines (starting with '#') and empty lines are
+// skipped. Fails at the first line that is not a checksum line ("<shown> line N is not a
+// checksum line") or is too long ("<shown> line N is longer than 4162 bytes"), and when no line
+// lists a file ("<shown> lists no files").
+std::vector<ManifestLine> ParseManifest(std::string_view text, const std::string& shown);
+
+// The text of the manifest `name` in `folder`, read without following a link and within
+// kLargestManifest. Fails "Could not read <path>" when it is missing or unreadable, "<path> is a
+// link, not a file", "<path> is not a regular file" or "<path> is larger than 64 MiB".
+std::string ReadManifestText(const system::Folder& folder, const std::string& name);
 
 }  // namespace lumo::port

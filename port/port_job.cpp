@@ -13,10 +13,13 @@
 #include "brx/walker.h"
 #include "common/atomic_file.h"
 #include "common/console.h"
+#include "common/folder_lock.h"
 #include "common/message.h"
 #include "common/names.h"
+#include "common/system_error.h"
 #include "common/text.h"
 #include "port/manifest.h"
+#include "port/port_record.h"
 #include "port/progress.h"
 #include "unpacker/extractor.h"
 #include "unpacker/level_tables.h"
@@ -164,7 +167,7 @@ class ConversionPool {
           failures_.push_back({PathToUtf8(level), error.what()});
         }
         ++failedCount_;
-        display_.Error(Message("Conversion failed: ", PathToUtf8(level), ": ", error.what()));
+        display_.Error(Message("Conversion failed: ", PathToUtf8(level), ": ", WithReason(error)));
       }
     }
   }
@@ -205,6 +208,17 @@ bool IsRegionWord(const std::string& word) {
 }
 
 int RunPort(const PortRequest& request) {
+  // One run per folder, from before anything is written to the end; verify fails on the folder
+  // until this run finishes in full.
+  std::optional<FolderLock> lock;
+  PortRecord record;
+  try {
+    lock.emplace(request.output);
+    record = BeginPortRecord(request.output);
+  } catch (const std::exception& error) {
+    WriteErr(Message("Failed: ", WithReason(error), "\n"));
+    return 1;
+  }
   const Release release = ReleaseFor(request.regionWord, request.image);
 
   // Touched only on the extracting thread, inside the progress callback and the write hook.
@@ -257,7 +271,7 @@ int RunPort(const PortRequest& request) {
     (extractor.*PlanFor(request.regionWord))(request.image, request.output);
   } catch (const std::exception& error) {
     conversions.Stop(true);
-    std::string line = Message("Failed: ", error.what());
+    std::string line = Message("Failed: ", WithReason(error));
     if (!stage.empty()) line += Message(" (", stage, ": ", PathToUtf8(item), ")");
     display.Finish(summary());
     WriteErr(line + "\n");
@@ -267,30 +281,20 @@ int RunPort(const PortRequest& request) {
   display.Phase("Converting levels");
   conversions.Stop(false);
 
+  if (!conversions.Failures().empty()) {
+    display.Finish(summary());
+    return 1;
+  }
   try {
     display.Phase("Writing SHA256SUMS");
-    WriteManifest(request.output, recorder.Entries());
+    FinishPortRecord(record, recorder.Entries(), [&](const std::string& line) { display.Error(line); });
   } catch (const std::exception& error) {
     display.Finish(summary());
-    WriteErr(Message("Failed: ", error.what(), "\n"));
+    WriteErr(Message("Failed: ", WithReason(error), "\n"));
     return 1;
   }
   display.Finish(summary());
-  return conversions.Failures().empty() ? 0 : 1;
-}
-
-int RunVerify(const std::filesystem::path& folder) {
-  try {
-    const VerifyResult result = VerifyManifest(folder, [](const std::string& path, bool missing) {
-      WriteOut(Message(missing ? "Missing: " : "Differs: ", path, "\n"));
-    });
-    WriteOut(Message("Verified ", result.checked, " files: ", result.checked - result.missing.size() - result.differing.size(),
-                     " match, ", result.missing.size(), " missing, ", result.differing.size(), " differ\n"));
-    return result.Passed() ? 0 : 1;
-  } catch (const std::exception& error) {
-    WriteErr(Message("Failed: ", error.what(), "\n"));
-    return 1;
-  }
+  return 0;
 }
 
 }  // namespace lumo::port

@@ -26,8 +26,4 @@ bool IsRegionWord(const std::string& word);
 // 1 otherwise.
 int RunPort(const PortRequest& request);
 
-// Checks `folder` against its SHA256SUMS: one line per missing or differing file, then a summary
-// line. Returns 0 when every file matches, 1 otherwise.
-int RunVerify(const std::filesystem::path& folder);
-
 }  // namespace lumo::port

@@ -3,11 +3,14 @@
 //
 //   Wexley1PalExtractor extract <image> <output-folder> [pal|japanese|korean]
 //
-// Exit codes: 0 extracted, 1 failed (one "Failed: " line on standard error), 2 usage.
+// Exit codes: 0 extracted, 1 failed (one "Failed: " line on standard error), 2 usage. A second
+// run into a folder that a run is writing fails at once: "Failed: <folder> is in use by another
+// run".
 
 #include <exception>
 
 #include "common/console.h"
+#include "common/folder_lock.h"
 #include "common/message.h"
 #include "common/program_entry.h"
 #include "common/text.h"
@@ -43,8 +46,12 @@ int Run(const std::vector<std::string>& arguments) {
   }
 
   try {
+    // One run per output folder for the whole extraction (folder_lock.h); the lock leaves
+    // nothing in the finished tree.
+    const std::filesystem::path output = lumo::PathFromUtf8(arguments[2]);
+    const lumo::FolderLock lock(output);
     const lumo::pal::PalIsoExtractor extractor;
-    (extractor.*plan)(lumo::PathFromUtf8(arguments[1]), lumo::PathFromUtf8(arguments[2]));
+    (extractor.*plan)(lumo::PathFromUtf8(arguments[1]), output);
     lumo::WriteOut("Extraction completed successfully.\n");
     return 0;
   } catch (const std::exception& error) {

@@ -129,7 +129,7 @@ TEST(AtomicFile, LinksAreReplacedOrLeftAloneNeverFollowed) {
 // signal would have ended it.
 TEST(AtomicFileDeathTest, AnInterruptRemovesTheTemporaryFile) {
   GTEST_FLAG_SET(death_test_style, "fast");  // the child writes into this test's folder
-  for (const int signal : {SIGINT, SIGTERM}) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     test::TempDir dir;
     Plant(dir / "music.mus", "older");
     EXPECT_EXIT(WriteFileAtomically(dir / "music.mus", kMessages,

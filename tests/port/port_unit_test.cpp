@@ -12,6 +12,7 @@
 #include "port/manifest.h"
 #include "port/progress.h"
 #include "port/sha256.h"
+#include "port/verify.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumo::port {
@@ -119,15 +120,15 @@ TEST_F(ManifestTest, TheManifestIsReadBackByVerifyAndCatchesEveryChange) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
   EXPECT_EQ(recorder_.Entries().size(), 3u) << "the manifest must not list itself";
 
-  std::vector<std::pair<std::string, bool>> problems;
-  const auto note = [&](const std::string& path, bool missing) { problems.emplace_back(path, missing); };
-  EXPECT_TRUE(VerifyManifest(root_, note).Passed());
+  std::vector<std::pair<std::string, Problem>> problems;
+  const auto note = [&](Problem problem, const std::string& path, const std::string&) { problems.emplace_back(path, problem); };
+  EXPECT_TRUE(VerifyFolder(root_, note).Passed());
   EXPECT_TRUE(problems.empty());
 
   SetWriteObserver(nullptr);
   std::ofstream(root_ / "Worlds" / "level_Rebuilt.brx", std::ios::binary) << "rebuilt bytez";
   std::filesystem::remove(root_ / "Music" / "MUSID_01.mus");
-  const VerifyResult result = VerifyManifest(root_, note);
+  const VerifyResult result = VerifyFolder(root_, note);
   EXPECT_FALSE(result.Passed());
   EXPECT_EQ(result.checked, 3u);
   EXPECT_EQ(result.missing, std::vector<std::string>{"Music/MUSID_01.mus"});
@@ -137,12 +138,13 @@ TEST_F(ManifestTest, TheManifestIsReadBackByVerifyAndCatchesEveryChange) {
 
 TEST(VerifyManifest, RefusesAMissingEmptyOrMalformedManifest) {
   test::TempDir dir;
-  EXPECT_THROW(VerifyManifest(dir.path(), [](const std::string&, bool) {}), std::runtime_error);
+  const auto quiet = [](Problem, const std::string&, const std::string&) {};
+  EXPECT_THROW(VerifyFolder(dir.path(), quiet), std::runtime_error);
   const std::string digest(64, 'a');
   for (const std::string& text : {std::string(), digest + " one-space\n", digest.substr(1) + "  short\n",
                                   std::string(64, 'G') + "  not-hex\n", digest + "  \n"}) {
     std::ofstream(dir / kManifestName, std::ios::binary) << text;
-    EXPECT_THROW(VerifyManifest(dir.path(), [](const std::string&, bool) {}), std::runtime_error) << text;
+    EXPECT_THROW(VerifyFolder(dir.path(), quiet), std::runtime_error) << text;
   }
 }
 

@@ -1,0 +1,283 @@
+// The file-system calls on Windows. Each name below a folder is opened as itself
+// (FILE_FLAG_OPEN_REPARSE_POINT), so a junction or a symbolic link is seen, never entered; the
+// folders of the way are held open without delete sharing while the caller works in them, so
+// that the full paths the calls take keep naming what was checked.
+
+#define _CRT_RAND_S  // rand_s: the system's random numbers through the C run time
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <system_error>
+
+#include "common/file_system.h"
+
+namespace lumo::system {
+
+namespace {
+
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+// Folders are held with read and write sharing but not delete sharing: others may work in them,
+// but none can be renamed, removed or replaced while it is held.
+constexpr DWORD kFolderSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+HANDLE OpenAsItself(const std::filesystem::path& path, DWORD access, DWORD sharing) {
+  return CreateFileW(path.c_str(), access, sharing, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+bool IsMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// Link, WrongKind or Done (a folder), by the open handle's attributes.
+Outcome FolderKind(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(handle, &information)) return Outcome::Failed;
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return Outcome::Link;
+  return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Outcome::Done : Outcome::WrongKind;
+}
+
+std::string Utf8(const wchar_t* text, int length) {
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(std::max(bytes, 0)), '\0');
+  if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), bytes, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace
+
+ErrorCode LastError() { return GetLastError(); }
+
+std::string ErrorText(ErrorCode code) {
+  wchar_t* text = nullptr;
+  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  DWORD length = FormatMessageW(flags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                                reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (length == 0) length = FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (length == 0) return "system error " + std::to_string(code);
+  std::string message = Utf8(text, static_cast<int>(length));
+  LocalFree(text);
+  // The system's texts end with a full stop and a line end; a failure line adds its own.
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
+                              message.back() == '.'))
+    message.pop_back();
+  return message;
+}
+
+bool Handle::Close() {
+  if (handle_ == kNoHandle) return true;
+  const HANDLE handle = handle_;
+  handle_ = kNoHandle;
+  return CloseHandle(handle) != 0;
+}
+
+Outcome OpenRoot(const std::filesystem::path& path, bool create, Folder& folder) {
+  if (create) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error) {
+      SetLastError(static_cast<DWORD>(error.value()));
+      return Outcome::Failed;
+    }
+  }
+  // The root may be a link: the user named it, so it is followed.
+  const HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kFolderSharing, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return IsMissing(GetLastError()) ? Outcome::Missing : Outcome::Failed;
+  Handle owned(handle);
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(handle, &information)) return Outcome::Failed;
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Outcome::WrongKind;
+  folder.handle = std::move(owned);
+  folder.path = path;
+  return Outcome::Done;
+}
+
+Outcome OpenFolder(const Folder& parent, const NativeString& name, bool create, Folder& folder) {
+  const std::filesystem::path path = parent.path / name;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const HANDLE handle = OpenAsItself(path, FILE_READ_ATTRIBUTES, kFolderSharing);
+    if (handle != INVALID_HANDLE_VALUE) {
+      Handle owned(handle);
+      const Outcome kind = FolderKind(handle);
+      if (kind != Outcome::Done) return kind;
+      folder.handle = std::move(owned);
+      folder.path = path;
+      return Outcome::Done;
+    }
+    if (!IsMissing(GetLastError())) return Outcome::Failed;
+    if (!create) return Outcome::Missing;
+    if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return Outcome::Failed;
+  }
+  return Outcome::Failed;
+}
+
+Outcome OpenRegularFile(const Folder& parent, const NativeString& name, Handle& file, std::uint64_t& size) {
+  const HANDLE handle = OpenAsItself(parent.path / name, GENERIC_READ, FILE_SHARE_READ);
+  if (handle == INVALID_HANDLE_VALUE) return IsMissing(GetLastError()) ? Outcome::Missing : Outcome::Failed;
+  file = Handle(handle);
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(handle, &information)) return Outcome::Failed;
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return Outcome::Link;
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || GetFileType(handle) != FILE_TYPE_DISK)
+    return Outcome::WrongKind;
+  size = std::uint64_t{information.nFileSizeHigh} << 32 | information.nFileSizeLow;
+  return Outcome::Done;
+}
+
+Outcome CreateExclusive(const Folder& parent, const NativeString& name, Handle& file) {
+  const std::filesystem::path path = parent.path / name;
+  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? Outcome::Exists : Outcome::Failed;
+  }
+  file = Handle(handle);
+  return Outcome::Done;
+}
+
+bool WriteAt(const Handle& file, const std::uint8_t* bytes, std::size_t count, std::uint64_t offset) {
+  while (count > 0) {
+    const std::size_t piece = std::min(count, kPiece);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD written = 0;
+    if (!WriteFile(file.get(), bytes, static_cast<DWORD>(piece), &written, &at)) return false;
+    if (written == 0) {
+      SetLastError(ERROR_DISK_FULL);
+      return false;
+    }
+    bytes += written;
+    count -= written;
+    offset += written;
+  }
+  return true;
+}
+
+std::int64_t ReadAt(const Handle& file, std::uint8_t* bytes, std::size_t count, std::uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD read = 0;
+  if (!ReadFile(file.get(), bytes, static_cast<DWORD>(std::min(count, kPiece)), &read, &at)) {
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  }
+  return read;
+}
+
+bool RenameInFolder(const Folder& folder, const NativeString& from, const NativeString& to) {
+  const std::filesystem::path source = folder.path / from;
+  const std::filesystem::path target = folder.path / to;
+  // A replacing move fails while another writer's move to the same name is under way or a
+  // reader holds the old file open; it is tried again for up to about a second. A folder at
+  // the final name is never replaced, so it fails at once.
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    const DWORD error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return false;
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attempt >= 100 || (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
+      SetLastError(error);
+      return false;
+    }
+    Sleep(10);
+  }
+}
+
+bool RemoveInFolder(const Folder& folder, const NativeString& name) {
+  return DeleteFileW((folder.path / name).c_str()) != 0;
+}
+
+bool ListFolder(const Folder& folder, std::vector<FolderEntry>& entries) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileExW((folder.path / L"*").c_str(), FindExInfoBasic, &found,
+                                         FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    FolderEntry item{name, EntryKind::File};
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) item.kind = EntryKind::Link;
+    else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) item.kind = EntryKind::Folder;
+    entries.push_back(std::move(item));
+  } while (FindNextFileW(search, &found));
+  const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
+  FindClose(search);
+  return complete;
+}
+
+Outcome LockFolder(const Folder& folder, Handle& lock) {
+  const std::filesystem::path path = folder.path / kLockFileName;
+  // No sharing at all: a second run cannot open it. Delete-on-close: the system removes it when
+  // the handle goes, also when the process is killed, so no stale lock stays behind. While the
+  // last run's file is being removed, opening it is refused as access denied for a moment.
+  for (int attempt = 0;; ++attempt) {
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      lock = Handle(handle);
+      return Outcome::Done;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return Outcome::Exists;
+    if (error != ERROR_ACCESS_DENIED || attempt >= 50) return Outcome::Failed;
+    Sleep(10);
+  }
+}
+
+NativeString RemovableName(const Folder& folder, const NativeString& name) { return (folder.path / name).native(); }
+
+void RemoveForInterrupt(NativeHandle, const NativeChar* name) {
+  // The file is open with delete sharing: it goes when the ending process closes it.
+  DeleteFileW(name);
+}
+
+namespace {
+
+void (*gCleanup)() = nullptr;
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      if (gCleanup != nullptr) gCleanup();
+      break;
+    default:
+      break;
+  }
+  return FALSE;  // the next handler, in the end the default one, ends the process
+}
+
+}  // namespace
+
+void InstallInterruptHandler(void (*cleanup)()) {
+  gCleanup = cleanup;
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+void IgnoreBrokenPipe() {}  // a write to a closed pipe fails with an error; nothing ends the process
+
+std::uint64_t RandomWord() {
+  unsigned int high = 0;
+  unsigned int low = 0;
+  if (rand_s(&high) == 0 && rand_s(&low) == 0) return std::uint64_t{high} << 32 | low;
+  static std::atomic<std::uint64_t> counter{0};
+  std::uint64_t word = GetCurrentProcessId() ^ (std::uint64_t{GetCurrentThreadId()} << 32);
+  word ^= static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) * 0x9E3779B97F4A7C15u;
+  return word ^ (counter.fetch_add(1) << 40);
+}
+
+}  // namespace lumo::system

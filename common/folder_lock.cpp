@@ -1,0 +1,50 @@
+#include "common/folder_lock.h"
+
+#include <vector>
+
+#include "common/message.h"
+#include "common/system_error.h"
+#include "common/temporary_files.h"
+#include "common/text.h"
+
+namespace lumo {
+
+namespace {
+
+// Deeper than any tree a run writes; a deeper tree is left as it is below this.
+constexpr int kDeepest = 32;
+
+std::uint64_t RemoveLeftovers(const system::Folder& folder, int depth) {
+  std::vector<system::FolderEntry> entries;
+  if (!system::ListFolder(folder, entries)) return 0;
+  std::uint64_t removed = 0;
+  for (const system::FolderEntry& entry : entries) {
+    if (entry.kind == system::EntryKind::File && IsTemporaryName(entry.name)) {
+      if (system::RemoveInFolder(folder, entry.name)) ++removed;
+    } else if (entry.kind == system::EntryKind::Folder && depth < kDeepest) {
+      system::Folder inner;
+      if (system::OpenFolder(folder, entry.name, false, inner) == system::Outcome::Done)
+        removed += RemoveLeftovers(inner, depth + 1);
+    }
+  }
+  return removed;
+}
+
+}  // namespace
+
+FolderLock::FolderLock(const std::filesystem::path& folder) {
+  system::Folder root;
+  switch (system::OpenRoot(folder, true, root)) {
+    case system::Outcome::Done: break;
+    case system::Outcome::WrongKind: Fail(PathToUtf8(folder), " is not a folder");
+    default: FailWithSystemReason("Could not create " + PathToUtf8(folder), system::LastError());
+  }
+  switch (system::LockFolder(root, lock_)) {
+    case system::Outcome::Done: break;
+    case system::Outcome::Exists: Fail(PathToUtf8(folder), " is in use by another run");
+    default: FailWithSystemReason("Could not lock " + PathToUtf8(folder), system::LastError());
+  }
+  removed_ = RemoveLeftovers(root, 0);
+}
+
+}  // namespace lumo

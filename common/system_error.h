@@ -1,0 +1,37 @@
+#pragma once
+// A failure the operating system gave a reason for. Its message (what()) is the text the
+// programs have always printed; the system's reason ("No space left on device", "Permission
+// denied", "File name too long") travels beside it, so that the specified programs keep their
+// texts exactly while the whole-job program can say why.
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "common/file_system.h"
+
+namespace lumo {
+
+class SystemError : public std::runtime_error {
+ public:
+  SystemError(const std::string& message, std::string reason)
+      : std::runtime_error(message), reason_(std::move(reason)) {}
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
+// Throws a SystemError with the text of the system's code `code`.
+[[noreturn]] inline void FailWithSystemReason(const std::string& message, system::ErrorCode code) {
+  throw SystemError(message, system::ErrorText(code));
+}
+
+// The failure's message followed by ": " and the system's reason when it carries one.
+inline std::string WithReason(const std::exception& error) {
+  const auto* system = dynamic_cast<const SystemError*>(&error);
+  if (system == nullptr || system->Reason().empty()) return error.what();
+  return std::string(error.what()) + ": " + system->Reason();
+}
+
+}  // namespace lumo

@@ -1,0 +1,69 @@
+#pragma once
+// The check of a ported folder against its SHA256SUMS. It stays inside the folder: every entry
+// must pass the manifest's path rules (manifest.h) before it is opened, and is opened from the
+// folder one name at a time without following a link; the manifest itself must be a regular file
+// of bounded size. The folder passes only when it is exactly what was ported: every listed file
+// present with its digest, and no file the manifest does not list (the manifest itself and the
+// lock file of a run in progress aside).
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/file_system.h"
+
+namespace lumo::port {
+
+enum class Problem {
+  Missing,    // listed, not there
+  Differs,    // listed, its bytes differ
+  Refused,    // listed, but not a path inside the folder, or reached through a link, or not a regular file
+  Unlisted,   // there, not listed
+};
+
+struct VerifyResult {
+  std::uint64_t checked = 0;  // entries listed
+  std::uint64_t matched = 0;
+  std::vector<std::string> missing, differing, refused, unlisted;
+  bool Passed() const { return missing.empty() && differing.empty() && refused.empty() && unlisted.empty(); }
+};
+
+// How a problem is shown: "Missing: <path>", "Differs: <path>", "Refused: <path> (<why>)",
+// "Unlisted: <path>".
+std::string ProblemLine(Problem problem, const std::string& path, const std::string& why);
+
+// Checks `root` against its SHA256SUMS; `report` hears each problem as it is found, with the
+// reason for a refusal. Fails (one message) when the manifest cannot be read or is malformed.
+VerifyResult VerifyFolder(const std::filesystem::path& root,
+                          const std::function<void(Problem, const std::string& path, const std::string& why)>& report);
+
+// Checks `folder` against its SHA256SUMS as the program's `verify` does: one line per problem on
+// standard output, then "Verified N files: M match, A missing, D differ" (with ", R refused" and
+// ", U unlisted" when there are any). Returns 0 when the folder passes, 1 otherwise.
+int RunVerify(const std::filesystem::path& folder);
+
+// What opening one manifest entry below `root` found.
+enum class EntryState { Regular, Missing, Link, NotAFile, Unreadable };
+
+// One entry opened below a folder: the folders of its way (held open, see file_system.h), its
+// own name in the last of them, and the file itself.
+struct OpenedEntry {
+  std::vector<system::Folder> way;
+  system::NativeString name;
+  system::Handle file;
+  std::uint64_t size = 0;
+  const system::Folder& Parent(const system::Folder& root) const { return way.empty() ? root : way.back(); }
+};
+// Opens the entry `path` (which must pass IsTreePath) below `root`, every part without following
+// a link; on Regular, `entry.file` is open for reading.
+EntryState OpenEntry(const system::Folder& root, std::string_view path, OpenedEntry& entry);
+// The SHA-256 of an open file's `size` bytes in lower-case hexadecimal; nothing when a read fails.
+std::optional<std::string> HashOpenFile(const system::Handle& file, std::uint64_t size);
+// Why a state other than Regular or Missing refuses an entry, as verify says it.
+std::string RefusalReason(EntryState state);
+
+}  // namespace lumo::port

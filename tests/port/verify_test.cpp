@@ -1,0 +1,294 @@
+// Verification stays inside its folder and is bounded, and the port's record of what it wrote
+// cleans up after earlier runs without trusting them: hostile entries and manifests, links,
+// unlisted files, and a crafted earlier manifest that names files outside the folder.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "port/manifest.h"
+#include "port/port_record.h"
+#include "port/sha256.h"
+#include "port/verify.h"
+#include "tests/support/expect_failure.h"
+#include "tests/support/temp_dir.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace lumo::port {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Digest(std::string_view text) {
+  Sha256 hash;
+  hash.Update({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  return hash.FinalHex();
+}
+
+void Plant(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+bool MakeLink(const fs::path& target, const fs::path& link, bool folder) {
+  std::error_code error;
+  if (folder) fs::create_directory_symlink(target, link, error);
+  else fs::create_symlink(target, link, error);
+  return !error;
+}
+
+struct Seen {
+  std::vector<std::string> lines;
+  VerifyResult result;
+};
+
+Seen Verify(const fs::path& root) {
+  Seen seen;
+  seen.result = VerifyFolder(root, [&](Problem problem, const std::string& path, const std::string& why) {
+    seen.lines.push_back(ProblemLine(problem, path, why));
+  });
+  return seen;
+}
+
+// Each hostile entry fails the check for its own line, names it, and opens nothing outside the
+// folder; the good entry beside it still matches.
+TEST(Verify, HostileEntriesAreRefusedOneLineEach) {
+  test::TempDir dir;
+  const fs::path root = dir / "out";
+  Plant(root / "good.bin", "good");
+  Plant(dir / "secret.txt", "secret");
+  const std::string secret = Digest("secret");
+  struct Case {
+    std::string path;
+    std::string line;  // what verify says
+  };
+  std::vector<Case> cases = {
+      {"../secret.txt", "Refused: ../secret.txt (not a path inside the folder)"},
+      {"a/../../secret.txt", "Refused: a/../../secret.txt (not a path inside the folder)"},
+      {PathToUtf8(dir / "secret.txt"), "Refused: " + PathToUtf8(dir / "secret.txt") + " (not a path inside the folder)"},
+      {"/etc/passwd", "Refused: /etc/passwd (not a path inside the folder)"},
+      {"..\\secret.txt", "Refused: ..\\secret.txt (not a path inside the folder)"},
+      {"\\secret.txt", "Refused: \\secret.txt (not a path inside the folder)"},
+      {"Z:\\tmp\\secret.txt", "Refused: Z:\\tmp\\secret.txt (not a path inside the folder)"},
+      {"C:secret.txt", "Refused: C:secret.txt (not a path inside the folder)"},
+      {"./good.bin", "Refused: ./good.bin (not a path inside the folder)"},
+      {"a//good.bin", "Refused: a//good.bin (not a path inside the folder)"},
+      {"good.bin/", "Refused: good.bin/ (not a path inside the folder)"},
+      {"SHA256SUMS", "Refused: SHA256SUMS (not a path inside the folder)"},
+      {"folder", "Refused: folder (not a regular file)"},
+  };
+  fs::create_directories(root / "folder");
+  const bool linked = MakeLink(dir.path(), root / "linked", true);
+  if (linked) cases.push_back({"linked/secret.txt", "Refused: linked/secret.txt (a link on its path is not followed)"});
+  if (MakeLink(dir / "secret.txt", root / "file-link", false)) {
+    cases.push_back({"file-link", "Refused: file-link (a link on its path is not followed)"});
+  }
+  std::string manifest = Digest("good") + "  good.bin\n";
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    manifest += secret + "  " + c.path + "\n";
+    expected.push_back(c.line);
+  }
+  if (linked) expected.push_back("Unlisted: linked");  // the link itself is no listed file
+  Plant(root / kManifestName, manifest);
+
+  const Seen seen = Verify(root);
+  EXPECT_EQ(seen.lines, expected);
+  EXPECT_EQ(seen.result.checked, cases.size() + 1);
+  EXPECT_EQ(seen.result.matched, 1u);
+  EXPECT_EQ(seen.result.refused.size(), cases.size());
+  EXPECT_FALSE(seen.result.Passed());
+}
+
+// What sha256sum -c reads is read: upper-case digests, the binary marker, CR LF, comments.
+TEST(Verify, ReadsWhatSha256sumReads) {
+  test::TempDir dir;
+  Plant(dir / "a.bin", "alpha");
+  Plant(dir / "Worlds" / "b c.bin", "beta");
+  std::string upper = Digest("alpha");
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  Plant(dir / kManifestName, "# made by hand\r\n" + upper + " *a.bin\r\n\r\n" + Digest("beta") + "  Worlds/b c.bin\r\n");
+  const Seen seen = Verify(dir.path());
+  EXPECT_TRUE(seen.lines.empty()) << seen.lines.front();
+  EXPECT_EQ(seen.result.checked, 2u);
+  EXPECT_EQ(seen.result.matched, 2u);
+  EXPECT_TRUE(seen.result.Passed());
+}
+
+// A file the manifest does not list fails the check, named once, wherever it is; the lock file
+// of a run in progress and the manifest itself are no such files.
+TEST(Verify, UnlistedFilesAreNamedAndFail) {
+  test::TempDir dir;
+  Plant(dir / "a.bin", "alpha");
+  Plant(dir / "Worlds" / "French" / "stale.brx", "stale");
+  Plant(dir / ".hidden", "hidden");
+  fs::create_directories(dir / "empty folder");
+  Plant(dir / kManifestName, Digest("alpha") + "  a.bin\n");
+  const Seen seen = Verify(dir.path());
+  EXPECT_EQ(seen.lines, (std::vector<std::string>{"Unlisted: .hidden", "Unlisted: Worlds/French/stale.brx"}));
+  EXPECT_EQ(seen.result.matched, 1u);
+  EXPECT_FALSE(seen.result.Passed());
+}
+
+// A manifest that is not a bounded regular file, or holds a line too long or not a checksum
+// line, is one failure at once.
+TEST(Verify, AManifestThatIsNotABoundedFileFailsAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<bool(const fs::path& root)> prepare;  // false: the system cannot make it
+    std::string message;                                // after the manifest's path
+  };
+  const std::vector<Case> cases = {
+      {"a folder", [](const fs::path& root) { return fs::create_directories(root / kManifestName); }, " is not a regular file"},
+      {"a link",
+       [](const fs::path& root) {
+         Plant(root.parent_path() / "elsewhere", std::string(64, 'a') + "  x\n");
+         return MakeLink(root.parent_path() / "elsewhere", root / kManifestName, false);
+       },
+       " is a link, not a file"},
+#ifndef _WIN32
+      {"a FIFO", [](const fs::path& root) { return mkfifo((root / kManifestName).c_str(), 0600) == 0; },
+       " is not a regular file"},
+#endif
+      {"larger than 64 MiB",
+       [](const fs::path& root) {
+         std::ofstream(root / kManifestName, std::ios::binary) << "x";
+         fs::resize_file(root / kManifestName, (std::uint64_t{64} << 20) + 1);
+         return true;
+       },
+       " is larger than 64 MiB"},
+      {"a line too long",
+       [](const fs::path& root) {
+         Plant(root / kManifestName, std::string(64, 'a') + "  " + std::string(5000, 'n') + "\n");
+         return true;
+       },
+       " line 1 is longer than 4162 bytes"},
+      {"not a checksum line",
+       [](const fs::path& root) {
+         Plant(root / kManifestName, "# fine\n" + std::string(64, 'a') + "\tx\n");
+         return true;
+       },
+       " line 2 is not a checksum line"},
+      {"only comments", [](const fs::path& root) {
+         Plant(root / kManifestName, "# nothing\n\n");
+         return true;
+       },
+       " lists no files"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path root = dir / "out";
+    fs::create_directories(root);
+    if (!c.prepare(root)) {
+      ADD_FAILURE() << "could not make " << c.name;
+      continue;
+    }
+    EXPECT_FAILURE(Verify(root), PathToUtf8(root / kManifestName) + c.message);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The port's record.
+
+std::vector<ManifestEntry> Entries(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::vector<ManifestEntry> entries;
+  for (const auto& [path, text] : files) entries.push_back({path, Digest(text), text.size()});
+  return entries;
+}
+
+// A run over an earlier run's tree: what only the earlier run wrote goes when it is as that run
+// wrote it and is named when it is not; user files stay (verify names them); SHA256SUMS lists
+// exactly this run's files, and is absent while the run is under way.
+TEST(PortRecord, ARunRemovesWhatOnlyTheEarlierRunWroteWhenItIsUnchanged) {
+  test::TempDir dir;
+  const fs::path root = dir / "out";
+  Plant(root / "Worlds" / "English" / "a.brx", "a");
+  Plant(root / "Worlds" / "French" / "b.brx", "b");
+  Plant(root / "Worlds" / "French" / "c.brx", "c changed by the user");
+  Plant(root / "user.txt", "the user's own");
+  WriteManifest(root, Entries({{"Worlds/English/a.brx", "a"}, {"Worlds/French/b.brx", "b"}, {"Worlds/French/c.brx", "c"}}));
+
+  const PortRecord record = BeginPortRecord(root);
+  EXPECT_FALSE(fs::exists(root / kManifestName));
+  EXPECT_TRUE(fs::exists(root / kUnfinishedRecordName));
+  EXPECT_FAILURE(Verify(root), PathToUtf8(root) + " holds no SHA256SUMS: a port run into it did not finish");
+
+  Plant(root / "Worlds" / "English" / "a.brx", "a again");  // this run's files
+  Plant(root / "Worlds" / "Japanese" / "d.brx", "d");
+  std::vector<std::string> notes;
+  const std::uint64_t removed = FinishPortRecord(
+      record, Entries({{"Worlds/English/a.brx", "a again"}, {"Worlds/Japanese/d.brx", "d"}}),
+      [&](const std::string& line) { notes.push_back(line); });
+
+  EXPECT_EQ(removed, 1u);
+  EXPECT_FALSE(fs::exists(root / "Worlds" / "French" / "b.brx"));
+  EXPECT_EQ(ReadAll(root / "Worlds" / "French" / "c.brx"), "c changed by the user");
+  EXPECT_EQ(notes, std::vector<std::string>{"Kept: Worlds/French/c.brx (changed since an earlier run wrote it)"});
+  EXPECT_FALSE(fs::exists(root / kUnfinishedRecordName));
+  const Seen seen = Verify(root);
+  EXPECT_EQ(seen.result.matched, 2u);
+  EXPECT_EQ(seen.lines, (std::vector<std::string>{"Unlisted: Worlds/French/c.brx", "Unlisted: user.txt"}));
+}
+
+// A run that did not finish leaves its earlier record; the next run still knows what the runs
+// before it wrote, from both records.
+TEST(PortRecord, AnUnfinishedRunsRecordCarriesOver) {
+  test::TempDir dir;
+  const fs::path root = dir / "out";
+  Plant(root / "old.bin", "old");
+  Plant(root / "older.bin", "older");
+  WriteManifest(root, Entries({{"old.bin", "old"}}));
+  WriteManifest(root, Entries({{"older.bin", "older"}}), kUnfinishedRecordName);
+  {
+    const PortRecord interrupted = BeginPortRecord(root);  // and never finished
+    EXPECT_EQ(interrupted.earlier.size(), 2u);
+  }
+  const PortRecord record = BeginPortRecord(root);
+  ASSERT_EQ(record.earlier.size(), 2u);
+  Plant(root / "new.bin", "new");
+  FinishPortRecord(record, Entries({{"new.bin", "new"}}), [](const std::string& line) { ADD_FAILURE() << line; });
+  EXPECT_FALSE(fs::exists(root / "old.bin"));
+  EXPECT_FALSE(fs::exists(root / "older.bin"));
+  EXPECT_TRUE(Verify(root).result.Passed());
+}
+
+// A crafted earlier manifest with the right digests of files outside the folder, through a link,
+// or of the records themselves never makes a run remove them.
+TEST(PortRecord, ACraftedEarlierManifestRemovesNothingOutsideTheFolder) {
+  test::TempDir dir;
+  const fs::path root = dir / "out";
+  fs::create_directories(root);
+  Plant(dir / "secret.txt", "secret");
+  Plant(dir / "elsewhere" / "inner.txt", "inner");
+  const bool linked = MakeLink(dir / "elsewhere", root / "linked", true);
+  const std::string secret = Digest("secret");
+  std::string manifest = secret + "  ../secret.txt\n" + secret + "  " + PathToUtf8(dir / "secret.txt") + "\n" + secret +
+                         "  /" + PathToUtf8(dir / "secret.txt").substr(1) + "\n" + secret + "  ..\\secret.txt\n" +
+                         Digest("inner") + "  linked/inner.txt\n" + Digest("x") + "  " + kUnfinishedRecordName + "\n";
+  Plant(root / kManifestName, manifest);
+
+  const PortRecord record = BeginPortRecord(root);
+  std::vector<std::string> notes;
+  FinishPortRecord(record, {}, [&](const std::string& line) { notes.push_back(line); });
+  EXPECT_EQ(ReadAll(dir / "secret.txt"), "secret");
+  EXPECT_EQ(ReadAll(dir / "elsewhere" / "inner.txt"), "inner");
+  if (linked) {
+    EXPECT_EQ(notes, std::vector<std::string>{"Kept: linked/inner.txt (a link on its path is not followed)"});
+  }
+}
+
+}  // namespace
+}  // namespace lumo::port
