@@ -14,6 +14,7 @@
 #include <charconv>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <string_view>
 #include <thread>
 
@@ -102,11 +103,12 @@ int UsageError(std::string_view line) {
   return 2;
 }
 
-// A whole decimal number, nothing else.
+// A whole decimal number, nothing else; one too large for the type counts as above any bound.
 bool ParseCount(std::string_view text, unsigned& value) {
   const char* end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data(), end, value);
-  return error == std::errc() && stop == end;
+  if (error == std::errc::result_out_of_range && stop == end) value = std::numeric_limits<unsigned>::max();
+  return (error == std::errc() || error == std::errc::result_out_of_range) && stop == end;
 }
 
 int Port(const std::vector<std::string>& arguments) {
