@@ -150,8 +150,12 @@ TABLE
     printf '%s\n' "$after" | tail -n 1 >status-40.txt
     ;;
   package)
-    # The package made by the build, unpacked into a fresh folder, run from there.
-    cmake --build "$build" --target package >package.log 2>&1 || { fail "ninja package: $(tail -n 5 package.log)"; finish "$case_name"; }
+    # The package made as `ninja package` makes it (the staged files brought up to date, then
+    # CPack; `package` itself would first rebuild every target, test programs that other tests
+    # may be running included), unpacked into a fresh folder and run from there.
+    rm -f "$build/Wexley1-$version-windows-x64.zip"
+    { cmake --build "$build" --target package_files && (cd "$build" && cpack --config CPackConfig.cmake); } >package.log 2>&1 ||
+      { fail "making the package: $(tail -n 5 package.log)"; finish "$case_name"; }
     zip="$build/Wexley1-$version-windows-x64.zip"
     [ -f "$zip" ] || fail "no $zip"
     mkdir fresh
