@@ -1,72 +1,202 @@
 // Wexley1Port: the whole job in one command. Extracts a disc image as Wexley1PalExtractor
 // does, converts every extracted level as Wexley1BrxRebuilder does, on every core, and records
-// what it wrote in SHA256SUMS; `verify` checks a folder against that record.
+// what it wrote in SHA256SUMS; `verify` checks a folder against that record. A single path
+// (a disc image or a folder dropped on the program in Explorer) ports or verifies it.
 //
 //   Wexley1Port port <image> <output-folder> [pal|japanese|korean] [--jobs N]
 //   Wexley1Port verify <output-folder>
+//   Wexley1Port <image> | <folder>
+//   Wexley1Port --help | --version
 //
 // Exit codes: 0 done, 1 failed, 2 usage.
 
 #include <algorithm>
 #include <charconv>
 #include <exception>
+#include <filesystem>
+#include <limits>
+#include <string_view>
 #include <thread>
 
 #include "common/console.h"
+#include "common/message.h"
 #include "common/program_entry.h"
 #include "common/text.h"
 #include "crash/crash.h"
+#include "port/console_window.h"
 #include "port/port_job.h"
 #include "port/verify.h"
 
+#ifndef LUMO_VERSION
+#error "LUMO_VERSION comes from the project's version in CMake"
+#endif
+
 namespace {
+
+constexpr unsigned kMostJobs = 256;
 
 constexpr const char* kUsage =
     "Usage: Wexley1Port port <image> <output-folder> [pal|japanese|korean] [--jobs N]\n"
     "       Wexley1Port verify <output-folder>\n";
+
+#ifdef _WIN32
+constexpr const char* kCrashFolder = "%LOCALAPPDATA%\\Quillmere\\logs";
+#else
+constexpr const char* kCrashFolder = "$XDG_STATE_HOME/Quillmere/logs (usually ~/.local/state/Quillmere/logs)";
+#endif
+
+std::string HelpText() {
+  return lumo::Message(
+      "Wexley1Port ", LUMO_VERSION, ": turns a game disc image into the files the PC build loads.\n"
+      "\n"
+      "Commands:\n"
+      "  Wexley1Port <image>\n"
+      "      Ports the disc image into the folder \"<image name> (PC)\" beside it, the release\n"
+      "      detected. This is what happens when an image is dropped on the program.\n"
+      "  Wexley1Port <folder>\n"
+      "      Verifies a ported folder (as `verify` does); what dropping a folder does.\n"
+      "  Wexley1Port port <image> <output-folder> [pal|japanese|korean] [--jobs N]\n"
+      "      Extracts the image as Wexley1PalExtractor does, converts every extracted level as\n"
+      "      Wexley1BrxRebuilder does, and lists every file written in SHA256SUMS in the output\n"
+      "      folder. The region word forces a release; without it the release is detected.\n"
+      "  Wexley1Port verify <output-folder>\n"
+      "      Checks the folder against its SHA256SUMS: Missing and Differs lines, then a count.\n"
+      "  Wexley1Port --help | -h | /?\n"
+      "      This text.\n"
+      "  Wexley1Port --version\n"
+      "      The program's version.\n"
+      "\n"
+      "Options:\n"
+      "  --jobs N, --jobs=N  levels converted at the same time, 1 to ", kMostJobs, "\n"
+      "                      (default: one per hardware thread)\n"
+      "\n"
+      "Output: a status line on a console (plain lines when redirected), failures on standard\n"
+      "error, and last one line beginning \"Summary:\".\n"
+      "\n"
+      "Exit codes:\n"
+      "  0  done: everything extracted and converted, or every file verified\n"
+      "  1  failed: the reason is on standard error (for verify: files missing or different)\n"
+      "  2  wrong command line\n"
+      "\n"
+      "Crash reports: if the program dies it prints a short report and writes it to\n"
+      "  ", kCrashFolder, "\n"
+      "(the variable QUILLMERE_CRASH_DIR names another folder). Please send the report with\n"
+      "a description of what you did.\n");
+}
+
+// What a double click with nothing dropped shows.
+constexpr const char* kHowToUse =
+    "Wexley1Port turns a game disc image into the files the PC build loads.\n"
+    "\n"
+    "To use it, drop a disc image (.iso) on Wexley1Port.exe. The files are written into a new\n"
+    "folder beside the image, named like the image with \" (PC)\" added. Drop that folder on\n"
+    "Wexley1Port.exe later to check that its files are intact.\n"
+    "\n"
+    "From a command prompt, `Wexley1Port --help` lists every command.\n";
 
 int Usage() {
   lumo::WriteErr(kUsage);
   return 2;
 }
 
-// A whole decimal number from 1 up, nothing else.
-bool ParseJobs(const std::string& text, unsigned& jobs) {
+int UsageError(std::string_view line) {
+  lumo::WriteErr(lumo::Message(line, "\n"));
+  return 2;
+}
+
+// A whole decimal number, nothing else; one too large for the type counts as above any bound.
+bool ParseCount(std::string_view text, unsigned& value) {
   const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, jobs);
-  return error == std::errc() && stop == end && jobs >= 1;
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error == std::errc::result_out_of_range && stop == end) value = std::numeric_limits<unsigned>::max();
+  return (error == std::errc() || error == std::errc::result_out_of_range) && stop == end;
 }
 
 int Port(const std::vector<std::string>& arguments) {
   lumo::port::PortRequest request;
   std::vector<std::string> positional;
   bool jobsGiven = false;
+  constexpr std::string_view kJobsEquals = "--jobs=";
   for (std::size_t i = 1; i < arguments.size(); ++i) {
-    if (arguments[i] == "--jobs") {
-      if (jobsGiven || i + 1 >= arguments.size() || !ParseJobs(arguments[i + 1], request.jobs)) return Usage();
-      jobsGiven = true;
-      ++i;
+    const std::string& argument = arguments[i];
+    std::string_view value;
+    if (argument == "--jobs") {
+      if (i + 1 >= arguments.size()) return Usage();
+      value = arguments[++i];
+    } else if (argument.starts_with(kJobsEquals)) {
+      value = std::string_view(argument).substr(kJobsEquals.size());
+    } else if (argument.size() > 1 && argument[0] == '-') {
+      return UsageError(lumo::Message("unknown option ", argument));
     } else {
-      positional.push_back(arguments[i]);
+      positional.push_back(argument);
+      continue;
     }
+    if (jobsGiven || !ParseCount(value, request.jobs) || request.jobs < 1) return Usage();
+    if (request.jobs > kMostJobs) return UsageError(lumo::Message("--jobs must be at most ", kMostJobs));
+    jobsGiven = true;
   }
   if (positional.size() != 2 && positional.size() != 3) return Usage();
   request.regionWord = positional.size() == 3 ? positional[2] : std::string();
-  if (!lumo::port::IsRegionWord(request.regionWord)) {
-    lumo::WriteErr("region must be pal, japanese or korean\n");
-    return 2;
-  }
-  if (!jobsGiven) request.jobs = std::max(1u, std::thread::hardware_concurrency());
+  if (!lumo::port::IsRegionWord(request.regionWord)) return UsageError("region must be pal, japanese or korean");
+  if (!jobsGiven) request.jobs = std::clamp(std::thread::hardware_concurrency(), 1u, kMostJobs);
   request.image = lumo::PathFromUtf8(positional[0]);
   request.output = lumo::PathFromUtf8(positional[1]);
   return lumo::port::RunPort(request);
 }
 
-int Run(const std::vector<std::string>& arguments) {
-  if (arguments.empty()) return Usage();
+// One path alone, as Explorer passes a dropped file or folder: a folder is verified, a file is
+// taken for a disc image and ported into "<name without extension> (PC)" beside it.
+int Dropped(const std::string& argument) {
+  const std::filesystem::path path = lumo::PathFromUtf8(argument);
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (std::filesystem::is_directory(status)) return lumo::port::RunVerify(path);
+  if (!std::filesystem::exists(status)) {
+    lumo::WriteErr(lumo::Message("No such file or folder: ", argument, "\n"));
+    return Usage();
+  }
+  lumo::port::PortRequest request;
+  request.image = path;
+  std::filesystem::path name = path.filename();
+  name.replace_extension();
+  name += " (PC)";
+  request.output = path.parent_path() / name;
+  request.jobs = std::clamp(std::thread::hardware_concurrency(), 1u, kMostJobs);
+  return lumo::port::RunPort(request);
+}
+
+int Command(const std::vector<std::string>& arguments, bool ownWindow) {
+  if (arguments.empty()) {
+    if (!ownWindow) return Usage();
+    lumo::WriteOut(kHowToUse);
+    return 2;
+  }
+  for (const std::string& argument : arguments) {
+    if (argument == "--help" || argument == "-h" || argument == "/?") {
+      lumo::WriteOut(HelpText());
+      return 0;
+    }
+  }
+  if (arguments[0] == "--version") {
+    if (arguments.size() != 1) return Usage();
+    lumo::WriteOut(lumo::Message("Wexley1Port ", LUMO_VERSION, "\n"));
+    return 0;
+  }
   if (arguments[0] == "port") return Port(arguments);
-  if (arguments[0] == "verify" && arguments.size() == 2) return lumo::port::RunVerify(lumo::PathFromUtf8(arguments[1]));
+  if (arguments[0] == "verify") return arguments.size() == 2 ? lumo::port::RunVerify(lumo::PathFromUtf8(arguments[1])) : Usage();
+  if (arguments.size() == 1) {
+    if (arguments[0].size() > 1 && arguments[0][0] == '-') return UsageError(lumo::Message("unknown option ", arguments[0]));
+    return Dropped(arguments[0]);
+  }
   return Usage();
+}
+
+int Run(const std::vector<std::string>& arguments) {
+  // Decided before the run: the answer does not change, and a crash report is no reason to ask.
+  const bool ownWindow = lumo::port::ShouldWaitBeforeClosing(lumo::port::QueryConsole());
+  const int exitCode = Command(arguments, ownWindow);
+  if (ownWindow) lumo::port::WaitForEnter();
+  return exitCode;
 }
 
 void InstallReporter() { lumo::crash::install("Wexley1Port", true); }

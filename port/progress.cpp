@@ -1,11 +1,14 @@
 #include "port/progress.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -21,6 +24,25 @@ bool StandardOutputIsTerminal() {
 #else
   return isatty(STDOUT_FILENO) != 0;
 #endif
+}
+
+std::size_t TerminalColumns() {
+#ifdef _WIN32
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? static_cast<std::size_t>(columns) : 0;
+#else
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+#endif
+}
+
+std::size_t TextColumns(std::string_view utf8) {
+  std::size_t columns = 0;
+  for (const char c : utf8) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return columns;
 }
 
 namespace {
@@ -46,6 +68,33 @@ std::string Mebibytes(double bytes) {
   return text;
 }
 
+// The first `columns` columns of a UTF-8 text, never splitting a character.
+std::string_view Head(std::string_view utf8, std::size_t columns) {
+  std::size_t seen = 0;
+  for (std::size_t at = 0; at < utf8.size(); ++at) {
+    if ((static_cast<unsigned char>(utf8[at]) & 0xC0) == 0x80) continue;
+    if (seen++ == columns) return utf8.substr(0, at);
+  }
+  return utf8;
+}
+
+// A text cut to `columns`, ending in "..." when cut and there is room for it.
+std::string Shorten(std::string_view utf8, std::size_t columns) {
+  if (TextColumns(utf8) <= columns) return std::string(utf8);
+  if (columns <= 3) return std::string(Head(utf8, columns));
+  return std::string(Head(utf8, columns - 3)) + "...";
+}
+
+std::string Join(const std::vector<std::string>& fields) {
+  std::string line;
+  for (const std::string& field : fields) {
+    if (field.empty()) continue;
+    if (!line.empty()) line += "  ";
+    line += field;
+  }
+  return line;
+}
+
 }  // namespace
 
 ProgressDisplay::ProgressDisplay(bool terminal, CountsSource counts) : terminal_(terminal), counts_(std::move(counts)) {
@@ -65,24 +114,64 @@ double ProgressDisplay::Elapsed() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
 
-std::string ProgressDisplay::StatusLine(const std::string& phase, const ProgressCounts& counts, double elapsed) {
-  std::string line = Message(phase, "  ", counts.done, "/", counts.total, " items  ",
-                             Mebibytes(static_cast<double>(counts.bytes)));
-  if (elapsed > 0) line += "  " + Mebibytes(static_cast<double>(counts.bytes) / elapsed) + "/s";
-  line += "  " + Duration(elapsed) + " elapsed";
+namespace {
+
+// The status line's fields, left to right.
+struct StatusFields {
+  std::string phase, items, bytes, rate, elapsed, left;
+};
+
+StatusFields Fields(const std::string& phase, const ProgressCounts& counts, double elapsed) {
+  StatusFields fields;
+  fields.phase = phase;
+  fields.items = Message(counts.done, "/", counts.total, " items");
+  fields.bytes = Mebibytes(static_cast<double>(counts.bytes));
+  if (elapsed > 0) fields.rate = Mebibytes(static_cast<double>(counts.bytes) / elapsed) + "/s";
+  fields.elapsed = Duration(elapsed) + " elapsed";
   if (counts.done > 0 && counts.total >= counts.done) {
     const double left = elapsed * static_cast<double>(counts.total - counts.done) / static_cast<double>(counts.done);
-    line += "  about " + Duration(left) + " left";
+    fields.left = "about " + Duration(left) + " left";
   }
-  return line;
+  return fields;
+}
+
+// A phase shortened below this many columns says too little; the numbers go first.
+constexpr std::size_t kShortestPhase = 8;
+
+}  // namespace
+
+std::string ProgressDisplay::StatusLine(const std::string& phase, const ProgressCounts& counts, double elapsed) {
+  return FitStatusLine(phase, counts, elapsed, 0);
+}
+
+std::string ProgressDisplay::FitStatusLine(const std::string& phase, const ProgressCounts& counts, double elapsed,
+                                           std::size_t columns) {
+  const StatusFields f = Fields(phase, counts, elapsed);
+  const std::string full = Join({f.phase, f.items, f.bytes, f.rate, f.elapsed, f.left});
+  if (columns == 0 || TextColumns(full) <= columns) return full;
+  for (const std::string& line : {Join({f.phase, f.items, f.bytes, f.elapsed, f.left}),
+                                  Join({f.phase, f.items, f.bytes, f.elapsed})}) {
+    if (TextColumns(line) <= columns) return line;
+  }
+  // The phase shortened to what the numbers leave, with fewer numbers as the room shrinks.
+  for (const std::string& numbers : {Join({f.items, f.bytes, f.elapsed}), Join({f.items, f.bytes}), f.items}) {
+    const std::size_t used = TextColumns(numbers) + 2;
+    if (used + kShortestPhase <= columns) return Shorten(f.phase, columns - used) + "  " + numbers;
+  }
+  return Shorten(Join({f.phase, f.items}), columns);
 }
 
 void ProgressDisplay::Redraw() {
   if (!terminal_ || finished_) return;
-  std::string line = StatusLine(phase_, counts_(), Elapsed());
-  const std::size_t length = line.size();
-  // Spaces cover what is left of a longer line drawn before.
-  if (length < shown_) line.append(shown_ - length, ' ');
+  // One column short of the width: a character in the last column makes some consoles move to
+  // the next line at once, and the carriage return would then redraw below.
+  const std::size_t terminal = TerminalColumns();
+  const std::size_t limit = terminal > 1 ? terminal - 1 : 0;
+  std::string line = FitStatusLine(phase_, counts_(), Elapsed(), limit);
+  const std::size_t length = TextColumns(line);
+  // Spaces cover what is left of a longer line drawn before (as far as the width allows).
+  const std::size_t cover = limit == 0 ? shown_ : std::min(shown_, limit);
+  if (length < cover) line.append(cover - length, ' ');
   line.insert(line.begin(), '\r');
   WriteOut(line);
   shown_ = length;
@@ -90,7 +179,9 @@ void ProgressDisplay::Redraw() {
 
 void ProgressDisplay::Clear() {
   if (!terminal_ || shown_ == 0) return;
-  std::string blank(shown_ + 2, ' ');
+  const std::size_t terminal = TerminalColumns();
+  const std::size_t spaces = terminal > 1 ? std::min(shown_, terminal - 1) : shown_;
+  std::string blank(spaces + 2, ' ');
   blank.front() = '\r';
   blank.back() = '\r';
   WriteOut(blank);

@@ -1,7 +1,7 @@
 #pragma once
 // What a port run shows while it works. On a terminal: one status line redrawn in place (the
 // phase, items done of the total, bytes written, rate, elapsed time and an estimate of the time
-// left). Otherwise: plain lines without control characters, one per phase and one per finished
+// left), kept narrower than the terminal so that it never wraps. Otherwise: plain lines without control characters, one per phase and one per finished
 // level conversion. Failure lines and the summary line are the same either way. Safe to call
 // from any thread.
 
@@ -18,6 +18,13 @@ namespace lumo::port {
 
 // Whether standard output is a terminal (a console window on Windows).
 bool StandardOutputIsTerminal();
+
+// The columns of the terminal on standard output (the console window's visible width on
+// Windows), or 0 when that is not known. Asked again for every redraw: the user may resize it.
+std::size_t TerminalColumns();
+
+// Columns a UTF-8 text takes: one per code point.
+std::size_t TextColumns(std::string_view utf8);
 
 struct ProgressCounts {
   std::uint64_t done = 0;
@@ -45,6 +52,11 @@ class ProgressDisplay {
 
   // The status line for the given state (public for tests).
   static std::string StatusLine(const std::string& phase, const ProgressCounts& counts, double elapsed);
+  // The same, at most `columns` columns wide (0: no limit): the rate goes first, then the
+  // estimate, then the phase is shortened, then the elapsed time and the bytes go; a line that
+  // still does not fit is cut.
+  static std::string FitStatusLine(const std::string& phase, const ProgressCounts& counts, double elapsed,
+                                   std::size_t columns);
 
  private:
   void Redraw();  // with mutex_ held

@@ -1,0 +1,25 @@
+# Run by the build (cmake -P): copies the programs and the texts into STAGE, the texts with the
+# version filled in and Windows line ends, and writes SHA256SUMS over them in the form
+# `sha256sum -c` reads.
+#   -DSTAGE=<folder> -DVERSION=<x.y.z> -DPROGRAMS=<exe;...> -DTEXTS=<txt;...>
+file(REMOVE_RECURSE "${STAGE}")
+file(MAKE_DIRECTORY "${STAGE}")
+set(names "")
+foreach(program ${PROGRAMS})
+  get_filename_component(name "${program}" NAME)
+  file(COPY_FILE "${program}" "${STAGE}/${name}")
+  list(APPEND names "${name}")
+endforeach()
+set(PROJECT_VERSION "${VERSION}")
+foreach(text ${TEXTS})
+  get_filename_component(name "${text}" NAME)
+  configure_file("${text}" "${STAGE}/${name}" @ONLY NEWLINE_STYLE CRLF)
+  list(APPEND names "${name}")
+endforeach()
+list(SORT names)
+set(sums "")
+foreach(name ${names})
+  file(SHA256 "${STAGE}/${name}" digest)
+  string(APPEND sums "${digest}  ${name}\n")
+endforeach()
+file(WRITE "${STAGE}/SHA256SUMS" "${sums}")

@@ -1,0 +1,205 @@
+#!/usr/bin/env bash
+# Wexley1Port as a user meets it: help and version, option spelling, an image or a folder
+# dropped on the program, the window held open when it would close with the program, the status
+# line on a narrow terminal, and the release package. One case per invocation.
+#   user_test.sh <case> <scratch-folder> <build-folder> <port> <disc-builder> <version> [runner...]
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+case_name=$1
+scratch=$2/$case_name
+build=$3
+program=$4
+builder=$5
+version=$6
+shift 6
+runner=("$@")
+source "$here/../support/cli_cases.sh"
+windows=0
+[ ${#runner[@]} -gt 0 ] && windows=1
+pty_run=(python3 "$here/pty_run.py")
+
+rm -rf "$scratch"
+mkdir -p "$scratch"
+cd "$scratch" || exit 1
+
+build_disc() {  # build_disc <region> <image>
+  bash "$builder" "$@" >/dev/null || { echo "cannot build the $1 image"; exit 1; }
+}
+
+# Under Wine on a terminal, Wine's own console draws the screen with escape sequences.
+screen_text() { sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' "$1" | tr -d '\r'; }
+
+usage=$'Usage: Wexley1Port port <image> <output-folder> [pal|japanese|korean] [--jobs N]\n       Wexley1Port verify <output-folder>'
+
+case $case_name in
+  options)
+    # Help on standard output, exit 0, by each of its three names and before any other word.
+    check "--help" 0 "" --help
+    cp out.txt help.txt
+    tr -d '\r' <help.txt | head -n 1 | grep -qxF "Wexley1Port $version: turns a game disc image into the files the PC build loads." ||
+      fail "--help: first line '$(head -n 1 help.txt)'"
+    for topic in "Wexley1Port <image>" "Wexley1Port <folder>" "Wexley1Port port <image> <output-folder>" \
+                 "Wexley1Port verify <output-folder>" "--jobs N, --jobs=N" "Exit codes:" "QUILLMERE_CRASH_DIR" "Quillmere"; do
+      grep -qF -- "$topic" help.txt || fail "--help does not mention '$topic'"
+    done
+    for words in "-h" "/?" "port disc.iso out --help"; do
+      read -r -a arguments <<<"$words"
+      check "$words" 0 "" "${arguments[@]}"
+      cmp -s out.txt help.txt || fail "$words: not the help text"
+    done
+    check "--version" 0 "" --version
+    [ "$(tr -d '\r' <out.txt)" = "Wexley1Port $version" ] || fail "--version: '$(cat out.txt)'"
+
+    # Option spellings: the job starts (and fails on the missing image) or the line is refused.
+    while IFS='|' read -r name code expected words; do
+      read -r -a arguments <<<"$words"
+      check "$name" "$code" "$expected" "${arguments[@]}"
+    done <<'TABLE'
+--jobs=2|1|Failed: Could not open ISO|port absent.iso out --jobs=2
+--jobs=N before the words|1|Failed: Could not open ISO|port --jobs=3 absent.iso out pal
+--jobs 256, the most|1|Failed: Could not open ISO|port absent.iso out --jobs 256
+--jobs=256|1|Failed: Could not open ISO|port absent.iso out --jobs=256
+--jobs 257|2|--jobs must be at most 256|port absent.iso out --jobs 257
+--jobs=100000000000|2|--jobs must be at most 256|port absent.iso out --jobs=100000000000
+an unknown option|2|unknown option --frob|port absent.iso out --frob
+an unknown short option|2|unknown option -j|port absent.iso out -j 2
+an unknown option alone|2|unknown option --verbose|--verbose
+TABLE
+    while IFS='|' read -r name words; do
+      read -r -a arguments <<<"$words"
+      check "$name" 2 "$usage" "${arguments[@]}"
+    done <<'TABLE'
+--jobs= empty|port absent.iso out --jobs=
+--jobs=0|port absent.iso out --jobs=0
+--jobs=x|port absent.iso out --jobs=x
+--jobs=2 twice|port absent.iso out --jobs=2 --jobs 2
+TABLE
+    check "a path that does not exist" 2 "No such file or folder: absent.iso"$'\n'"$usage" absent.iso
+    [ -e out ] && fail "a refused command line created the output folder"
+    ;;
+  drop)
+    # An image dropped on the program: ported into "<name> (PC)" beside it, release detected;
+    # the same tree as the port command; the folder dropped then verifies.
+    mkdir -p "Disc folder"
+    build_disc europe "Disc folder/My Disc.v2.iso"
+    check "drop an image" 0 "" "Disc folder/My Disc.v2.iso"
+    [ -f "Disc folder/My Disc.v2 (PC)/SHA256SUMS" ] || fail "no SHA256SUMS in 'Disc folder/My Disc.v2 (PC)': $(ls "Disc folder")"
+    tr -d '\r' <out.txt | tail -n 1 | grep -q '^Summary: 230 levels extracted, 230 converted, 0 failed; ' ||
+      fail "drop: last line '$(tail -n 1 out.txt)'"
+    check "port for comparison" 0 "" port "Disc folder/My Disc.v2.iso" ref
+    diff -r ref "Disc folder/My Disc.v2 (PC)" >diff.txt || fail "the dropped image's tree differs from port's: $(head -n 3 diff.txt)"
+    check "drop the folder" 0 "" "Disc folder/My Disc.v2 (PC)"
+    files=$(wc -l <ref/SHA256SUMS)
+    [ "$(tr -d '\r' <out.txt)" = "Verified $files files: $files match, 0 missing, 0 differ" ] || fail "drop the folder: $(cat out.txt)"
+    rm "Disc folder/My Disc.v2 (PC)/Cutscenes/"*.m2v
+    check "drop a damaged folder" 1 "" "Disc folder/My Disc.v2 (PC)"
+    tr -d '\r' <out.txt | grep -q '^Missing: Cutscenes/' || fail "drop a damaged folder: $(head -n 2 out.txt)"
+    ;;
+  window)
+    if [ $windows = 1 ]; then
+      wine_env=(env "WINEPREFIX=$build/wineprefix" WINEARCH=win64 WINEDEBUG=-all /usr/lib/wine/wine64)
+      # Wine gives a program started from a terminal a console of its own, as Explorer does:
+      # the how-to text, then it waits for Enter, and ends when Enter comes.
+      "${pty_run[@]}" 80 --timeout 8 -- "${wine_env[@]}" "$program" >waiting.txt
+      code=$?
+      [ $code = 124 ] || fail "own console, nobody answers: exit $code (want it still waiting)"
+      screen_text waiting.txt | grep -qF "drop a disc image (.iso) on Wexley1Port.exe" ||
+        fail "own console: no how-to text: $(screen_text waiting.txt | head -n 3)"
+      screen_text waiting.txt | grep -qx "Press Enter to close this window." || fail "own console: no prompt to press Enter"
+      "${pty_run[@]}" 80 --answer "close this window" --timeout 60 -- "${wine_env[@]}" "$program" >answered.txt
+      code=$?
+      [ $code = 2 ] || fail "own console, Enter pressed: exit $code (want 2)"
+      # Through cmd the console is shared, as from a command prompt: the usage, no wait.
+      "${pty_run[@]}" 80 --timeout 60 -- "${wine_env[@]}" cmd /c "$program" >shared.txt
+      code=$?
+      [ $code = 2 ] || fail "shared console: exit $code (want 2 without waiting)"
+      screen_text shared.txt | grep -qF "Usage: Wexley1Port port" || fail "shared console: no usage text"
+      screen_text shared.txt | grep -q "Press Enter" && fail "shared console: asked for Enter"
+    else
+      # A Linux terminal never closes with the program: the bare usage, no wait.
+      "${pty_run[@]}" 80 --timeout 60 -- "$program" >terminal.txt
+      code=$?
+      [ $code = 2 ] || fail "Linux terminal: exit $code (want 2 without waiting)"
+      tr -d '\r' <terminal.txt | grep -qF "Usage: Wexley1Port port" || fail "Linux terminal: no usage"
+      grep -q "Press Enter" terminal.txt && fail "Linux terminal: asked for Enter"
+    fi
+    # Standard input and output redirected: never waits.
+    timeout 60 "${runner[@]}" "$program" </dev/null >out.txt 2>err.txt
+    code=$?
+    [ $code = 2 ] || fail "redirected: exit $code (want 2 without waiting)"
+    grep -q "Press Enter" out.txt && fail "redirected: asked for Enter"
+    ;;
+  narrow)
+    # On a 60-column terminal every redraw fits in 59 columns; after the terminal narrows to 40
+    # columns the redraws that follow fit in 39.
+    build_disc europe disc.iso
+    "${pty_run[@]}" 60 --resize "40:Extracting levels" --timeout 120 -- "$program" port disc.iso out --jobs 1 >tty.txt
+    code=$?
+    [ $code = 0 ] || fail "exit $code on a narrow terminal"
+    tr '\r' '\n' <tty.txt | sed 's/ *$//' | grep -v '^$' >redraws.txt
+    before=$(sed -n '1,/^@@resized@@$/p' redraws.txt | grep -v '^@@resized@@$' | grep -v '^Summary: ')
+    after=$(sed -n '/^@@resized@@$/,$p' redraws.txt | sed 1,2d | grep -v '^Summary: ')
+    [ -n "$before" ] || fail "no status line before the resize"
+    [ -n "$after" ] || fail "no status line after the resize"
+    printf '%s\n' "$before" | awk 'length($0) > 59 { print "too wide for 60 columns: " $0; bad = 1 } END { exit bad }' || fail "a redraw wider than 59 columns"
+    printf '%s\n' "$after" | awk 'length($0) > 39 { print "too wide for 40 columns: " $0; bad = 1 } END { exit bad }' || fail "a redraw wider than 39 columns"
+    printf '%s\n' "$before" | grep -Eq '^Extracting [a-z ]+  [0-9]+/[0-9]+ items  [0-9.]+ MiB  [0-9]+:[0-9]{2} elapsed' ||
+      fail "no fitted status line at 60 columns: $(printf '%s\n' "$before" | tail -n 2)"
+    grep -q '^Summary: 230 levels extracted, 230 converted, 0 failed; ' redraws.txt || fail "no whole summary line"
+    printf '%s\n' "$before" | tail -n 1 >status-60.txt
+    printf '%s\n' "$after" | tail -n 1 >status-40.txt
+    ;;
+  package)
+    # The package made as `ninja package` makes it (the staged files brought up to date, then
+    # CPack; `package` itself would first rebuild every target, test programs that other tests
+    # may be running included), unpacked into a fresh folder and run from there.
+    rm -f "$build/Wexley1-$version-windows-x64.zip"
+    { cmake --build "$build" --target package_files && (cd "$build" && cpack --config CPackConfig.cmake); } >package.log 2>&1 ||
+      { fail "making the package: $(tail -n 5 package.log)"; finish "$case_name"; }
+    zip="$build/Wexley1-$version-windows-x64.zip"
+    [ -f "$zip" ] || fail "no $zip"
+    mkdir fresh
+    (cd fresh && python3 -m zipfile -e "$zip" .) || fail "cannot unpack $zip"
+    root="fresh/Wexley1-$version-windows-x64"
+    listing=$(cd "$root" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ')
+    [ "$listing" = "README.txt SHA256SUMS THIRD-PARTY-NOTICES.txt Wexley1BrxRebuilder.exe Wexley1PalExtractor.exe Wexley1Port.exe " ] ||
+      fail "package holds: $listing"
+    (cd "$root" && sha256sum -c --strict --quiet SHA256SUMS) || fail "SHA256SUMS does not match the package"
+    [ "$(cut -c67- "$root/SHA256SUMS" | tr '\n' ' ')" = "README.txt THIRD-PARTY-NOTICES.txt Wexley1BrxRebuilder.exe Wexley1PalExtractor.exe Wexley1Port.exe " ] ||
+      fail "SHA256SUMS lists: $(cut -c67- "$root/SHA256SUMS" | tr '\n' ' ')"
+    for text in README.txt THIRD-PARTY-NOTICES.txt; do
+      [ "$(grep -c $'\r$' "$root/$text")" = "$(wc -l <"$root/$text")" ] || fail "$text: not every line ends in CR LF"
+    done
+    grep -qF "Wexley1 PC tools $version" "$root/README.txt" || fail "README.txt does not carry the version"
+    for component in stb_dxt mingw-w64 winpthreads libstdc++ "GCC RUNTIME LIBRARY EXCEPTION"; do
+      grep -qF "$component" "$root/THIRD-PARTY-NOTICES.txt" || fail "THIRD-PARTY-NOTICES.txt does not name $component"
+    done
+    # Each program's version resource, read back by binutils' resource tool.
+    for exe in Wexley1Port Wexley1PalExtractor Wexley1BrxRebuilder; do
+      x86_64-w64-mingw32-windres -i "$root/$exe.exe" -O rc >"$exe.rc" 2>&1 || fail "$exe.exe: no resources"
+      for value in "FILEVERSION ${version//./, }, 0" "\"FileVersion\", \"$version\"" "\"ProductVersion\", \"$version\"" \
+                   "\"ProductName\", \"Wexley1 PC tools\"" "\"OriginalFilename\", \"$exe.exe\"" "\"FileDescription\", \"Wexley1 "; do
+        grep -qF "$value" "$exe.rc" || fail "$exe.exe: no $value in its version resource"
+      done
+      grep -q "RT_MANIFEST" "$exe.rc" || fail "$exe.exe: the manifest is gone"
+    done
+    # The programs from the unpacked folder under Wine, on a built disc.
+    build_disc europe disc.iso
+    program="$root/Wexley1Port.exe"
+    check "packaged --version" 0 "" --version
+    [ "$(tr -d '\r' <out.txt)" = "Wexley1Port $version" ] || fail "packaged --version: $(cat out.txt)"
+    check "packaged port" 0 "" port disc.iso out --jobs 2
+    tr -d '\r' <out.txt | tail -n 1 | grep -q '^Summary: 230 levels extracted, 230 converted, 0 failed; ' || fail "packaged port: $(tail -n 1 out.txt)"
+    check "packaged verify" 0 "" verify out
+    check "the package verified by its own program" 0 "" verify "$root"
+    program="$root/Wexley1PalExtractor.exe"
+    check "packaged unpacker" 0 "" extract disc.iso by-hand
+    level=$(cd by-hand && find Worlds -name '*.brx' | sort | head -n 1)
+    program="$root/Wexley1BrxRebuilder.exe"
+    check "packaged converter" 0 "" "by-hand/$level" pal by-hand/.pal-level-identities.txt
+    cmp -s "by-hand/${level%.brx}_Rebuilt.brx" "out/${level%.brx}_Rebuilt.brx" || fail "the packaged converter and port disagree on $level"
+    ;;
+  *) fail "unknown case $case_name" ;;
+esac
+
+finish "$case_name"
