@@ -34,10 +34,11 @@ constexpr Disc kDiscs[] = {
 // The streams' first sector, as the disc builder places them.
 constexpr std::uint32_t kFirstStreamSector = 16384;
 
-// Each test runs once per release, so that the releases' runs go side by side.
+// Each test runs once per release, so that the releases' runs go side by side. A release prints
+// as its region, which names its CTest case ("Releases/ReleaseOracles.<test>/europe").
+void PrintTo(const Disc& disc, std::ostream* out) { *out << disc.region; }
 class ReleaseOracles : public ::testing::TestWithParam<Disc> {};
-INSTANTIATE_TEST_SUITE_P(Releases, ReleaseOracles, ::testing::ValuesIn(kDiscs),
-                         [](const ::testing::TestParamInfo<Disc>& info) { return std::string(info.param.region); });
+INSTANTIATE_TEST_SUITE_P(Releases, ReleaseOracles, ::testing::ValuesIn(kDiscs));
 
 // The output of each disc, extracted once per test program.
 const std::filesystem::path& Extracted(const Disc& disc) {
