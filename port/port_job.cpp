@@ -16,7 +16,7 @@
 #include "common/message.h"
 #include "common/names.h"
 #include "common/text.h"
-#include "port/manifest.h"
+#include "port/manifest_recorder.h"
 #include "port/progress.h"
 #include "unpacker/extractor.h"
 #include "unpacker/level_tables.h"

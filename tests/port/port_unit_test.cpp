@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/atomic_file.h"
-#include "port/manifest.h"
+#include "port/manifest_recorder.h"
 #include "port/progress.h"
 #include "port/sha256.h"
 #include "tests/support/temp_dir.h"
