@@ -42,7 +42,6 @@ using NativeChar = std::filesystem::path::value_type;
 constexpr std::size_t kPiece = std::size_t{1} << 20;
 constexpr std::size_t kBufferBytes = std::size_t{64} << 10;
 
-std::atomic<WriteObserver*> gObserver{nullptr};
 
 // ---------------------------------------------------------------------------------------------
 // The temporary files being written, for the interrupt handlers. A fixed table of fixed
@@ -437,14 +436,9 @@ bool ReadBack(NativeFile file, std::uint64_t size, WrittenFileSink& sink) {
 
 }  // namespace
 
-void SetWriteObserver(WriteObserver* observer) { gObserver.store(observer, std::memory_order_release); }
-
 void WriteFileAtomically(const std::filesystem::path& path, const AtomicWriteMessages& messages,
                          const std::function<void(std::ostream&)>& write) {
-  WriteObserver* const observer = gObserver.load(std::memory_order_acquire);
-  SinkFactory sinks;
-  if (observer != nullptr) sinks = [&] { return observer->Begin(path); };
-  WriteFileAtomically(path, messages, write, sinks);
+  WriteFileAtomically(path, messages, write, SinkFactory());
 }
 
 void WriteFileAtomically(const std::filesystem::path& path, const AtomicWriteMessages& messages,
