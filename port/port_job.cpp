@@ -264,25 +264,30 @@ int RunPort(const PortRequest& request) {
   std::atomic<std::uint64_t> extractedItems{0}, extractionTotal{0};
 
   ManifestRecorder recorder(request.hashing);
-  ConversionPool* pool = nullptr;
-  PortListener* listener = nullptr;
+  // Read by the display's own thread as well.
+  std::atomic<ConversionPool*> pool{nullptr};
+  std::atomic<PortListener*> listener{nullptr};
   ProgressDisplay display(StandardOutputIsTerminal(), [&] {
-    return ProgressCounts{extractedItems.load() + (pool ? pool->Finished() : 0),
-                          extractionTotal.load() + (listener ? listener->Levels() : 0), recorder.BytesWritten()};
+    ConversionPool* const conversions = pool.load();
+    PortListener* const hearing = listener.load();
+    return ProgressCounts{extractedItems.load() + (conversions ? conversions->Finished() : 0),
+                          extractionTotal.load() + (hearing ? hearing->Levels() : 0), recorder.BytesWritten()};
   });
 
   // The summary line: "Summary: " and the counts, with "failed; " before them when the run failed.
   auto summary = [&](bool failed) {
-    const std::vector<FailedLevel> failures = pool ? pool->Failures() : std::vector<FailedLevel>{};
-    std::string line = Message("Summary: ", failed ? "failed; " : "", listener ? listener->Extracted() : 0,
-                               " levels extracted, ", pool ? pool->Converted() : 0, " converted, ", failures.size(),
+    ConversionPool* const conversions = pool.load();
+    PortListener* const hearing = listener.load();
+    const std::vector<FailedLevel> failures = conversions ? conversions->Failures() : std::vector<FailedLevel>{};
+    std::string line = Message("Summary: ", failed ? "failed; " : "", hearing ? hearing->Extracted() : 0,
+                               " levels extracted, ", conversions ? conversions->Converted() : 0, " converted, ", failures.size(),
                                " failed; ", recorder.FilesCommitted(), " files, ", recorder.BytesCommitted(),
                                " bytes written; ", Seconds(display.Elapsed()));
     for (std::size_t i = 0; i < failures.size(); ++i) line += (i == 0 ? "; failed: " : ", ") + failures[i].level;
     return line;
   };
   auto fail = [&](const std::string& line) {
-    if (pool) pool->Stop(true);
+    if (ConversionPool* const conversions = pool.load()) conversions->Stop(true);
     display.Finish(summary(true));
     WriteErr(line + "\n");
     return 1;
@@ -310,7 +315,7 @@ int RunPort(const PortRequest& request) {
         extractionTotal = progress.total;
         if (!stage.empty()) display.Phase(PhaseOf(stage));
       },
-      listener);
+      listener.load());
 
   try {
     display.Phase("Opening the image");

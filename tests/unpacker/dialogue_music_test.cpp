@@ -62,7 +62,7 @@ TEST(ExtractAudio, OneWavPerSectorAndIdInListOrder) {
   };
   test::TempDir dir;
   testing::internal::CaptureStdout();
-  ExtractAudio(silent, OutputTree(dir / "Dialogs"), "", list);
+  ExtractAudio(silent, OutputTree(dir.path()), "Dialogs", list);
   const std::string printed = testing::internal::GetCapturedStdout();
   const std::string folder = PathToUtf8(dir / "Dialogs");
   const auto path = [&](const char* name) { return PathToUtf8(dir / "Dialogs" / name); };
@@ -80,8 +80,8 @@ TEST(ExtractAudio, OneWavPerSectorAndIdInListOrder) {
   Recorded recorded;
   const IsoReader hosted(test::OpenBytes(ImageWith(4, {{1, vag}})), Recorder(recorded));
   testing::internal::CaptureStdout();
-  ExtractAudio(hosted, OutputTree(dir / "Commentary"), "", {{1, size, 0xA}});
-  ExtractAudio(hosted, OutputTree(dir / "None"), "", {});
+  ExtractAudio(hosted, OutputTree(dir.path()), "Commentary", {{1, size, 0xA}});
+  ExtractAudio(hosted, OutputTree(dir.path()), "None", {});
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(recorded.stages, std::vector<std::string>{"Extracting dialogue"});
   EXPECT_EQ(recorded.paths, std::vector<std::filesystem::path>{dir / "Commentary" / "VAG_000A_000001.wav"});
@@ -123,10 +123,10 @@ TEST(ExtractAudio, HeaderLengthRateAndStreamChecks) {
     const IsoReader reader(test::OpenBytes(ImageWith(2, {{1, c.stream}})), [](const ExtractionProgress&) {});
     const std::vector<AudioDescriptor> list = {{1, static_cast<std::uint32_t>(c.stream.size()), 7}};
     if (!c.failure.empty()) {
-      EXPECT_FAILURE(ExtractAudio(reader, OutputTree(dir / "Dialogs"), "", list), c.failure);
+      EXPECT_FAILURE(ExtractAudio(reader, OutputTree(dir.path()), "Dialogs", list), c.failure);
       continue;
     }
-    ExtractAudio(reader, OutputTree(dir / "Dialogs"), "", list);
+    ExtractAudio(reader, OutputTree(dir.path()), "Dialogs", list);
     const Bytes wav = ReadFile(dir / "Dialogs" / "VAG_0007_000001.wav");
     ASSERT_EQ(wav.size(), 44 + 2 * c.samples);
     if (c.samples != 0) {
@@ -147,12 +147,12 @@ TEST(ExtractAudioAndMusic, StreamsOutsideTheImageFail) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reference.size);
     if (c.inside) {
-      EXPECT_FAILURE(ExtractAudio(reader, OutputTree(dir / "A"), "", {c.reference}), "Audio stream does not have a VAGp header");
+      EXPECT_FAILURE(ExtractAudio(reader, OutputTree(dir.path()), "A", {c.reference}), "Audio stream does not have a VAGp header");
       continue;
     }
-    EXPECT_FAILURE(ExtractAudio(reader, OutputTree(dir / "A"), "", {c.reference}), "Audio descriptor points outside the PAL ISO");
+    EXPECT_FAILURE(ExtractAudio(reader, OutputTree(dir.path()), "A", {c.reference}), "Audio descriptor points outside the PAL ISO");
     WrittenMusic run;
-    EXPECT_FAILURE(ExtractMusic(reader, OutputTree(dir / "M"), "", {c.reference}, run), "Music descriptor points outside the PAL ISO");
+    EXPECT_FAILURE(ExtractMusic(reader, OutputTree(dir.path()), "M", {c.reference}, run), "Music descriptor points outside the PAL ISO");
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "M"));
 }
@@ -273,7 +273,7 @@ TEST(ExtractMusic, FailedCopyLeavesNothingAndTheNextRunWritesIt) {
   const IsoReader failing(test::OpenPattern(size + 2048, &pattern), {});
   pattern->failAfter = 1048576 + 10;
   WrittenMusic failedRun;
-  EXPECT_FAILURE(ExtractMusic(failing, OutputTree(dir / "Music"), "", {{1, static_cast<std::uint32_t>(size), 5}}, failedRun),
+  EXPECT_FAILURE(ExtractMusic(failing, OutputTree(dir.path()), "Music", {{1, static_cast<std::uint32_t>(size), 5}}, failedRun),
                  "Could not read ISO");
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_FALSE(std::filesystem::exists(dir / "Music" / "MUSID_05.mus.tmp"));
@@ -282,12 +282,12 @@ TEST(ExtractMusic, FailedCopyLeavesNothingAndTheNextRunWritesIt) {
   std::filesystem::create_directories(dir / "Music" / "MUSID_06.mus" / "inside");
   const IsoReader reader(test::OpenPattern(size + 2048), {});
   WrittenMusic run;
-  EXPECT_FAILURE(ExtractMusic(reader, OutputTree(dir / "Music"), "", {{1, 10, 6}}, run),
+  EXPECT_FAILURE(ExtractMusic(reader, OutputTree(dir.path()), "Music", {{1, 10, 6}}, run),
                  "Could not create " + PathToUtf8(dir / "Music" / "MUSID_06.mus"));
   EXPECT_TRUE(std::filesystem::exists(dir / "Music" / "MUSID_06.mus" / "inside"));
 
   testing::internal::CaptureStdout();
-  ExtractMusic(reader, OutputTree(dir / "Music"), "", {{1, static_cast<std::uint32_t>(size), 5}}, run);
+  ExtractMusic(reader, OutputTree(dir.path()), "Music", {{1, static_cast<std::uint32_t>(size), 5}}, run);
   testing::internal::GetCapturedStdout();
   const Bytes copied = ReadFile(file);
   ASSERT_EQ(copied.size(), size);

@@ -76,10 +76,10 @@ TEST(SoundBanks, HeaderChecks) {
     const SoundBankLocation bank[] = {{"Common.bnk", c.sector}};
     testing::internal::CaptureStdout();
     if (c.error.empty()) {
-      ExtractSoundBanks(reader, OutputTree(dir / "banks"), "", bank, "PAL");
+      ExtractSoundBanks(reader, OutputTree(dir.path()), "banks", bank, "PAL");
       EXPECT_EQ(ReadFile(dir / "banks" / "Common.bnk"), Slice(image, c.sector * 2048, c.first + c.second));
     } else {
-      EXPECT_FAILURE(ExtractSoundBanks(reader, OutputTree(dir / "banks"), "", bank, "PAL"), c.error);
+      EXPECT_FAILURE(ExtractSoundBanks(reader, OutputTree(dir.path()), "banks", bank, "PAL"), c.error);
       EXPECT_FALSE(std::filesystem::exists(dir / "banks" / "Common.bnk"));
     }
     testing::internal::GetCapturedStdout();
@@ -142,7 +142,7 @@ TEST(SoundBanks, LinesReportsAndReplacedFiles) {
   EXPECT_EQ(ReadFile(folder / "Ferrule.bnk"), Slice(image, 2048, 32));
 
   // An empty list creates the folder and writes nothing.
-  ExtractSoundBanks(reader, OutputTree(dir / "empty"), "", {}, "PAL");
+  ExtractSoundBanks(reader, OutputTree(dir.path()), "empty", {}, "PAL");
   EXPECT_TRUE(std::filesystem::is_directory(dir / "empty"));
   EXPECT_TRUE(std::filesystem::is_empty(dir / "empty"));
 }
