@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "common/output_tree.h"
 #include "tests/support/pss_muxer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/unpacker/memory_image.h"
@@ -150,7 +151,7 @@ std::uint64_t FolderBytes(const std::filesystem::path& folder) {
 int RunOurs(const std::filesystem::path& image, const std::filesystem::path& output) {
   const lumo::pal::IsoReader reader(image, {});
   const lumo::pal::IsoFile executable{std::string(lumo::pal::kPalRelease.executable), 1, 0x400};
-  lumo::pal::ExtractCutscenes(reader, executable, output, kTableAddress, lumo::pal::kLanguageNames, "PAL", 1);
+  lumo::pal::ExtractCutscenes(reader, executable, lumo::OutputTree(output), "", kTableAddress, lumo::pal::kLanguageNames, "PAL", 1);
   return 0;
 }
 

@@ -40,6 +40,7 @@
 #include "common/names.h"
 #include "common/text.h"
 #include "brx/walker.h"
+#include "common/output_tree.h"
 #include "tests/support/test_disc.h"
 #include "unpacker/adpcm_wav.h"
 #include "unpacker/cutscenes.h"
@@ -109,7 +110,7 @@ std::vector<Range> RecordPlanReads(const fs::path& image, const fs::path& output
   const IsoReader reader(std::make_unique<RecordingStream>(image, ranges), [](const ExtractionProgress&) {});
   const std::vector<IsoFile> files = RootFiles(reader);
   const IsoFile& executable = FindGameElf(files);
-  ExtractRelease(reader, executable, kPalRelease, output, kAllPalSlots);
+  ExtractRelease(reader, executable, kPalRelease, lumo::OutputTree(output), kAllPalSlots);
   return ranges;
 }
 
@@ -145,7 +146,7 @@ int RunRecord(const fs::path& image, const fs::path& output, const fs::path& ran
 }
 
 int RunOurs(const fs::path& image, const fs::path& output) {
-  PalIsoExtractor{}.ExtractDetectedRegion(image, output);
+  PalIsoExtractor{}.ExtractDetectedRegion(image, lumo::OutputTree(output));
   return 0;
 }
 

@@ -25,6 +25,7 @@
 #include <limits>
 #include <random>
 
+#include "common/output_tree.h"
 #include "tests/support/level_compressor.h"
 #include "tests/support/temp_dir.h"
 #include "unpacker/adpcm_wav.h"
@@ -176,7 +177,7 @@ void BM_BankPeakMemory(benchmark::State& state) {
     if (child == 0) {
       const IsoReader reader(image, {});
       const SoundBankLocation bank[] = {{"Common.bnk", 0}};
-      ExtractSoundBanks(reader, dir / "out", bank, "PAL");
+      ExtractSoundBanks(reader, lumo::OutputTree(dir / "out"), "", bank, "PAL");
       _exit(0);
     }
     int status = 0;

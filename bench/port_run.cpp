@@ -3,7 +3,7 @@
 //
 //   port_run <image> <output-folder> <hash|no-hash> [region word]
 //
-// "no-hash" keeps the observer and its bookkeeping and skips only the SHA-256 work.
+// "no-hash" keeps the manifest's listener and its bookkeeping and skips only the SHA-256 work.
 
 #include <algorithm>
 #include <cstdio>

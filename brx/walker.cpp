@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "brx/class_bodies.h"
-#include "common/atomic_file.h"
 #include "common/console.h"
 #include "common/message.h"
 #include "brx/objects.h"
@@ -253,7 +252,7 @@ std::vector<std::uint8_t> BasicWalker<Build>::RebuildFile(const std::filesystem:
 }
 
 template <class Build>
-std::vector<std::uint8_t> BasicWalker<Build>::RebuildBytes(std::span<const std::uint8_t> source)
+std::vector<std::uint8_t> BasicWalker<Build>::WalkFile(std::span<const std::uint8_t> source)
   requires Build::kConverts
 {
   ResetPerFileState();
@@ -280,19 +279,6 @@ std::vector<std::uint8_t> BasicWalker<Build>::WalkAndRebuild(CBinaryInputStream&
 }
 
 template <class Build>
-void BasicWalker<Build>::WalkFile(const std::filesystem::path& input)
-  requires Build::kConverts
-{
-  const std::vector<std::uint8_t> output = RebuildFile(input);
-  std::filesystem::path outputPath = input;
-  outputPath.replace_filename(input.stem());
-  outputPath += "_Rebuilt.brx";
-  WriteFileAtomically(outputPath, {"could not create rebuilt BRX output", "failed while writing rebuilt BRX output"},
-                      output);
-  if (trace_) WriteOut(Message("Rebuilt file: ", PathToUtf8(outputPath), "\n"));
-}
-
-template <class Build>
 void BasicWalker<Build>::Walk(CBinaryInputStream& stream)
   requires(!Build::kConverts)
 {
@@ -314,6 +300,13 @@ void BasicWalker<Build>::WalkData(std::span<const std::uint8_t> bytes)
   Walk(stream);
 }
 
+std::filesystem::path RebuiltPath(const std::filesystem::path& level) {
+  std::filesystem::path output = level;
+  output.replace_filename(level.stem());
+  output += "_Rebuilt.brx";
+  return output;
+}
+
 #define LUMO_INSTANTIATE(Build)                                                                                       \
   template BasicWalker<Build>::BasicWalker(StringEncoding, Build::Region, bool);                                      \
   template void BasicWalker<Build>::ResetPerFileState();                                                              \
@@ -331,9 +324,8 @@ LUMO_FOR_BOTH_BUILDS(LUMO_INSTANTIATE)
 #undef LUMO_INSTANTIATE
 template std::vector<std::uint8_t> BasicWalker<ConverterBuild>::RebuildData(std::span<const std::uint8_t>) const;
 template std::vector<std::uint8_t> BasicWalker<ConverterBuild>::RebuildFile(const std::filesystem::path&);
-template std::vector<std::uint8_t> BasicWalker<ConverterBuild>::RebuildBytes(std::span<const std::uint8_t>);
+template std::vector<std::uint8_t> BasicWalker<ConverterBuild>::WalkFile(std::span<const std::uint8_t>);
 template std::vector<std::uint8_t> BasicWalker<ConverterBuild>::WalkAndRebuild(CBinaryInputStream&);
-template void BasicWalker<ConverterBuild>::WalkFile(const std::filesystem::path&);
 template void BasicWalker<HarvestBuild>::Walk(CBinaryInputStream&);
 template void BasicWalker<HarvestBuild>::WalkData(std::span<const std::uint8_t>);
 

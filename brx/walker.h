@@ -124,15 +124,13 @@ class BasicWalker {
 
   BasicWalker(StringEncoding encoding, Region region, bool trace);
 
-  // ---- converter run over one file -------------------------------------------------------
-  // Walks the file and writes "<stem>_Rebuilt.brx" beside it.
-  void WalkFile(const std::filesystem::path& input)
+  // ---- converter run over one level ------------------------------------------------------
+  // Walks a level's bytes (the caller keeps them alive for the call) and returns the complete
+  // PC level bytes; the caller writes them where it likes.
+  std::vector<std::uint8_t> WalkFile(std::span<const std::uint8_t> source)
     requires Build::kConverts;
-  // Walks the file and returns the complete PC level bytes.
+  // The same over a level file, read whole into memory.
   std::vector<std::uint8_t> RebuildFile(const std::filesystem::path& input)
-    requires Build::kConverts;
-  // The same over level bytes already in memory (the caller keeps them alive for the call).
-  std::vector<std::uint8_t> RebuildBytes(std::span<const std::uint8_t> source)
     requires Build::kConverts;
   // Loads the unpacker's ".pal-level-identities.txt"; the map is kept for the walker's life.
   void LoadLevelIdentityMap(const std::filesystem::path& path)
@@ -374,5 +372,8 @@ using BrxWalker = BasicWalker<HarvestBuild>;
 // by one because instantiating a whole class would also instantiate the other build's members
 // with some compilers (clang 14, which builds the fuzz targets).
 #define LUMO_FOR_BOTH_BUILDS(INSTANTIATE) INSTANTIATE(ConverterBuild) INSTANTIATE(HarvestBuild)
+
+// Where the converted form of a level goes: beside it, as its stem followed by "_Rebuilt.brx".
+std::filesystem::path RebuiltPath(const std::filesystem::path& level);
 
 }  // namespace lumo

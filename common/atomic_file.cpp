@@ -20,7 +20,6 @@ namespace {
 constexpr std::size_t kPiece = std::size_t{1} << 20;
 constexpr std::size_t kBufferBytes = std::size_t{64} << 10;
 
-std::atomic<WriteObserver*> gObserver{nullptr};
 
 // An open temporary file inside `folder`; removed unless it was renamed to its final name.
 class TemporaryFile {
@@ -166,14 +165,9 @@ bool ReadBack(const system::Handle& file, std::uint64_t size, WrittenFileSink& s
 
 }  // namespace
 
-void SetWriteObserver(WriteObserver* observer) { gObserver.store(observer, std::memory_order_release); }
-
 void WriteFileAtomically(const std::filesystem::path& path, const AtomicWriteMessages& messages,
                          const std::function<void(std::ostream&)>& write) {
-  WriteObserver* const observer = gObserver.load(std::memory_order_acquire);
-  SinkFactory sinks;
-  if (observer != nullptr) sinks = [&] { return observer->Begin(path); };
-  WriteFileAtomically(path, messages, write, sinks);
+  WriteFileAtomically(path, messages, write, SinkFactory());
 }
 
 void WriteFileAtomically(const std::filesystem::path& path, const AtomicWriteMessages& messages,

@@ -61,13 +61,5 @@ void WriteFileAtomically(const std::filesystem::path& path, const AtomicWriteMes
 void WriteInFolder(const system::Folder& folder, const system::NativeString& name, const AtomicWriteMessages& messages,
                    const std::function<void(std::ostream&)>& write, const SinkFactory& sinks);
 
-class WriteObserver {
- public:
-  virtual ~WriteObserver() = default;
-  // Called on the writing thread when the writing of a file begins; may return nullptr.
-  virtual std::unique_ptr<WrittenFileSink> Begin(const std::filesystem::path& finalPath) = 0;
-};
-// Process-wide; install before any thread writes, remove (nullptr) after all writes ended.
-void SetWriteObserver(WriteObserver* observer);
 
 }  // namespace lumo

@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "common/atomic_file.h"
 #include "common/console.h"
 #include "common/message.h"
 #include "common/program_entry.h"
@@ -44,7 +45,11 @@ int Run(const std::vector<std::string>& arguments) {
     if (!std::filesystem::is_regular_file(input) || input.extension() != ".brx")
       lumo::Fail("input must be an existing .brx file");
 
-    walker.WalkFile(input);
+    const std::vector<std::uint8_t> output = walker.RebuildFile(input);
+    const std::filesystem::path outputPath = lumo::RebuiltPath(input);
+    lumo::WriteFileAtomically(outputPath,
+                              {"could not create rebuilt BRX output", "failed while writing rebuilt BRX output"}, output);
+    lumo::WriteOut(lumo::Message("Rebuilt file: ", lumo::PathToUtf8(outputPath), "\n"));
     return 0;
   } catch (const std::exception& error) {
     lumo::WriteErr(lumo::Message("Failed: ", error.what(), "\n"));

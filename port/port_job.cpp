@@ -7,20 +7,24 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <span>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "brx/walker.h"
-#include "common/atomic_file.h"
+#include "common/output_tree.h"
 #include "common/console.h"
 #include "common/folder_lock.h"
 #include "common/message.h"
 #include "common/names.h"
 #include "common/system_error.h"
 #include "common/text.h"
-#include "port/manifest.h"
+#include "port/manifest_recorder.h"
 #include "port/port_record.h"
 #include "port/progress.h"
+#include "unpacker/extraction_listener.h"
 #include "unpacker/extractor.h"
 #include "unpacker/level_tables.h"
 
@@ -28,38 +32,24 @@ namespace lumo::port {
 
 namespace {
 
-using Plan = void (pal::PalIsoExtractor::*)(const std::filesystem::path&, const std::filesystem::path&) const;
-
-// What the extracted levels are, for their conversion: the converter's region word and whether
-// the plan writes the level identity map the converter needs for them.
-struct Release {
+// What the converter needs to know of the release the extraction identified: its region word and
+// whether the extraction writes the level identity map the converter reads.
+struct Conversion {
   BrxSourceRegion region = BrxSourceRegion::Pal;
   bool identityMap = true;
-  std::uint64_t levels = 5 * kLevelCount;
 };
 
-constexpr Release kPalRelease{BrxSourceRegion::Pal, true, 5 * kLevelCount};
-constexpr Release kJapaneseRelease{BrxSourceRegion::Japanese, false, 2 * kLevelCount};
-constexpr Release kKoreanRelease{BrxSourceRegion::Korean, true, kLevelCount};
-
-Plan PlanFor(const std::string& word) {
-  if (word == "pal") return &pal::PalIsoExtractor::ExtractAllLanguages;
-  if (word == "korean") return &pal::PalIsoExtractor::ExtractKorean;
-  // "japanese" and no word: the plan tells the European and Japanese releases apart itself.
-  return &pal::PalIsoExtractor::ExtractDetectedRegion;
-}
-
-// The release whose levels the plan for `word` extracts. The detecting plan extracts Japanese
-// levels from a Japanese image and European levels from any other; an image whose release
-// cannot be told fails in the plan itself with the unpacker's own message.
-Release ReleaseFor(const std::string& word, const std::filesystem::path& image) {
-  if (word == "pal") return kPalRelease;
-  if (word == "korean") return kKoreanRelease;
-  try {
-    if (pal::PalIsoExtractor::DetectRegion(image) == pal::DiscRegion::Japan) return kJapaneseRelease;
-  } catch (const std::exception&) {
+Conversion ConversionFor(const pal::Release& release) {
+  switch (release.region) {
+    case pal::DiscRegion::Japan:
+      return {BrxSourceRegion::Japanese, release.writeIdentityMap != nullptr};
+    case pal::DiscRegion::Korea:
+      return {BrxSourceRegion::Korean, release.writeIdentityMap != nullptr};
+    case pal::DiscRegion::Europe:
+    case pal::DiscRegion::Usa:
+      break;
   }
-  return kPalRelease;
+  return {BrxSourceRegion::Pal, release.writeIdentityMap != nullptr};
 }
 
 // The phase a stage of the extraction belongs to: a level's dialogue and music are part of
@@ -70,11 +60,12 @@ std::string PhaseOf(const std::string& stage) {
   return stage;
 }
 
-// A test hook: the first conversion faults, to show that a fault on a worker thread is
-// reported like one on the main thread.
-bool WorkerFaultRequested() {
+// Test hooks: "worker" makes the first conversion fault, to show that a fault on a worker
+// thread is reported like one on the main thread; "thread" makes the last conversion thread
+// fail to start, as it does when the system has no thread left to give.
+bool TestFault(const char* kind) {
   const char* value = std::getenv("QUILLMERE_PORT_TEST_FAULT");
-  return value && std::strcmp(value, "worker") == 0;
+  return value && std::strcmp(value, kind) == 0;
 }
 
 __attribute__((noinline, no_sanitize("null"))) void WriteToNull() {
@@ -82,31 +73,52 @@ __attribute__((noinline, no_sanitize("null"))) void WriteToNull() {
   *target = 1;
 }
 
-std::filesystem::path RebuiltPath(const std::filesystem::path& level) {
-  std::filesystem::path output = level;
-  output.replace_filename(level.stem());
-  output += "_Rebuilt.brx";
-  return output;
-}
-
 struct FailedLevel {
   std::string level;
   std::string reason;
 };
 
-// Worker threads that convert levels as they are queued, each with its own walker. The queue
-// holds paths only; a level's bytes live in the worker that converts it.
+// A level as the extraction handed it over: where it was written, and its bytes.
+struct ExtractedLevel {
+  std::filesystem::path relative;
+  std::vector<std::byte> bytes;
+};
+
+// Worker threads that convert levels from the bytes the extraction handed over, each with its
+// own walker, and write each converted level beside its source. A level waits in the queue only
+// until a worker is free: the extraction waits rather than letting levels pile up in memory.
 class ConversionPool {
  public:
-  ConversionPool(unsigned jobs, Release release, std::filesystem::path identityMap, ProgressDisplay& display)
-      : release_(release), identityMap_(std::move(identityMap)), display_(display), fault_(WorkerFaultRequested()) {
-    for (unsigned i = 0; i < jobs; ++i) workers_.emplace_back([this] { Work(); });
+  // Fails with the system's reason when a thread cannot be started (the threads started are
+  // stopped first).
+  ConversionPool(unsigned jobs, const OutputTree& tree, ProgressDisplay& display)
+      : jobs_(jobs), tree_(tree), display_(display), fault_(TestFault("worker")) {
+    const bool refuseLast = TestFault("thread");
+    for (unsigned i = 0; i < jobs; ++i) {
+      try {
+        if (refuseLast && i + 1 == jobs) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        workers_.emplace_back([this] { Work(); });
+      } catch (const std::system_error& error) {
+        Stop(true);
+        Fail("Could not start conversion thread ", i + 1, " of ", jobs, ": ", error.code().message());
+      }
+    }
   }
   ~ConversionPool() { Stop(true); }
+  ConversionPool(const ConversionPool&) = delete;
+  ConversionPool& operator=(const ConversionPool&) = delete;
 
-  void Add(std::filesystem::path level) {
+  // Before the first level.
+  void SetConversion(Conversion conversion) {
+    const std::lock_guard lock(mutex_);
+    conversion_ = conversion;
+  }
+
+  // Waits until a worker is free to take the level.
+  void Add(ExtractedLevel level) {
     {
-      const std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      free_.wait(lock, [&] { return queue_.size() + busy_ < jobs_; });
       queue_.push_back(std::move(level));
     }
     ready_.notify_one();
@@ -136,63 +148,106 @@ class ConversionPool {
   void Work() {
     std::optional<BrxWalker> walker;
     for (;;) {
-      std::filesystem::path level;
+      ExtractedLevel level;
+      Conversion conversion;
       {
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [&] { return closed_ || !queue_.empty(); });
         if (queue_.empty()) return;
         level = std::move(queue_.front());
         queue_.pop_front();
+        conversion = conversion_;
+        ++busy_;
       }
-      // Only one worker faults, so the report is not cut short by a second fault.
-      if (fault_.exchange(false)) WriteToNull();
-      try {
-        if (!walker) {
-          // As the converter builds its walker for a level: narrow strings, the release's region,
-          // the identity map where the disc has one; no trace lines.
-          walker.emplace(StringEncoding::Narrow, release_.region, false);
-          try {
-            if (release_.identityMap) walker->LoadLevelIdentityMap(identityMap_);
-          } catch (...) {
-            walker.reset();
-            throw;
-          }
-        }
-        walker->WalkFile(level);
-        ++converted_;
-        display_.Converted(PathToUtf8(RebuiltPath(level)));
-      } catch (const std::exception& error) {
-        {
-          const std::lock_guard lock(mutex_);
-          failures_.push_back({PathToUtf8(level), error.what()});
-        }
-        ++failedCount_;
-        display_.Error(Message("Conversion failed: ", PathToUtf8(level), ": ", WithReason(error)));
+      Convert(walker, conversion, std::move(level));
+      {
+        const std::lock_guard lock(mutex_);
+        --busy_;
       }
+      free_.notify_one();
     }
   }
 
-  const Release release_;
-  const std::filesystem::path identityMap_;
+  void Convert(std::optional<BrxWalker>& walker, const Conversion& conversion, ExtractedLevel level) {
+    const std::string shown = PathToUtf8(tree_.PathOf(level.relative));
+    // Only one worker faults, so the report is not cut short by a second fault.
+    if (fault_.exchange(false)) WriteToNull();
+    try {
+      if (!walker) {
+        // As the converter builds its walker for a level: narrow strings, the release's region,
+        // the identity map where the disc has one; no trace lines.
+        walker.emplace(StringEncoding::Narrow, conversion.region, false);
+        try {
+          if (conversion.identityMap) walker->LoadLevelIdentityMap(tree_.PathOf(pal::kLevelIdentityMapName));
+        } catch (...) {
+          walker.reset();
+          throw;
+        }
+      }
+      const std::vector<std::uint8_t> output = walker->WalkFile(
+          std::span(reinterpret_cast<const std::uint8_t*>(level.bytes.data()), level.bytes.size()));
+      level.bytes = {};  // the source is not needed while the output is written
+      const std::filesystem::path rebuilt = RebuiltPath(level.relative);
+      tree_.Write(rebuilt, {"could not create rebuilt BRX output", "failed while writing rebuilt BRX output"}, output);
+      ++converted_;
+      display_.Converted(PathToUtf8(tree_.PathOf(rebuilt)));
+    } catch (const std::exception& error) {
+      {
+        const std::lock_guard lock(mutex_);
+        failures_.push_back({shown, error.what()});
+      }
+      ++failedCount_;
+      display_.Error(Message("Conversion failed: ", shown, ": ", WithReason(error)));
+    }
+  }
+
+  const std::size_t jobs_;
+  const OutputTree& tree_;
   ProgressDisplay& display_;
   std::atomic<bool> fault_;
   mutable std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::filesystem::path> queue_;
+  std::condition_variable free_;
+  std::deque<ExtractedLevel> queue_;
+  std::size_t busy_ = 0;
   bool closed_ = false;
+  Conversion conversion_;
   std::vector<FailedLevel> failures_;
   std::atomic<std::uint64_t> converted_{0};
   std::atomic<std::uint64_t> failedCount_{0};
   std::vector<std::thread> workers_;
 };
 
-// Installs an observer for the lifetime of the object.
-class ObserverScope {
+// What the port hears from the extraction: an image cut short is refused before anything is
+// extracted, the release sets up the conversions, and each level is queued from its bytes.
+class PortListener final : public pal::ExtractionListener {
  public:
-  explicit ObserverScope(WriteObserver& observer) { SetWriteObserver(&observer); }
-  ~ObserverScope() { SetWriteObserver(nullptr); }
-  ObserverScope(const ObserverScope&) = delete;
-  ObserverScope& operator=(const ObserverScope&) = delete;
+  explicit PortListener(ConversionPool& pool) : pool_(pool) {}
+
+  void ImageOpened(const pal::IsoReader& reader) override {
+    const std::uint64_t declared = pal::DeclaredVolumeBytes(reader);
+    if (reader.Size() < declared)
+      Fail("The image is truncated: it holds ", reader.Size(), " bytes, but its volume declares ", declared, " bytes");
+  }
+
+  void ReleaseIdentified(const pal::Release& release) override {
+    pool_.SetConversion(ConversionFor(release));
+    levels_ = std::uint64_t{kLevelCount} * release.slots.size();
+  }
+
+  void LevelExtracted(const std::filesystem::path& relative, std::vector<std::byte> bytes) override {
+    ++extracted_;
+    pool_.Add({relative, std::move(bytes)});
+  }
+
+  // The levels the release holds (0 until it is known) and the levels extracted so far.
+  std::uint64_t Levels() const { return levels_.load(); }
+  std::uint64_t Extracted() const { return extracted_.load(); }
+
+ private:
+  ConversionPool& pool_;
+  std::atomic<std::uint64_t> levels_{0};
+  std::atomic<std::uint64_t> extracted_{0};
 };
 
 std::string Seconds(double seconds) {
@@ -203,9 +258,7 @@ std::string Seconds(double seconds) {
 
 }  // namespace
 
-bool IsRegionWord(const std::string& word) {
-  return word.empty() || word == "pal" || word == "japanese" || word == "korean";
-}
+bool IsRegionWord(const std::string& word) { return pal::ReleaseChoiceFor(word, true).has_value(); }
 
 int RunPort(const PortRequest& request) {
   // One run per folder, from before anything is written to the end; verify fails on the folder
@@ -219,81 +272,91 @@ int RunPort(const PortRequest& request) {
     WriteErr(Message("Failed: ", WithReason(error), "\n"));
     return 1;
   }
-  const Release release = ReleaseFor(request.regionWord, request.image);
 
-  // Touched only on the extracting thread, inside the progress callback and the write hook.
-  const std::thread::id extracting = std::this_thread::get_id();
+  // Touched only on the extracting thread, inside the progress callback.
   std::string stage;
   std::filesystem::path item;
-  std::atomic<std::uint64_t> extractedItems{0}, extractionTotal{0}, levelsExtracted{0};
+  std::atomic<std::uint64_t> extractedItems{0}, extractionTotal{0};
 
-  ConversionPool* pool = nullptr;
-  ManifestRecorder recorder(
-      request.output,
-      [&](const std::filesystem::path& path, std::uint64_t) {
-        // A level file is complete once it is renamed into place during the level loop; its
-        // conversion may start at once.
-        if (std::this_thread::get_id() != extracting || stage != "Extracting worlds") return;
-        if (path.extension() != ".brx" || !pool) return;
-        ++levelsExtracted;
-        pool->Add(path);
-      },
-      request.hashing);
-
+  ManifestRecorder recorder(request.hashing);
+  // Read by the display's own thread as well.
+  std::atomic<ConversionPool*> pool{nullptr};
+  std::atomic<PortListener*> listener{nullptr};
   ProgressDisplay display(StandardOutputIsTerminal(), [&] {
-    return ProgressCounts{extractedItems.load() + (pool ? pool->Finished() : 0),
-                          extractionTotal.load() + release.levels, recorder.BytesWritten()};
+    ConversionPool* const conversions = pool.load();
+    PortListener* const hearing = listener.load();
+    return ProgressCounts{extractedItems.load() + (conversions ? conversions->Finished() : 0),
+                          extractionTotal.load() + (hearing ? hearing->Levels() : 0), recorder.BytesWritten()};
   });
 
-  const ObserverScope observing(recorder);
-  ConversionPool conversions(request.jobs, release, request.output / pal::kLevelIdentityMapName, display);
-  pool = &conversions;
-
-  const pal::PalIsoExtractor extractor([&](const pal::ExtractionProgress& progress) {
-    stage = progress.stage;
-    item = progress.path;
-    extractedItems = progress.completed;
-    extractionTotal = progress.total;
-    if (!stage.empty()) display.Phase(PhaseOf(stage));
-  });
-
-  auto summary = [&] {
-    const std::vector<FailedLevel> failures = conversions.Failures();
-    std::string line = Message("Summary: ", levelsExtracted.load(), " levels extracted, ", conversions.Converted(),
-                               " converted, ", failures.size(), " failed; ", recorder.FilesCommitted(), " files, ",
-                               recorder.BytesCommitted(), " bytes written; ", Seconds(display.Elapsed()));
+  // The summary line: "Summary: " and the counts, with "failed; " before them when the run failed.
+  auto summary = [&](bool failed) {
+    ConversionPool* const conversions = pool.load();
+    PortListener* const hearing = listener.load();
+    const std::vector<FailedLevel> failures = conversions ? conversions->Failures() : std::vector<FailedLevel>{};
+    std::string line = Message("Summary: ", failed ? "failed; " : "", hearing ? hearing->Extracted() : 0,
+                               " levels extracted, ", conversions ? conversions->Converted() : 0, " converted, ", failures.size(),
+                               " failed; ", recorder.FilesCommitted(), " files, ", recorder.BytesCommitted(),
+                               " bytes written; ", Seconds(display.Elapsed()));
     for (std::size_t i = 0; i < failures.size(); ++i) line += (i == 0 ? "; failed: " : ", ") + failures[i].level;
     return line;
   };
+  auto fail = [&](const std::string& line) {
+    if (ConversionPool* const conversions = pool.load()) conversions->Stop(true);
+    display.Finish(summary(true));
+    WriteErr(line + "\n");
+    return 1;
+  };
+
+  std::optional<OutputTree> tree;
+  std::optional<ConversionPool> conversions;
+  std::optional<PortListener> hearing;
+  try {
+    recorder.Start();
+    tree.emplace(request.output, &recorder);
+    conversions.emplace(request.jobs, *tree, display);
+    pool = &*conversions;
+    hearing.emplace(*conversions);
+    listener = &*hearing;
+  } catch (const std::exception& error) {
+    return fail(Message("Failed: ", WithReason(error)));
+  }
+
+  const pal::PalIsoExtractor extractor(
+      [&](const pal::ExtractionProgress& progress) {
+        stage = progress.stage;
+        item = progress.path;
+        extractedItems = progress.completed;
+        extractionTotal = progress.total;
+        if (!stage.empty()) display.Phase(PhaseOf(stage));
+      },
+      listener.load());
 
   try {
     display.Phase("Opening the image");
-    (extractor.*PlanFor(request.regionWord))(request.image, request.output);
+    extractor.ExtractChosen(request.image, *tree, *pal::ReleaseChoiceFor(request.regionWord, true));
   } catch (const std::exception& error) {
-    conversions.Stop(true);
     std::string line = Message("Failed: ", WithReason(error));
     if (!stage.empty()) line += Message(" (", stage, ": ", PathToUtf8(item), ")");
-    display.Finish(summary());
-    WriteErr(line + "\n");
-    return 1;
+    return fail(line);
   }
 
   display.Phase("Converting levels");
-  conversions.Stop(false);
-
-  if (!conversions.Failures().empty()) {
-    display.Finish(summary());
+  conversions->Stop(false);
+  // SHA256SUMS is replaced only when every level converted: a failed run leaves a folder that
+  // verify rejects.
+  if (!conversions->Failures().empty()) {
+    display.Finish(summary(true));
     return 1;
   }
+
   try {
     display.Phase("Writing SHA256SUMS");
     FinishPortRecord(record, recorder.Entries(), [&](const std::string& line) { display.Error(line); });
   } catch (const std::exception& error) {
-    display.Finish(summary());
-    WriteErr(Message("Failed: ", WithReason(error), "\n"));
-    return 1;
+    return fail(Message("Failed: ", WithReason(error)));
   }
-  display.Finish(summary());
+  display.Finish(summary(false));
   return 0;
 }
 

@@ -10,6 +10,9 @@
 
 namespace lumo::port {
 
+// The most conversion workers a run starts.
+inline constexpr unsigned kMaxJobs = 256;
+
 struct PortRequest {
   std::filesystem::path image;
   std::filesystem::path output;
@@ -18,12 +21,13 @@ struct PortRequest {
   bool hashing = true;     // off only to measure what the manifest's digests cost
 };
 
-// Whether the region word is one the unpacker accepts (the empty word included).
+// Whether the region word is one the port accepts (the empty word included): "pal", "japanese"
+// and "korean" force a release as the unpacker's words do; no word detects any of the three.
 bool IsRegionWord(const std::string& word);
 
-// Runs the job, shows its progress on standard output and ends with the summary line; failures
-// go to standard error. Returns the exit code: 0 when everything was extracted and converted,
-// 1 otherwise.
+// Runs the job, shows its progress on standard output and ends with the summary line ("Summary:
+// failed; ..." when the run fails); failures go to standard error. Returns the exit code: 0 when
+// everything was extracted and converted, 1 otherwise.
 int RunPort(const PortRequest& request);
 
 }  // namespace lumo::port

@@ -131,11 +131,11 @@ std::vector<std::int16_t> DecodeAdpcm(std::span<const std::byte> bytes) {
   return samples;
 }
 
-void WriteWavStream(const std::filesystem::path& path, std::uint16_t channels, std::uint32_t sampleRate,
-                    const std::function<void(const WavSampleSink&)>& produce) {
-  const std::string name = PathToUtf8(path);
+void WriteWavStream(const OutputTree& tree, const std::filesystem::path& relative, std::uint16_t channels,
+                    std::uint32_t sampleRate, const std::function<void(const WavSampleSink&)>& produce) {
+  const std::string name = PathToUtf8(tree.PathOf(relative));
   const std::string writeFailed = "Could not write " + name;
-  WriteFileAtomically(path, {"Could not create " + name, writeFailed}, [&](std::ostream& out) {
+  tree.Write(relative, {"Could not create " + name, writeFailed}, [&](std::ostream& out) {
     // The header goes first with sizes of 0 and is completed once the samples are counted.
     WriteBytes(out, WavHeader(0, channels, sampleRate).data(), kWavHeaderBytes, writeFailed);
     std::uint64_t dataBytes = 0;
@@ -160,13 +160,14 @@ void WriteWavStream(const std::filesystem::path& path, std::uint16_t channels, s
   });
 }
 
-void WriteWav(const std::filesystem::path& path, std::span<const std::int16_t> samples, std::uint16_t channels,
-              std::uint32_t sampleRate) {
-  WriteWavStream(path, channels, sampleRate, [&](const WavSampleSink& sink) { sink(samples); });
+void WriteWav(const OutputTree& tree, const std::filesystem::path& relative, std::span<const std::int16_t> samples,
+              std::uint16_t channels, std::uint32_t sampleRate) {
+  WriteWavStream(tree, relative, channels, sampleRate, [&](const WavSampleSink& sink) { sink(samples); });
 }
 
-void WriteAdpcmWav(const std::filesystem::path& path, std::span<const std::byte> adpcm, std::uint32_t sampleRate) {
-  WriteWavStream(path, 1, sampleRate, [&](const WavSampleSink& sink) {
+void WriteAdpcmWav(const OutputTree& tree, const std::filesystem::path& relative, std::span<const std::byte> adpcm,
+                   std::uint32_t sampleRate) {
+  WriteWavStream(tree, relative, 1, sampleRate, [&](const WavSampleSink& sink) {
     AdpcmDecoder decoder;
     std::vector<std::int16_t> samples(kAdpcmChunkFrames * kAdpcmFrameSamples);
     constexpr std::size_t kPiece = kAdpcmChunkFrames * kAdpcmFrameBytes;

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "common/output_tree.h"
+
 #include "common/names.h"
 
 namespace lumo::pal {
@@ -57,14 +59,16 @@ std::vector<std::int16_t> DecodeAdpcm(std::span<const std::byte> bytes);
 using WavSampleSink = std::function<void(std::span<const std::int16_t>)>;
 
 // Writes a whole sample list (interleaved left, right, ... for two channels).
-void WriteWav(const std::filesystem::path& path, std::span<const std::int16_t> samples, std::uint16_t channels,
-              std::uint32_t sampleRate);
+// Every writer names its file by a path relative to the tree it writes into.
+void WriteWav(const OutputTree& tree, const std::filesystem::path& relative, std::span<const std::int16_t> samples,
+              std::uint16_t channels, std::uint32_t sampleRate);
 // Streams samples: `produce` calls the sink it receives with consecutive pieces of interleaved
 // samples; the header's sizes are filled in when `produce` returns.
-void WriteWavStream(const std::filesystem::path& path, std::uint16_t channels, std::uint32_t sampleRate,
-                    const std::function<void(const WavSampleSink&)>& produce);
+void WriteWavStream(const OutputTree& tree, const std::filesystem::path& relative, std::uint16_t channels,
+                    std::uint32_t sampleRate, const std::function<void(const WavSampleSink&)>& produce);
 // Decodes mono ADPCM straight into a WAV file, a chunk at a time (no sample list).
-void WriteAdpcmWav(const std::filesystem::path& path, std::span<const std::byte> adpcm, std::uint32_t sampleRate);
+void WriteAdpcmWav(const OutputTree& tree, const std::filesystem::path& relative, std::span<const std::byte> adpcm,
+                   std::uint32_t sampleRate);
 
 inline constexpr std::size_t kWavHeaderBytes = 44;
 

@@ -63,8 +63,8 @@ std::uint64_t WriteMonoFrames(const PssStreams::Audio& track, const WavSampleSin
   return written;
 }
 
-void WriteTrack(const PssStreams::Audio& track, const std::filesystem::path& path) {
-  WriteWavStream(path, track.channels, track.sampleRate, [&](const WavSampleSink& sink) {
+void WriteTrack(const PssStreams::Audio& track, const OutputTree& tree, const std::filesystem::path& relative) {
+  WriteWavStream(tree, relative, track.channels, track.sampleRate, [&](const WavSampleSink& sink) {
     const std::uint64_t frames = track.channels == 2 ? WriteStereoFrames(track, sink) : WriteMonoFrames(track, sink);
     if (frames == 0) Fail("Audio decoder produced no samples");
   });
@@ -95,11 +95,12 @@ CutsceneLocation ReadCutsceneLocation(const IsoReader& reader, std::uint64_t tab
   return {start, descriptor.size, descriptor.identity};
 }
 
-void ExtractCutscenes(const IsoReader& reader, const IsoFile& executable, const std::filesystem::path& folder,
+void ExtractCutscenes(const IsoReader& reader, const IsoFile& executable, const OutputTree& tree,
+                      const std::filesystem::path& folder,
                       std::uint32_t tableAddress, std::span<const std::string_view> languages,
                       const std::string& discName, std::uint32_t extraCount) {
   const std::uint64_t table = LocateCutsceneTable(reader, executable, tableAddress, discName, extraCount);
-  std::filesystem::create_directories(folder);
+  tree.CreateFolders(folder);
 
   const std::uint64_t count = std::uint64_t{kForwardCutscenes} + extraCount;
   for (std::uint64_t i = 0; i < count; ++i) {
@@ -111,16 +112,16 @@ void ExtractCutscenes(const IsoReader& reader, const IsoFile& executable, const 
 
     const std::string base = CutsceneBaseName(i);
     const std::filesystem::path videoPath = folder / (base + ".m2v");
-    const std::string videoName = PathToUtf8(videoPath);
-    WriteFileAtomically(videoPath, {"Could not write " + videoName, "Could not write " + videoName},
+    const std::string videoName = PathToUtf8(tree.PathOf(videoPath));
+    tree.Write(videoPath, {"Could not write " + videoName, "Could not write " + videoName},
                         [&](std::ostream& out) { streams.video.WriteTo(out); });
 
     for (const PssStreams::Audio& track : streams.audio) {
       const bool hasLanguage = track.streamId >= 1 && track.streamId <= languages.size();
       const std::filesystem::path trackFolder =
           hasLanguage ? folder / PathFromUtf8(languages[track.streamId - 1]) : folder;
-      std::filesystem::create_directories(trackFolder);
-      WriteTrack(track, trackFolder / (base + ".wav"));
+      tree.CreateFolders(trackFolder);
+      WriteTrack(track, tree, trackFolder / (base + ".wav"));
     }
 
     reader.Progress().FinishItem();

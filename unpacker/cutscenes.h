@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/names.h"
+#include "common/output_tree.h"
 #include "unpacker/iso_reader.h"
 
 namespace lumo::pal {
@@ -46,7 +47,8 @@ CutsceneLocation ReadCutsceneLocation(const IsoReader& reader, std::uint64_t tab
 // languages goes to the folder of language k (sub-stream 1 is the first language); any other
 // sub-stream goes to `folder` itself, where such tracks share one name, the later one replacing
 // the earlier. `discName` names the release in messages.
-void ExtractCutscenes(const IsoReader& reader, const IsoFile& executable, const std::filesystem::path& folder,
+void ExtractCutscenes(const IsoReader& reader, const IsoFile& executable, const OutputTree& tree,
+                      const std::filesystem::path& folder,
                       std::uint32_t tableAddress, std::span<const std::string_view> languages,
                       const std::string& discName, std::uint32_t extraCount);
 

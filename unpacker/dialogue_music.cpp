@@ -1,9 +1,9 @@
 #include "unpacker/dialogue_music.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 
-#include "common/atomic_file.h"
 #include "common/console.h"
 #include "common/endian.h"
 #include "common/message.h"
@@ -27,62 +27,107 @@ bool StreamStart(const IsoReader& reader, const AudioDescriptor& reference, std:
   return offset <= reader.Size() && reference.size <= reader.Size() - offset;
 }
 
-void ExtractVag(const IsoReader& reader, const std::filesystem::path& path, std::uint64_t offset,
-                std::uint32_t size) {
-  const std::vector<std::byte> stream = reader.Read(offset, size);
-  if (stream.size() < kVagHeaderBytes || std::memcmp(stream.data(), "VAGp", 4) != 0)
+// The key that tells references apart: the sector and the id (the size takes no part).
+std::uint64_t ReferenceKey(const AudioDescriptor& reference) {
+  return std::uint64_t{reference.sector} << 32 | reference.id;
+}
+
+// The stream's header fields, checked.
+struct VagHeader {
+  std::uint32_t declaredLength = 0;
+  std::uint32_t rate = 0;
+};
+
+VagHeader CheckVagHeader(std::span<const std::byte> header, std::uint64_t streamSize) {
+  if (streamSize < kVagHeaderBytes || std::memcmp(header.data(), "VAGp", 4) != 0)
     Fail("Audio stream does not have a VAGp header");
-  const std::uint32_t rate = LoadBe32(stream.data() + kVagSampleRateAt);
-  if (rate < kLowestSampleRate || rate > kHighestSampleRate) Fail("Invalid VAG sample rate");
+  const VagHeader fields{LoadBe32(header.data() + kVagDataLengthAt), LoadBe32(header.data() + kVagSampleRateAt)};
+  if (fields.rate < kLowestSampleRate || fields.rate > kHighestSampleRate) Fail("Invalid VAG sample rate");
+  return fields;
+}
+
+// Where a dialogue or commentary stream starts, checked to lie inside the image.
+std::uint64_t AudioStart(const IsoReader& reader, const AudioDescriptor& reference) {
+  std::uint64_t offset = 0;
+  if (!StreamStart(reader, reference, offset)) Fail("Audio descriptor points outside the PAL ISO");
+  return offset;
+}
+
+// The checks ExtractAudio makes before it writes, on the header alone.
+void CheckAudio(const IsoReader& reader, const std::vector<AudioDescriptor>& references) {
+  std::unordered_set<std::uint64_t> handled;
+  for (const AudioDescriptor& reference : references) {
+    if (!handled.insert(ReferenceKey(reference)).second) continue;
+    const std::uint64_t offset = AudioStart(reader, reference);
+    const std::vector<std::byte> header =
+        reader.Read(offset, std::min<std::uint64_t>(reference.size, kVagHeaderBytes));
+    CheckVagHeader(header, reference.size);
+  }
+}
+
+void ExtractVag(const IsoReader& reader, const OutputTree& tree, const std::filesystem::path& relative,
+                std::uint64_t offset, std::uint32_t size) {
+  const std::vector<std::byte> stream = reader.Read(offset, size);
+  const VagHeader header = CheckVagHeader(stream, stream.size());
 
   // The header's data length, where it gives one that fits; else everything after the header.
   std::size_t length = stream.size() - kVagHeaderBytes;
-  const std::uint32_t declared = LoadBe32(stream.data() + kVagDataLengthAt);
-  if (declared != 0 && declared <= length) length = declared;
+  if (header.declaredLength != 0 && header.declaredLength <= length) length = header.declaredLength;
   length -= length % kAdpcmFrameBytes;
 
-  WriteAdpcmWav(path, std::span(stream).subspan(kVagHeaderBytes, length), rate);
-  reader.Progress().Line(Message("    audio: ", PathToUtf8(path), " (", rate, " Hz)\n"));
+  WriteAdpcmWav(tree, relative, std::span(stream).subspan(kVagHeaderBytes, length), header.rate);
+  reader.Progress().Line(Message("    audio: ", PathToUtf8(tree.PathOf(relative)), " (", header.rate, " Hz)\n"));
+}
+
+std::uint64_t MusicStart(const IsoReader& reader, const AudioDescriptor& reference) {
+  std::uint64_t offset = 0;
+  if (!StreamStart(reader, reference, offset)) Fail("Music descriptor points outside the PAL ISO");
+  return offset;
 }
 
 }  // namespace
 
-void ExtractAudio(const IsoReader& reader, const std::filesystem::path& folder,
+void ExtractAudio(const IsoReader& reader, const OutputTree& tree, const std::filesystem::path& folder,
                   const std::vector<AudioDescriptor>& references) {
   std::unordered_set<std::uint64_t> handled;
   for (const AudioDescriptor& reference : references) {
-    const std::uint64_t key = std::uint64_t{reference.sector} << 32 | reference.id;
-    if (!handled.insert(key).second) continue;
-    std::uint64_t offset = 0;
-    if (!StreamStart(reader, reference, offset)) Fail("Audio descriptor points outside the PAL ISO");
-    std::filesystem::create_directories(folder);
-    const std::filesystem::path path = folder / AudioFileName(reference);
+    if (!handled.insert(ReferenceKey(reference)).second) continue;
+    const std::uint64_t offset = AudioStart(reader, reference);
+    tree.CreateFolders(folder);
+    const std::filesystem::path relative = folder / AudioFileName(reference);
     // Commentary is reported under the same stage as dialogue.
-    reader.Progress().Report("Extracting dialogue", path);
-    ExtractVag(reader, path, offset, reference.size);
+    reader.Progress().Report("Extracting dialogue", tree.PathOf(relative));
+    ExtractVag(reader, tree, relative, offset, reference.size);
   }
 }
 
-void ExtractMusic(const IsoReader& reader, const std::filesystem::path& folder,
+void ExtractMusic(const IsoReader& reader, const OutputTree& tree, const std::filesystem::path& folder,
                   const std::vector<AudioDescriptor>& references, WrittenMusic& written) {
   for (const AudioDescriptor& reference : references) {
-    std::uint64_t offset = 0;
-    if (!StreamStart(reader, reference, offset)) Fail("Music descriptor points outside the PAL ISO");
-    std::filesystem::create_directories(folder);
-    const std::filesystem::path path = folder / MusicFileName(reference.id);
+    const std::uint64_t offset = MusicStart(reader, reference);
+    tree.CreateFolders(folder);
+    const std::filesystem::path relative = folder / MusicFileName(reference.id);
+    const std::filesystem::path path = tree.PathOf(relative);
     reader.Progress().Report("Extracting music", path);
     // An earlier level or slot of this run wrote this music. What an earlier run left is
     // replaced: it may be another image's music or a damaged copy.
-    if (written.contains(path)) continue;
+    if (written.contains(relative)) continue;
 
     const std::string shown = PathToUtf8(path);
     // A file or a link is replaced; a folder cannot be.
     if (std::filesystem::is_directory(std::filesystem::symlink_status(path))) Fail("Could not create ", shown);
-    WriteFileAtomically(path, {"Could not create " + shown, "Could not write extracted file"},
-                        [&](std::ostream& file) { reader.CopyTo(file, offset, reference.size); });
-    written.insert(path);
+    tree.Write(relative, {"Could not create " + shown, "Could not write extracted file"},
+               [&](std::ostream& file) { reader.CopyTo(file, offset, reference.size); });
+    written.insert(relative);
     reader.Progress().Line(Message("    music: ", shown, "\n"));
   }
+}
+
+void CheckLevelAudio(const IsoReader& reader, const std::vector<AudioDescriptor>& dialogue,
+                     const std::vector<AudioDescriptor>& commentary, const std::vector<AudioDescriptor>& music) {
+  CheckAudio(reader, dialogue);
+  CheckAudio(reader, commentary);
+  for (const AudioDescriptor& reference : music) MusicStart(reader, reference);
 }
 
 }  // namespace lumo::pal

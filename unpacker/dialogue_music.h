@@ -9,13 +9,15 @@
 #include <vector>
 
 #include "common/names.h"
+#include "common/output_tree.h"
 #include "unpacker/iso_reader.h"
 
 namespace lumo::pal {
 
 // One WAV file per distinct reference (sector and id; the size does not tell references apart).
 // The folder is created with the first file, so a level without references gets none.
-void ExtractAudio(const IsoReader& reader, const std::filesystem::path& folder,
+// `folder` is relative to the tree.
+void ExtractAudio(const IsoReader& reader, const OutputTree& tree, const std::filesystem::path& folder,
                   const std::vector<AudioDescriptor>& references);
 
 // The music files one run has written. Music is shared by every level and slot of a run: the
@@ -24,7 +26,13 @@ using WrittenMusic = std::set<std::filesystem::path>;
 
 // One ".mus" file per reference not yet in `written`, which it is added to. Later references of
 // the run are neither written nor printed.
-void ExtractMusic(const IsoReader& reader, const std::filesystem::path& folder,
+void ExtractMusic(const IsoReader& reader, const OutputTree& tree, const std::filesystem::path& folder,
                   const std::vector<AudioDescriptor>& references, WrittenMusic& written);
+
+// Checks a level's references as ExtractAudio (dialogue, then commentary) and ExtractMusic will,
+// in the same order and with the same messages, reading only each stream's header: a level whose
+// audio would fail is refused before it is written.
+void CheckLevelAudio(const IsoReader& reader, const std::vector<AudioDescriptor>& dialogue,
+                     const std::vector<AudioDescriptor>& commentary, const std::vector<AudioDescriptor>& music);
 
 }  // namespace lumo::pal

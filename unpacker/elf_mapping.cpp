@@ -24,12 +24,18 @@ bool HasElfMagic(const IsoReader& reader, std::uint64_t offset) {
   return reader[offset] == 0x7F && reader[offset + 1] == 'E' && reader[offset + 2] == 'L' && reader[offset + 3] == 'F';
 }
 
-const IsoFile& FindGameElf(const std::vector<IsoFile>& files) {
+const IsoFile* FindGameElfOrNone(const std::vector<IsoFile>& files) {
   static constexpr std::array<std::string_view, 6> kPrefixes = {"SCES_", "SCES-", "SCED_", "SCED-", "SCPS_", "SCPS-"};
   for (const IsoFile& file : files)
     for (std::string_view prefix : kPrefixes)
-      if (std::string_view(file.name).starts_with(prefix)) return file;
-  Fail("PAL/Japanese executable (SCES/SCED/SCPS) was not found");
+      if (std::string_view(file.name).starts_with(prefix)) return &file;
+  return nullptr;
+}
+
+const IsoFile& FindGameElf(const std::vector<IsoFile>& files) {
+  const IsoFile* const found = FindGameElfOrNone(files);
+  if (found == nullptr) Fail("PAL/Japanese executable (SCES/SCED/SCPS) was not found");
+  return *found;
 }
 
 bool IsJapaneseExecutable(const IsoFile& executable) {

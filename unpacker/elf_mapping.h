@@ -13,6 +13,8 @@ namespace lumo::pal {
 // The first root file whose name begins with a European ("SCES", "SCED") or Japanese ("SCPS")
 // executable prefix, with "_" or "-" after it.
 const IsoFile& FindGameElf(const std::vector<IsoFile>& files);
+// The same, or nullptr when there is none.
+const IsoFile* FindGameElfOrNone(const std::vector<IsoFile>& files);
 // Whether an executable name (as FindGameElf returns it) is the Japanese release's.
 bool IsJapaneseExecutable(const IsoFile& executable);
 

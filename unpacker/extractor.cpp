@@ -26,30 +26,70 @@ bool IsMipsExecutable(const IsoReader& reader, const IsoFile& file) {
          reader.U16At(base + 16) == kExecutableType && reader.U16At(base + 18) == kMipsMachine;
 }
 
-// The European or Japanese executable, as its name's prefix says.
-IsoFile FindPalOrJapaneseExecutable(const IsoReader& reader) { return FindGameElf(RootFiles(reader)); }
+const IsoFile* FindKoreanExecutable(const std::vector<IsoFile>& files) {
+  for (const IsoFile& file : files)
+    if (file.name == kKoreanRelease.executable) return &file;
+  return nullptr;
+}
+
+// The European release, unless the executable is the Japanese one.
+IdentifiedRelease European(const IsoFile& executable, const char* japaneseDiscMessage) {
+  if (IsJapaneseExecutable(executable)) Fail(japaneseDiscMessage);
+  return {&kPalRelease, executable};
+}
+
+IdentifiedRelease EuropeanOrJapanese(const IsoFile& executable) {
+  return {IsJapaneseExecutable(executable) ? &kJapaneseRelease : &kPalRelease, executable};
+}
 
 }  // namespace
 
+IdentifiedRelease IdentifyRelease(const std::vector<IsoFile>& files, ReleaseChoice choice) {
+  switch (choice) {
+    case ReleaseChoice::European:
+      return European(FindGameElf(files), "Use automatic extraction for a Japanese SCPS ISO");
+    case ReleaseChoice::OneEuropeanSlot:
+      return European(FindGameElf(files), "A PAL language slot cannot be selected for a Japanese SCPS ISO");
+    case ReleaseChoice::EuropeanOrJapanese:
+      return EuropeanOrJapanese(FindGameElf(files));
+    case ReleaseChoice::Korean:
+      if (const IsoFile* korean = FindKoreanExecutable(files)) return {&kKoreanRelease, *korean};
+      Fail("Korean executable ", kKoreanRelease.executable, " was not found");
+    case ReleaseChoice::Any:
+      if (const IsoFile* executable = FindGameElfOrNone(files)) return EuropeanOrJapanese(*executable);
+      if (const IsoFile* korean = FindKoreanExecutable(files)) return {&kKoreanRelease, *korean};
+      Fail("European, Japanese or Korean executable (SCES/SCED/SCPS/SCKA) was not found");
+  }
+  Fail("unknown release choice");
+}
+
+std::optional<ReleaseChoice> ReleaseChoiceFor(std::string_view word, bool detectKorean) {
+  if (word.empty()) return detectKorean ? ReleaseChoice::Any : ReleaseChoice::EuropeanOrJapanese;
+  if (word == "japanese") return ReleaseChoice::EuropeanOrJapanese;
+  if (word == "pal") return ReleaseChoice::European;
+  if (word == "korean") return ReleaseChoice::Korean;
+  return std::nullopt;
+}
+
 void ExtractRelease(const IsoReader& reader, const IsoFile& executable, const Release& release,
-                    const std::filesystem::path& output, std::span<const std::uint32_t> slots) {
+                    const OutputTree& tree, std::span<const std::uint32_t> slots, ExtractionListener* listener) {
   std::uint64_t table = 0;
   const auto locateLevelTable = [&] {
     table = LocateLevelTable(reader, executable, release.levelTable);
-    if (release.writeIdentityMap != nullptr) release.writeIdentityMap(reader, table, output);
+    if (release.writeIdentityMap != nullptr) release.writeIdentityMap(reader, table, tree);
   };
   if (release.levelTableFirst) locateLevelTable();
   reader.Progress().SetTotal(release.Items(slots.size()));
   if (!release.announcement.empty()) reader.Progress().Line(release.announcement);
-  ExtractSoundBanks(reader, output / "Worlds" / "Sound Banks", SoundBanksOf(release, reader, executable),
-                    std::string(release.name));
+  ExtractSoundBanks(reader, tree, std::filesystem::path("Worlds") / "Sound Banks",
+                    SoundBanksOf(release, reader, executable), std::string(release.name));
   const CutsceneTable& cutscenes = release.cutscenes;
-  ExtractCutscenes(reader, executable, output / "Cutscenes", cutscenes.address, cutscenes.languages, cutscenes.disc,
+  ExtractCutscenes(reader, executable, tree, "Cutscenes", cutscenes.address, cutscenes.languages, cutscenes.disc,
                    cutscenes.extraCount);
   if (!release.levelTableFirst) locateLevelTable();
   // A European slot number is checked here, after the banks and cutscenes are written.
   WrittenMusic music;
-  for (const std::uint32_t slot : slots) ExtractSlot(reader, release, table, output, slot, music);
+  for (const std::uint32_t slot : slots) ExtractSlot(reader, release, table, tree, slot, music, listener);
 }
 
 DiscRegion PalIsoExtractor::DetectRegion(const std::filesystem::path& image) {
@@ -75,49 +115,41 @@ DiscRegion PalIsoExtractor::DetectRegion(const std::filesystem::path& image) {
   Fail("Select a USA, European, Japanese or Korean Wexley Tarn ISO");
 }
 
-void PalIsoExtractor::ExtractPal(const IsoReader& reader, const IsoFile& executable, const std::filesystem::path& output,
-                                 const char* japaneseDiscMessage, std::span<const std::uint32_t> slots) const {
-  if (IsJapaneseExecutable(executable)) Fail(japaneseDiscMessage);
-  ExtractRelease(reader, executable, kPalRelease, output, slots);
+void PalIsoExtractor::Run(const std::filesystem::path& image, const OutputTree& tree, ReleaseChoice choice,
+                          std::span<const std::uint32_t> slots) const {
+  const IsoReader reader(image, progressCallback_);
+  if (listener_ != nullptr) listener_->ImageOpened(reader);
+  const IdentifiedRelease identified = IdentifyRelease(RootFiles(reader), choice);
+  const Release& release = *identified.release;
+  if (listener_ != nullptr) listener_->ReleaseIdentified(release);
+  // Every slot of the release unless the run names its slots.
+  std::vector<std::uint32_t> all(release.slots.size());
+  for (std::uint32_t slot = 0; slot < all.size(); ++slot) all[slot] = slot;
+  ExtractRelease(reader, identified.executable, release, tree, slots.empty() ? std::span<const std::uint32_t>(all) : slots,
+                 listener_);
 }
 
-void PalIsoExtractor::Extract(const std::filesystem::path& image, const std::filesystem::path& output,
+void PalIsoExtractor::ExtractChosen(const std::filesystem::path& image, const OutputTree& tree,
+                                    ReleaseChoice choice) const {
+  Run(image, tree, choice, {});
+}
+
+void PalIsoExtractor::Extract(const std::filesystem::path& image, const OutputTree& tree,
                               PalLanguageSlot slot) const {
-  const IsoReader reader(image, progressCallback_);
   const std::uint32_t slots[] = {slot};
-  ExtractPal(reader, FindPalOrJapaneseExecutable(reader), output,
-             "A PAL language slot cannot be selected for a Japanese SCPS ISO", slots);
+  Run(image, tree, ReleaseChoice::OneEuropeanSlot, slots);
 }
 
-void PalIsoExtractor::ExtractAllLanguages(const std::filesystem::path& image,
-                                          const std::filesystem::path& output) const {
-  const IsoReader reader(image, progressCallback_);
-  ExtractPal(reader, FindPalOrJapaneseExecutable(reader), output, "Use automatic extraction for a Japanese SCPS ISO",
-             kAllPalSlots);
+void PalIsoExtractor::ExtractAllLanguages(const std::filesystem::path& image, const OutputTree& tree) const {
+  ExtractChosen(image, tree, ReleaseChoice::European);
 }
 
-void PalIsoExtractor::ExtractDetectedRegion(const std::filesystem::path& image,
-                                            const std::filesystem::path& output) const {
-  const IsoReader reader(image, progressCallback_);
-  const IsoFile executable = FindPalOrJapaneseExecutable(reader);
-  if (!IsJapaneseExecutable(executable)) {
-    ExtractPal(reader, executable, output, "Use automatic extraction for a Japanese SCPS ISO", kAllPalSlots);
-    return;
-  }
-  static constexpr std::uint32_t kBothVoices[] = {0, 1};
-  ExtractRelease(reader, executable, kJapaneseRelease, output, kBothVoices);
+void PalIsoExtractor::ExtractDetectedRegion(const std::filesystem::path& image, const OutputTree& tree) const {
+  ExtractChosen(image, tree, ReleaseChoice::EuropeanOrJapanese);
 }
 
-void PalIsoExtractor::ExtractKorean(const std::filesystem::path& image, const std::filesystem::path& output) const {
-  const IsoReader reader(image, progressCallback_);
-  const std::vector<IsoFile> files = RootFiles(reader);
-  for (const IsoFile& file : files) {
-    if (file.name != kKoreanRelease.executable) continue;
-    static constexpr std::uint32_t kOneSlot[] = {0};
-    ExtractRelease(reader, file, kKoreanRelease, output, kOneSlot);
-    return;
-  }
-  Fail("Korean executable ", kKoreanRelease.executable, " was not found");
+void PalIsoExtractor::ExtractKorean(const std::filesystem::path& image, const OutputTree& tree) const {
+  ExtractChosen(image, tree, ReleaseChoice::Korean);
 }
 
 }  // namespace lumo::pal

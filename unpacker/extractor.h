@@ -1,11 +1,17 @@
 #pragma once
 // The extraction driver: the entry points of each kind of run over a disc image, all running the
-// one plan over a release's row of facts (releases.h), and the release query.
+// one plan over a release's row of facts (releases.h), the one choice of that row from the
+// image's root directory, and the release query.
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <string_view>
+#include <vector>
 
+#include "common/output_tree.h"
+#include "unpacker/extraction_listener.h"
 #include "unpacker/iso_reader.h"
 #include "unpacker/releases.h"
 
@@ -15,34 +21,62 @@ namespace lumo::pal {
 using PalLanguageSlot = std::uint32_t;
 inline constexpr PalLanguageSlot kAllPalSlots[] = {0, 1, 2, 3, 4};
 
+// The releases a run accepts, and how it tells them apart.
+enum class ReleaseChoice {
+  European,            // the European executable; a Japanese one is refused
+  OneEuropeanSlot,     // the same, for a run over one language slot (its own message)
+  EuropeanOrJapanese,  // the first European or Japanese executable decides
+  Korean,              // the Korean executable
+  Any,                 // European or Japanese as above, else Korean
+};
+
+// The release of the image whose root directory is `files`, as `choice` accepts it, with its
+// executable. Fails with the message of the plan that makes the choice.
+struct IdentifiedRelease {
+  const Release* release = nullptr;
+  IsoFile executable;
+};
+IdentifiedRelease IdentifyRelease(const std::vector<IsoFile>& files, ReleaseChoice choice);
+
+// The choice a region word makes: "pal", "korean", and "japanese" or no word for the European
+// or Japanese release, which the plan tells apart by itself. With `detectKorean` no word also
+// accepts the Korean release. No value for any other word.
+std::optional<ReleaseChoice> ReleaseChoiceFor(std::string_view word, bool detectKorean);
+
 // The plan: the level table and identity map (first or last, as the release has it), the sound
-// banks, the cutscenes, then the levels of each slot in `slots`' order.
+// banks, the cutscenes, then the levels of each slot in `slots`' order. Every file is written
+// through `tree`; `listener` (optional) hears of each level.
 void ExtractRelease(const IsoReader& reader, const IsoFile& executable, const Release& release,
-                    const std::filesystem::path& output, std::span<const std::uint32_t> slots);
+                    const OutputTree& tree, std::span<const std::uint32_t> slots,
+                    ExtractionListener* listener = nullptr);
 
 class PalIsoExtractor {
  public:
   // An empty callback makes the plans print their progress lines; a host that sets one gets
-  // the progress through it instead.
-  explicit PalIsoExtractor(ProgressCallback progressCallback = {}) : progressCallback_(std::move(progressCallback)) {}
+  // the progress through it instead. `listener` (optional) must outlive the runs.
+  explicit PalIsoExtractor(ProgressCallback progressCallback = {}, ExtractionListener* listener = nullptr)
+      : progressCallback_(std::move(progressCallback)), listener_(listener) {}
+
+  // The release `choice` accepts, every slot of it.
+  void ExtractChosen(const std::filesystem::path& image, const OutputTree& tree, ReleaseChoice choice) const;
 
   // One European language slot.
-  void Extract(const std::filesystem::path& image, const std::filesystem::path& output, PalLanguageSlot slot) const;
+  void Extract(const std::filesystem::path& image, const OutputTree& tree, PalLanguageSlot slot) const;
   // All five European language slots.
-  void ExtractAllLanguages(const std::filesystem::path& image, const std::filesystem::path& output) const;
+  void ExtractAllLanguages(const std::filesystem::path& image, const OutputTree& tree) const;
   // European or Japanese, as the executable's name says.
-  void ExtractDetectedRegion(const std::filesystem::path& image, const std::filesystem::path& output) const;
-  void ExtractKorean(const std::filesystem::path& image, const std::filesystem::path& output) const;
+  void ExtractDetectedRegion(const std::filesystem::path& image, const OutputTree& tree) const;
+  void ExtractKorean(const std::filesystem::path& image, const OutputTree& tree) const;
 
   // The release of an image, from the name of the game executable in its root directory.
   static DiscRegion DetectRegion(const std::filesystem::path& image);
 
  private:
-  // The European plan over an open image whose executable must not be the Japanese one.
-  void ExtractPal(const IsoReader& reader, const IsoFile& executable, const std::filesystem::path& output,
-                  const char* japaneseDiscMessage, std::span<const std::uint32_t> slots) const;
+  void Run(const std::filesystem::path& image, const OutputTree& tree, ReleaseChoice choice,
+           std::span<const std::uint32_t> slots) const;
 
   ProgressCallback progressCallback_;
+  ExtractionListener* listener_;
 };
 
 }  // namespace lumo::pal

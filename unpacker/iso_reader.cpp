@@ -15,6 +15,7 @@ namespace {
 constexpr std::uint64_t kDescriptorOffset = 16 * kIsoBlockSize;
 constexpr std::uint64_t kSmallestImage = 17 * kIsoBlockSize;
 // Inside the descriptor: the logical block size and the root directory record.
+constexpr std::uint64_t kVolumeSpaceSizeField = kDescriptorOffset + 80;
 constexpr std::uint64_t kLogicalBlockSizeField = kDescriptorOffset + 128;
 constexpr std::uint64_t kRootExtentField = kDescriptorOffset + 156 + 2;
 constexpr std::uint64_t kRootLengthField = kDescriptorOffset + 156 + 10;
@@ -116,13 +117,27 @@ void IsoReader::CopyTo(std::ostream& file, std::uint64_t offset, std::uint64_t c
   }
 }
 
-std::vector<IsoFile> RootFiles(const IsoReader& reader) {
+namespace {
+
+// Type 1, "CD001", version 1 and 2048-byte logical blocks at block 16.
+bool HasPrimaryDescriptor(const IsoReader& reader) {
   static constexpr std::uint8_t kStandardIdentifier[] = {'C', 'D', '0', '0', '1'};
   bool descriptor = reader.Size() >= kSmallestImage && reader[kDescriptorOffset] == 1 &&
                     reader[kDescriptorOffset + 6] == 1 && reader.U16At(kLogicalBlockSizeField) == kIsoBlockSize;
   for (std::uint64_t i = 0; descriptor && i < sizeof kStandardIdentifier; ++i)
     descriptor = reader[kDescriptorOffset + 1 + i] == kStandardIdentifier[i];
-  if (!descriptor) Fail("Not an ISO9660 image");
+  return descriptor;
+}
+
+}  // namespace
+
+std::uint64_t DeclaredVolumeBytes(const IsoReader& reader) {
+  if (!HasPrimaryDescriptor(reader)) return 0;
+  return std::uint64_t{reader.U32At(kVolumeSpaceSizeField)} * kIsoBlockSize;
+}
+
+std::vector<IsoFile> RootFiles(const IsoReader& reader) {
+  if (!HasPrimaryDescriptor(reader)) Fail("Not an ISO9660 image");
 
   const std::uint64_t extent = reader.U32At(kRootExtentField);
   const std::uint64_t length = reader.U32At(kRootLengthField);

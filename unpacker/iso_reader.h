@@ -69,6 +69,11 @@ class IsoReader {
   mutable std::uint64_t fileReads_ = 0;
 };
 
+// The bytes the image's primary volume descriptor declares (its volume space size in logical
+// blocks, times the block size), or 0 when the image holds no such descriptor. An image with
+// fewer bytes than this was cut short.
+std::uint64_t DeclaredVolumeBytes(const IsoReader& reader);
+
 // The files of the root directory in directory order; subdirectories are left out.
 std::vector<IsoFile> RootFiles(const IsoReader& reader);
 

@@ -4,7 +4,6 @@
 #include <ostream>
 #include <unordered_set>
 
-#include "common/atomic_file.h"
 #include "common/names.h"
 #include "common/message.h"
 #include "common/text.h"
@@ -24,10 +23,9 @@ constexpr const char* kLineBreak = "\n";
 
 // The map is written beside its final name and renamed into place when complete: the
 // converter would take a map cut short by a failed run for a valid, shorter one.
-void WriteMap(const std::filesystem::path& folder, const AtomicWriteMessages& messages,
+void WriteMap(const OutputTree& tree, const AtomicWriteMessages& messages,
               const std::function<void(std::ostream&)>& write) {
-  std::filesystem::create_directories(folder);
-  WriteFileAtomically(folder / kLevelIdentityMapName, messages, write);
+  tree.Write(kLevelIdentityMapName, messages, write);
 }
 
 }  // namespace
@@ -73,15 +71,15 @@ void WriteKoreanLevelIdentityRecords(const IsoReader& reader, std::uint64_t tabl
                              LevelFileName(level));
 }
 
-void WritePalLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const std::filesystem::path& folder) {
-  const std::string path = PathToUtf8(folder / kLevelIdentityMapName);
-  WriteMap(folder, {"Could not write " + path, "Could not finish " + path},
+void WritePalLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const OutputTree& tree) {
+  const std::string path = PathToUtf8(tree.PathOf(kLevelIdentityMapName));
+  WriteMap(tree, {"Could not write " + path, "Could not finish " + path},
            [&](std::ostream& out) { WritePalLevelIdentityRecords(reader, table, out); });
 }
 
-void WriteKoreanLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const std::filesystem::path& folder) {
+void WriteKoreanLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const OutputTree& tree) {
   const std::string message = "Could not write the Korean level identity map";
-  WriteMap(folder, {message, message},
+  WriteMap(tree, {message, message},
            [&](std::ostream& out) { WriteKoreanLevelIdentityRecords(reader, table, out); });
 }
 

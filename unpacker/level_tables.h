@@ -14,6 +14,7 @@
 #include <ostream>
 #include <string>
 
+#include "common/output_tree.h"
 #include "unpacker/iso_reader.h"
 
 namespace lumo::pal {
@@ -52,9 +53,10 @@ inline constexpr const char* kLevelIdentityMapName = ".pal-level-identities.txt"
 void WriteLevelIdentityRecord(std::ostream& out, std::uint32_t identity, const std::string& fileName);
 
 // The European map: 230 records, level by level and slot by slot; identities must be unique.
-void WritePalLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const std::filesystem::path& folder);
+// Both maps go to the root of the tree.
+void WritePalLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const OutputTree& tree);
 // The Korean map: 46 records, one per level.
-void WriteKoreanLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const std::filesystem::path& folder);
+void WriteKoreanLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const OutputTree& tree);
 // The records of each map alone, into any stream.
 void WritePalLevelIdentityRecords(const IsoReader& reader, std::uint64_t table, std::ostream& out);
 void WriteKoreanLevelIdentityRecords(const IsoReader& reader, std::uint64_t table, std::ostream& out);

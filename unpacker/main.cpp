@@ -8,10 +8,12 @@
 // run".
 
 #include <exception>
+#include <optional>
 
 #include "common/console.h"
 #include "common/folder_lock.h"
 #include "common/message.h"
+#include "common/output_tree.h"
 #include "common/program_entry.h"
 #include "common/text.h"
 #include "crash/crash.h"
@@ -22,25 +24,17 @@ namespace {
 constexpr const char* kUsage =
     "Usage: Wexley1PalExtractor extract <pal-japanese-or-korean.iso> <output-folder> [pal|japanese|korean]\n";
 
-using Plan = void (lumo::pal::PalIsoExtractor::*)(const std::filesystem::path&, const std::filesystem::path&) const;
-
 int Run(const std::vector<std::string>& arguments) {
   if ((arguments.size() != 3 && arguments.size() != 4) || arguments[0] != "extract") {
     lumo::WriteErr(kUsage);
     return 2;
   }
 
-  // "japanese" starts the same plan as no word: it tells the European and Japanese releases
-  // apart by itself.
+  // "japanese" makes the same choice as no word: the plan tells the European and Japanese
+  // releases apart by itself. A Korean image needs its word.
   const std::string region = arguments.size() == 4 ? arguments[3] : std::string();
-  Plan plan = nullptr;
-  if (region.empty() || region == "japanese") {
-    plan = &lumo::pal::PalIsoExtractor::ExtractDetectedRegion;
-  } else if (region == "pal") {
-    plan = &lumo::pal::PalIsoExtractor::ExtractAllLanguages;
-  } else if (region == "korean") {
-    plan = &lumo::pal::PalIsoExtractor::ExtractKorean;
-  } else {
+  const std::optional<lumo::pal::ReleaseChoice> choice = lumo::pal::ReleaseChoiceFor(region, false);
+  if (!choice) {
     lumo::WriteErr("region must be pal, japanese or korean\n");
     return 2;
   }
@@ -50,8 +44,9 @@ int Run(const std::vector<std::string>& arguments) {
     // nothing in the finished tree.
     const std::filesystem::path output = lumo::PathFromUtf8(arguments[2]);
     const lumo::FolderLock lock(output);
+    const lumo::OutputTree tree(output);
     const lumo::pal::PalIsoExtractor extractor;
-    (extractor.*plan)(lumo::PathFromUtf8(arguments[1]), output);
+    extractor.ExtractChosen(lumo::PathFromUtf8(arguments[1]), tree, *choice);
     lumo::WriteOut("Extraction completed successfully.\n");
     return 0;
   } catch (const std::exception& error) {

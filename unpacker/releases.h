@@ -85,8 +85,8 @@ struct Release {
   // Whether the level table is located (and the identity map written) before the banks and
   // cutscenes are extracted, or only after them.
   bool levelTableFirst;
-  // Writes the level identity map into the output folder; none for the Japanese release.
-  void (*writeIdentityMap)(const IsoReader& reader, std::uint64_t table, const std::filesystem::path& folder);
+  // Writes the level identity map into the root of the tree; none for the Japanese release.
+  void (*writeIdentityMap)(const IsoReader& reader, std::uint64_t table, const OutputTree& tree);
   std::span<const SoundBankLocation> fixedBanks;  // empty: read from kKoreanSoundBankTable
   CutsceneTable cutscenes;
   std::span<const std::string_view> slots;

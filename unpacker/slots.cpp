@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "common/atomic_file.h"
 #include "common/console.h"
 #include "common/names.h"
 #include "common/message.h"
@@ -47,12 +46,12 @@ std::string ProgressWords(const IsoReader& reader, const Release& release, std::
 
 }  // namespace
 
-void ExtractSlot(const IsoReader& reader, const Release& release, std::uint64_t table,
-                 const std::filesystem::path& output, std::uint32_t slot, WrittenMusic& music) {
+void ExtractSlot(const IsoReader& reader, const Release& release, std::uint64_t table, const OutputTree& tree,
+                 std::uint32_t slot, WrittenMusic& music, ExtractionListener* listener) {
   if (slot >= release.slots.size())
     Fail(release.name, " language slot must be 0 through ", release.slots.size() - 1);
   const std::string_view slotName = release.slots[slot];
-  const std::filesystem::path worlds = output / "Worlds";
+  const std::filesystem::path worlds = "Worlds";
   const bool printing = reader.Progress().Printing();
   // The Japanese and Korean levels carry the two-table localization of the Japanese build.
   const BrxRegion region = release.region == DiscRegion::Europe ? BrxRegion::Pal : BrxRegion::Japanese;
@@ -67,7 +66,7 @@ void ExtractSlot(const IsoReader& reader, const Release& release, std::uint64_t 
     const std::filesystem::path file = dir / PathFromUtf8(LevelFileName(level));
     pal::BrxWalker walker(StringEncoding::Detect, region, printing);
     {
-      // Only the decompressed level outlives its decompression, and only until it is walked.
+      // Only the decompressed level outlives its decompression, and only until it is handed on.
       std::vector<std::byte> bytes;
       {
         const std::vector<std::byte> compressed =
@@ -75,20 +74,21 @@ void ExtractSlot(const IsoReader& reader, const Release& release, std::uint64_t 
         bytes = Decompress(compressed, reader.Progress());
       }
       const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-      // Walked before it is written: a level that fails its walk never takes the place of an
-      // older file, and the failure names what is wrong with it.
+      // Walked, and its audio checked against the image, before it is written: a level that
+      // would fail never takes the place of an older file, and the failure names what is wrong.
       walker.WalkData(data);
-      std::filesystem::create_directories(dir);
-      const std::string failure = "Could not write " + PathToUtf8(file);
-      WriteFileAtomically(file, {failure, failure}, data);
+      CheckLevelAudio(reader, walker.Dialogue(), walker.Commentary(), walker.Music());
+      const std::string failure = "Could not write " + PathToUtf8(tree.PathOf(file));
+      tree.Write(file, {failure, failure}, data);
+      if (listener != nullptr) listener->LevelExtracted(file, std::move(bytes));
     }
-    ExtractAudio(reader, dir / "Dialogs", walker.Dialogue());
-    ExtractAudio(reader, dir / "Commentary", walker.Commentary());
-    ExtractMusic(reader, worlds / "Music", walker.Music(), music);
+    ExtractAudio(reader, tree, dir / "Dialogs", walker.Dialogue());
+    ExtractAudio(reader, tree, dir / "Commentary", walker.Commentary());
+    ExtractMusic(reader, tree, worlds / "Music", walker.Music(), music);
 
     reader.Progress().FinishItem();
     reader.Progress().Line(Message("[", slotName, " ", level + 1, "/", kLevelCount, "] ", words, " ",
-                                   PathToUtf8(file), "\n"));
+                                   PathToUtf8(tree.PathOf(file)), "\n"));
   }
 }
 

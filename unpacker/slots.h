@@ -7,21 +7,24 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "common/output_tree.h"
 #include "unpacker/dialogue_music.h"
+#include "unpacker/extraction_listener.h"
 #include "unpacker/iso_reader.h"
 #include "unpacker/releases.h"
 
 namespace lumo::pal {
 
-// The folder of a level inside the output's "Worlds": the first three levels directly, the
-// others inside their world's folder.
+// The folder of a level inside "Worlds": the first three levels directly, the others inside
+// their world's folder.
 std::filesystem::path LevelDirectory(const std::filesystem::path& worlds, std::size_t levelIndex);
 
 // The levels of one language or voice slot of a release, from its level table at `table`
 // (European slots 0 to 4: English, French, German, Spanish, Italian; Japanese voice slots 0 and
 // 1: Japanese, English; the Korean release's one slot). `music` holds the music files the run has
-// written so far (shared by all slots of a run).
-void ExtractSlot(const IsoReader& reader, const Release& release, std::uint64_t table,
-                 const std::filesystem::path& output, std::uint32_t slot, WrittenMusic& music);
+// written so far (shared by all slots of a run). `listener` (optional) receives each level once
+// it is written.
+void ExtractSlot(const IsoReader& reader, const Release& release, std::uint64_t table, const OutputTree& tree,
+                 std::uint32_t slot, WrittenMusic& music, ExtractionListener* listener = nullptr);
 
 }  // namespace lumo::pal

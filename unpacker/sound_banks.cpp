@@ -1,6 +1,5 @@
 #include "unpacker/sound_banks.h"
 
-#include "common/atomic_file.h"
 #include "common/console.h"
 #include "common/message.h"
 #include "common/text.h"
@@ -41,16 +40,17 @@ SoundBankRange LocateSoundBank(const IsoReader& reader, const SoundBankLocation&
   return {offset, size};
 }
 
-void ExtractSoundBanks(const IsoReader& reader, const std::filesystem::path& folder,
+void ExtractSoundBanks(const IsoReader& reader, const OutputTree& tree, const std::filesystem::path& folder,
                        std::span<const SoundBankLocation> locations, const std::string& discName) {
-  std::filesystem::create_directories(folder);
+  tree.CreateFolders(folder);
   for (const SoundBankLocation& bank : locations) {
-    const SoundBankRange range = LocateSoundBank(reader, bank, discName);
     const std::filesystem::path path = folder / bank.name;
-    const std::string name = PathToUtf8(path);
-    reader.Progress().Report("Extracting sound banks", path);
+    const std::string name = PathToUtf8(tree.PathOf(path));
+    // Reported before the bank is located, so that a failure is told with the bank it concerns.
+    reader.Progress().Report("Extracting sound banks", tree.PathOf(path));
+    const SoundBankRange range = LocateSoundBank(reader, bank, discName);
     // The bank is complete under its final name before it counts as extracted.
-    WriteFileAtomically(path, {"Could not create " + name, "Could not write extracted file"},
+    tree.Write(path, {"Could not create " + name, "Could not write extracted file"},
                         [&](std::ostream& out) { reader.CopyTo(out, range.offset, range.size); });
     reader.Progress().FinishItem();
     reader.Progress().Line(Message("Sound bank: ", name, " (", range.size, " bytes)\n"));

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "common/names.h"
+#include "common/output_tree.h"
 #include "unpacker/iso_reader.h"
 
 namespace lumo::pal {
@@ -37,7 +38,7 @@ SoundBankRange LocateSoundBank(const IsoReader& reader, const SoundBankLocation&
 // Copies the banks, in list order, into `folder` (created as needed). `discName` ("PAL",
 // "Japanese", "Korean") names the image in the message for a header outside it. Each bank is
 // written beside its final name and renamed into place once complete.
-void ExtractSoundBanks(const IsoReader& reader, const std::filesystem::path& folder,
+void ExtractSoundBanks(const IsoReader& reader, const OutputTree& tree, const std::filesystem::path& folder,
                        std::span<const SoundBankLocation> locations, const std::string& discName);
 
 }  // namespace lumo::pal

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/atomic_file.h"
+#include "common/console.h"
 #include "common/text.h"
 #include "brx/walker.h"
 #include "tests/support/expect_failure.h"
@@ -36,6 +37,16 @@ test::LevelBuilder MinimalLevel() {
   return level;
 }
 
+// The converter's run over one file, as its entry makes it: the walker turns the level's bytes
+// into the PC level's bytes, and the program writes them beside the input.
+void ConvertBeside(BrxWalker& walker, const std::filesystem::path& level) {
+  const Bytes output = walker.RebuildFile(level);
+  const std::filesystem::path outputPath = RebuiltPath(level);
+  WriteFileAtomically(outputPath, {"could not create rebuilt BRX output", "failed while writing rebuilt BRX output"},
+                      output);
+  WriteOut("Rebuilt file: " + PathToUtf8(outputPath) + "\n");
+}
+
 // The output of a complete walk, from a fresh walker.
 Bytes Rebuilt(const std::filesystem::path& level) {
   BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Ntsc, false);
@@ -51,7 +62,7 @@ TEST(WalkFile, WritesPcHeaderBesideTheInputAndReplacesOlderOutput) {
 
   BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Unspecified, true);
   testing::internal::CaptureStdout();
-  walker.WalkFile(dir / "sub" / "level.brx");
+  ConvertBeside(walker, dir / "sub" / "level.brx");
   const std::string out = testing::internal::GetCapturedStdout();
 
   const Bytes written = ReadAll(dir / "sub" / "level_Rebuilt.brx");
@@ -72,7 +83,7 @@ TEST(WalkFile, LevelLargerThanTheLargestOutputIsRefusedUnread) {
   MinimalLevel().writeTo(dir / "huge.brx");
   std::filesystem::resize_file(dir / "huge.brx", std::uintmax_t{0xFFFFFFFF} + 1);
   BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Ntsc, false);
-  EXPECT_FAILURE(walker.WalkFile(dir / "huge.brx"), "rebuilt BRX output exceeds 4 GiB");
+  EXPECT_FAILURE(ConvertBeside(walker, dir / "huge.brx"), "rebuilt BRX output exceeds 4 GiB");
   EXPECT_FALSE(std::filesystem::exists(dir / "huge_Rebuilt.brx"));
 }
 #endif
@@ -85,7 +96,7 @@ TEST(WalkFile, NamesOutsideAsciiSurvive) {
 
   BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Ntsc, true);
   testing::internal::CaptureStdout();
-  walker.WalkFile(folder / PathFromUtf8("Caf\xC3\xA9 \xED\x95\x9C.brx"));
+  ConvertBeside(walker, folder / PathFromUtf8("Caf\xC3\xA9 \xED\x95\x9C.brx"));
   const std::string out = testing::internal::GetCapturedStdout();
 
   const auto output = folder / PathFromUtf8("Caf\xC3\xA9 \xED\x95\x9C_Rebuilt.brx");
@@ -116,7 +127,7 @@ TEST(WalkFile, FailedWalkWritesNothing) {
   test::LevelBuilder level;
   level.header().debugNameFlag(false).soundBank(9).zeros(100).writeTo(dir / "level.brx");
   BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Ntsc, false);
-  EXPECT_FAILURE(walker.WalkFile(dir / "level.brx"), "unknown sound-bank index 9 at offset 9");
+  EXPECT_FAILURE(ConvertBeside(walker, dir / "level.brx"), "unknown sound-bank index 9 at offset 9");
   EXPECT_FALSE(std::filesystem::exists(dir / "level_Rebuilt.brx"));
   EXPECT_FALSE(std::filesystem::exists(dir / "level_Rebuilt.brx.tmp"));
 }
@@ -126,6 +137,16 @@ TEST(WalkFile, HeaderShorterThanEightBytes) {
   test::LevelBuilder().u32(1).u16(2).writeTo(dir / "short.brx");
   BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Ntsc, false);
   EXPECT_FAILURE(walker.RebuildFile(dir / "short.brx"), "Unexpected EOF at 0x4");
+}
+
+TEST(WalkFile, BytesInBytesOutAsFromTheFile) {
+  test::TempDir dir;
+  MinimalLevel().writeTo(dir / "a.brx");
+  const Bytes source = ReadAll(dir / "a.brx");
+  BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Ntsc, false);
+  EXPECT_EQ(walker.WalkFile(source), Rebuilt(dir / "a.brx"));
+  EXPECT_EQ(RebuiltPath(std::filesystem::path("w") / "lvl.brx"), std::filesystem::path("w") / "lvl_Rebuilt.brx");
+  EXPECT_EQ(RebuiltPath("lvl.brx"), std::filesystem::path("lvl_Rebuilt.brx"));
 }
 
 TEST(WalkFile, WalkerStartsEachFileAfresh) {
@@ -169,9 +190,9 @@ TEST(WalkFile, FailedWriteLeavesNoFileAndKeepsOlderOutput) {
 
     BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Ntsc, false);
     if (c.message != nullptr) {
-      EXPECT_FAILURE(walker.WalkFile(dir / (c.stem + ".brx")), c.message);
+      EXPECT_FAILURE(ConvertBeside(walker, dir / (c.stem + ".brx")), c.message);
     } else {
-      walker.WalkFile(dir / (c.stem + ".brx"));
+      ConvertBeside(walker, dir / (c.stem + ".brx"));
       EXPECT_EQ(ReadAll(output), Rebuilt(dir / "level.brx"));
       before.insert("level_Rebuilt.brx");
     }

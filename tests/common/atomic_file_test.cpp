@@ -240,9 +240,11 @@ class CollectingSink : public WrittenFileSink {
   Seen& seen_;
 };
 
-class CollectingObserver : public WriteObserver {
+// Makes the sinks of the files written through WriteFileAtomically's SinkFactory, one per
+// writing, as the output tree's listener does.
+class CollectingObserver {
  public:
-  std::unique_ptr<WrittenFileSink> Begin(const fs::path& finalPath) override {
+  std::unique_ptr<WrittenFileSink> Begin(const fs::path& finalPath) {
     std::lock_guard lock(mutex_);
     if (finalPath.filename() == "unseen") return nullptr;
     seen.push_back(std::make_unique<Seen>());
@@ -255,8 +257,17 @@ class CollectingObserver : public WriteObserver {
 
 class ObservedWrites : public testing::Test {
  protected:
-  void SetUp() override { SetWriteObserver(&observer); }
-  void TearDown() override { SetWriteObserver(nullptr); }
+  // The writer with the collecting sinks.
+  void WriteFileAtomically(const fs::path& path, const AtomicWriteMessages& messages,
+                           const std::function<void(std::ostream&)>& write) {
+    lumo::WriteFileAtomically(path, messages, write, [&] { return observer.Begin(path); });
+  }
+  void WriteFileAtomically(const fs::path& path, const AtomicWriteMessages& messages,
+                           std::span<const std::uint8_t> bytes) {
+    WriteFileAtomically(path, messages, [&](std::ostream& out) {
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    });
+  }
   CollectingObserver observer;
   test::TempDir dir;
 };

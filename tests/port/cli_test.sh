@@ -67,7 +67,10 @@ check_plain_output() {
     grep -qx "Phase: $phase" plain.txt || fail "$name: no phase line '$phase'"
   done
   files=$(wc -l <out/SHA256SUMS)
-  tail -n 1 plain.txt | grep -Eq "^Summary: $levels levels extracted, $converted converted, $failed failed; $files files, [0-9]+ bytes written; [0-9]+\.[0-9] s(; failed: .*)?$" ||
+  # A run that fails says so first.
+  local outcome=""
+  [ "$failed" = 0 ] || outcome="failed; "
+  tail -n 1 plain.txt | grep -Eq "^Summary: $outcome$levels levels extracted, $converted converted, $failed failed; $files files, [0-9]+ bytes written; [0-9]+\.[0-9] s(; failed: .*)?$" ||
     fail "$name: last line '$(tail -n 1 plain.txt)'"
 }
 
@@ -145,7 +148,52 @@ TABLE
     ;;
   europe) release_case europe "" pal yes ;;
   japan) release_case japan "" japanese no ;;
-  korea) release_case korea korean korean yes ;;
+  korea)
+    release_case korea korean korean yes
+    # The Korean release needs no word: the port detects it.
+    rm -rf out
+    check "korea without a word" 0 "" port disc.iso out
+    diff -rq --exclude=SHA256SUMS ref out >diff.txt || fail "korea without a word: tree differs: $(head -n 3 diff.txt)"
+    check_manifest "korea without a word" out
+    ;;
+  pipeline)
+    build_disc europe disc.iso
+    # An image cut short is named as such, with both sizes, before anything is extracted.
+    declared=$(($(od -An -tu4 -j $((32768 + 80)) -N4 disc.iso | tr -d ' ') * 2048))
+    cp --sparse=always disc.iso cut.iso
+    truncate -s $((declared - 2048)) cut.iso
+    check "a truncated image" 1 "Failed: The image is truncated: it holds $((declared - 2048)) bytes, but its volume declares $declared bytes" port cut.iso out
+    [ -z "$(find out -type f 2>/dev/null)" ] || fail "files written from a truncated image"
+    tr -d '\r' <out.txt | tail -n 1 | grep -q '^Summary: failed; 0 levels extracted, ' || fail "truncated image: last line '$(tail -n 1 out.txt)'"
+
+    # A thread that cannot be started ends the run with the cause, not a crash report.
+    rm -rf out
+    QUILLMERE_PORT_TEST_FAULT=thread check "a conversion thread that cannot start" 1 \
+      "Failed: Could not start conversion thread 2 of 2: Resource temporarily unavailable" port disc.iso out --jobs 2
+    tr -d '\r' <out.txt | tail -n 1 | grep -q '^Summary: failed; ' || fail "thread failure: last line '$(tail -n 1 out.txt)'"
+
+    # A level whose dialogue would fail keeps the older level: its first dialogue stream's
+    # header is damaged in a copy of the image, and the run over a good tree stops at that level.
+    rm -rf out
+    check "a good run" 0 "" port disc.iso out
+    level=$(sed -n 's/^expect [0-9]* [0-9]* //p' disc.iso.manifest | grep -E '^Worlds/[^/]+/English/[^/]+\.brx$' | head -n 1)
+    title=$(basename "$level" .brx)
+    vag=$(sed -n 's/^expect [0-9]* [0-9]* //p' disc.iso.manifest | grep -F "Worlds/$title/English/Dialogs/VAG_" | head -n 1)
+    [ -n "$vag" ] || fail "the first level has no dialogue"
+    sector=$((16#$(basename "$vag" .wav | sed 's/.*_//')))
+    cp --sparse=always disc.iso damaged.iso
+    printf 'XXXX' | dd of=damaged.iso bs=1 seek=$((sector * 2048)) conv=notrunc status=none
+    printf 'the older level' >"out/$level"
+    check "a level whose audio would fail" 1 "Failed: Audio stream does not have a VAGp header (Extracting worlds: $title)" port damaged.iso out
+    [ "$(cat "out/$level")" = "the older level" ] || fail "the older level was replaced"
+    # The unpacker keeps the older level too, with its own message.
+    rm -rf ref
+    "${runner[@]}" "$extractor" extract disc.iso ref >/dev/null 2>&1 || fail "unpacker on disc.iso"
+    printf 'the older level' >"ref/$level"
+    "${runner[@]}" "$extractor" extract damaged.iso ref >/dev/null 2>err.txt && fail "the unpacker extracted a level whose audio fails"
+    [ "$(tr -d '\r' <err.txt)" = "Failed: Audio stream does not have a VAGp header" ] || fail "unpacker: $(cat err.txt)"
+    [ "$(cat "ref/$level")" = "the older level" ] || fail "the unpacker replaced the older level"
+    ;;
   failures)
     # One level the converter refuses: every other level converted, that one named, exit 1.
     build_disc europe disc.iso --unconvertible-level 7
@@ -172,7 +220,7 @@ TABLE
     title=$(basename "$level" .brx)
     check "a level that cannot be written" 1 "Failed: Could not write $(native "out/$level") (Extracting worlds: $title)" port disc.iso out
     [ -e out/SHA256SUMS ] && fail "SHA256SUMS written after a failed extraction"
-    tr -d '\r' <out.txt | tail -n 1 | grep -q '^Summary: ' || fail "no summary after a failed extraction"
+    tr -d '\r' <out.txt | tail -n 1 | grep -q '^Summary: failed; ' || fail "no failed summary after a failed extraction"
     ;;
   terminal)
     # On a pseudo-terminal: the status line redrawn in place, no plain lines, then the summary.

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/atomic_file.h"
-#include "port/manifest.h"
+#include "common/output_tree.h"
+#include "port/manifest_recorder.h"
 #include "port/progress.h"
 #include "port/sha256.h"
 #include "port/verify.h"
@@ -27,9 +27,8 @@ std::string ReadAll(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-void WriteText(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::create_directories(path.parent_path());
-  WriteFileAtomically(path, {"cannot create", "cannot write"}, Bytes(text));
+void WriteText(const OutputTree& tree, const std::filesystem::path& relative, std::string_view text) {
+  tree.Write(relative, {"cannot create", "cannot write"}, Bytes(text));
 }
 
 // The published test vectors of the standard, the long one fed in uneven pieces.
@@ -74,21 +73,18 @@ TEST(ManifestPath, NamesFilesBelowTheRootWithForwardSlashes) {
 
 class ManifestTest : public testing::Test {
  protected:
-  void SetUp() override { SetWriteObserver(&recorder_); }
-  void TearDown() override { SetWriteObserver(nullptr); }
-
   test::TempDir dir_;
   std::filesystem::path root_ = dir_ / "out";
-  std::vector<std::filesystem::path> hooked_;
-  ManifestRecorder recorder_{root_, [this](const std::filesystem::path& path, std::uint64_t) { hooked_.push_back(path); }};
+  ManifestRecorder recorder_;
+  OutputTree tree_{root_, &recorder_};
 };
 
-TEST_F(ManifestTest, RecordsEveryFileBelowTheRootOnceWithItsLastBytes) {
-  WriteText(root_ / "b" / "x.bin", "second file");
-  WriteText(root_ / "a.bin", "first version");
-  WriteText(root_ / "a.bin", "final");
-  WriteText(dir_ / "outside.bin", "not in the tree");
-  WriteText(root_ / kManifestName, "an older manifest");
+TEST_F(ManifestTest, RecordsEveryFileOfTheTreeOnceWithItsLastBytes) {
+  WriteText(tree_, std::filesystem::path("b") / "x.bin", "second file");
+  WriteText(tree_, "a.bin", "first version");
+  WriteText(tree_, "a.bin", "final");
+  WriteText(OutputTree(dir_.path()), "outside.bin", "not in the tree");
+  WriteText(tree_, kManifestName, "an older manifest");
 
   const std::vector<ManifestEntry> entries = recorder_.Entries();
   ASSERT_EQ(entries.size(), 2u);
@@ -100,13 +96,12 @@ TEST_F(ManifestTest, RecordsEveryFileBelowTheRootOnceWithItsLastBytes) {
   EXPECT_EQ(entries[0].size, 5u);
   EXPECT_EQ(recorder_.FilesCommitted(), 2u);
   EXPECT_EQ(recorder_.BytesCommitted(), 5u + 11u);
-  EXPECT_EQ(hooked_.size(), 3u);  // both writes of a.bin and b/x.bin
 }
 
 TEST_F(ManifestTest, TheManifestIsReadBackByVerifyAndCatchesEveryChange) {
-  WriteText(root_ / "Worlds" / "level.brx", "level bytes");
-  WriteText(root_ / "Worlds" / "level_Rebuilt.brx", "rebuilt bytes");
-  WriteText(root_ / "Music" / "MUSID_01.mus", "music");
+  WriteText(tree_, std::filesystem::path("Worlds") / "level.brx", "level bytes");
+  WriteText(tree_, std::filesystem::path("Worlds") / "level_Rebuilt.brx", "rebuilt bytes");
+  WriteText(tree_, std::filesystem::path("Music") / "MUSID_01.mus", "music");
   WriteManifest(root_, recorder_.Entries());
 
   // sha256sum's format: digest, two spaces, path; sorted by path.
@@ -125,7 +120,6 @@ TEST_F(ManifestTest, TheManifestIsReadBackByVerifyAndCatchesEveryChange) {
   EXPECT_TRUE(VerifyFolder(root_, note).Passed());
   EXPECT_TRUE(problems.empty());
 
-  SetWriteObserver(nullptr);
   std::ofstream(root_ / "Worlds" / "level_Rebuilt.brx", std::ios::binary) << "rebuilt bytez";
   std::filesystem::remove(root_ / "Music" / "MUSID_01.mus");
   const VerifyResult result = VerifyFolder(root_, note);

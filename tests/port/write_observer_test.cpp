@@ -1,5 +1,5 @@
-// The write observer sees every byte of a file the atomic writer completes, in file order, and
-// the final name after the rename; a file that fails is never committed.
+// The listener of an output tree sees every byte of a file the tree completes, in file order,
+// and the final name after the rename; a file that fails is never committed.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/atomic_file.h"
+#include "common/output_tree.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumo {
@@ -38,11 +38,11 @@ class RecordingSink : public WrittenFileSink {
   std::string bytes_;
 };
 
-class RecordingObserver : public WriteObserver {
+class RecordingObserver : public OutputListener {
  public:
-  std::unique_ptr<WrittenFileSink> Begin(const std::filesystem::path& finalPath) override {
-    seen.begun = finalPath;
-    if (finalPath.extension() == ".ignored") return nullptr;
+  std::unique_ptr<WrittenFileSink> Begin(const std::filesystem::path& relative) override {
+    seen.begun = relative;
+    if (relative.extension() == ".ignored") return nullptr;
     return std::make_unique<RecordingSink>(seen);
   }
   Seen seen;
@@ -50,10 +50,9 @@ class RecordingObserver : public WriteObserver {
 
 class WriteObserverTest : public testing::Test {
  protected:
-  void SetUp() override { SetWriteObserver(&observer_); }
-  void TearDown() override { SetWriteObserver(nullptr); }
   RecordingObserver observer_;
   test::TempDir dir_;
+  OutputTree tree_{dir_.path(), &observer_};
 };
 
 std::string ReadAll(const std::filesystem::path& path) {
@@ -66,15 +65,15 @@ const AtomicWriteMessages kMessages{"cannot create", "cannot write"};
 TEST_F(WriteObserverTest, SeesTheBytesOfEachWayOfWritingInFileOrder) {
   struct Case {
     const char* name;
-    std::function<void(const std::filesystem::path&)> write;
+    std::function<void(const std::filesystem::path& relative)> write;
   };
   std::vector<std::uint8_t> big(3 * 1048576 + 17);
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
   const std::vector<Case> cases = {
-      {"span in pieces", [&](const auto& path) { WriteFileAtomically(path, kMessages, big); }},
+      {"span in pieces", [&](const auto& path) { tree_.Write(path, kMessages, big); }},
       {"stream, single characters and blocks",
-       [](const auto& path) {
-         WriteFileAtomically(path, kMessages, [](std::ostream& out) {
+       [&](const auto& path) {
+         tree_.Write(path, kMessages, [](std::ostream& out) {
            out.put('a');
            out << "bc" << 42;
            out.write("\0\1\2", 3);
@@ -82,23 +81,24 @@ TEST_F(WriteObserverTest, SeesTheBytesOfEachWayOfWritingInFileOrder) {
        }},
       // A header completed after the body, as the WAV writer does.
       {"stream that goes back to its header",
-       [](const auto& path) {
-         WriteFileAtomically(path, kMessages, [](std::ostream& out) {
+       [&](const auto& path) {
+         tree_.Write(path, kMessages, [](std::ostream& out) {
            out.write("HEAD", 4);
            out << std::string(70000, 'x');
            out.seekp(0);
            out.write("head", 4);
          });
        }},
-      {"empty file", [](const auto& path) { WriteFileAtomically(path, kMessages, std::span<const std::uint8_t>{}); }},
+      {"empty file", [&](const auto& path) { tree_.Write(path, kMessages, std::span<const std::uint8_t>{}); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     observer_.seen = {};
-    const std::filesystem::path path = dir_ / "out.bin";
-    c.write(path);
+    const std::filesystem::path relative = std::filesystem::path("inner") / "out.bin";
+    const std::filesystem::path path = dir_ / relative;
+    c.write(relative);
     const std::string onDisk = ReadAll(path);
-    EXPECT_EQ(observer_.seen.begun, path);
+    EXPECT_EQ(observer_.seen.begun, relative);
     EXPECT_TRUE(observer_.seen.bytes == onDisk) << observer_.seen.bytes.size() << " bytes seen, " << onDisk.size() << " on disk";
     ASSERT_EQ(observer_.seen.committed.size(), 1u);
     EXPECT_EQ(observer_.seen.committed[0].first, path);
@@ -108,7 +108,7 @@ TEST_F(WriteObserverTest, SeesTheBytesOfEachWayOfWritingInFileOrder) {
 
 TEST_F(WriteObserverTest, AFailedWriteIsNeverCommitted) {
   const std::filesystem::path path = dir_ / "failed.bin";
-  EXPECT_THROW(WriteFileAtomically(path, kMessages,
+  EXPECT_THROW(tree_.Write("failed.bin", kMessages,
                                    [](std::ostream& out) {
                                      out << "partial";
                                      throw std::runtime_error("writer failed");
@@ -120,19 +120,22 @@ TEST_F(WriteObserverTest, AFailedWriteIsNeverCommitted) {
 
 TEST_F(WriteObserverTest, AFileTheObserverDeclinesIsWrittenAsUsual) {
   const std::filesystem::path path = dir_ / "skip.ignored";
-  WriteFileAtomically(path, kMessages, [](std::ostream& out) { out << "kept"; });
+  tree_.Write("skip.ignored", kMessages, [](std::ostream& out) { out << "kept"; });
   EXPECT_EQ(ReadAll(path), "kept");
   EXPECT_TRUE(observer_.seen.bytes.empty());
   EXPECT_TRUE(observer_.seen.committed.empty());
 }
 
-TEST(WriteObserverOff, NothingIsObservedWithoutAnObserver) {
+TEST(WriteObserverOff, OnlyTheTreesOwnListenerHears) {
   test::TempDir dir;
   RecordingObserver observer;
-  SetWriteObserver(&observer);
-  SetWriteObserver(nullptr);
-  WriteFileAtomically(dir / "a.bin", kMessages, [](std::ostream& out) { out << "x"; });
+  const OutputTree heard(dir / "heard", &observer);
+  const OutputTree unheard(dir / "unheard");
+  unheard.Write("a.bin", kMessages, [](std::ostream& out) { out << "x"; });
   EXPECT_TRUE(observer.seen.begun.empty());
+  heard.Write("b.bin", kMessages, [](std::ostream& out) { out << "y"; });
+  EXPECT_EQ(observer.seen.begun, "b.bin");
+  EXPECT_EQ(observer.seen.bytes, "y");
 }
 
 }  // namespace

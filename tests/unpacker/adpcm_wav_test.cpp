@@ -7,6 +7,7 @@
 #include <random>
 
 #include "common/text.h"
+#include "common/output_tree.h"
 #include "tests/support/expect_failure.h"
 #include "tests/support/join_bytes.h"
 #include "tests/support/temp_dir.h"
@@ -175,19 +176,19 @@ std::string Header(std::uint32_t dataBytes, std::uint16_t channels, std::uint32_
 
 TEST(WriteWav, BytesOfTheFile) {
   test::TempDir dir;
-  WriteWav(dir / "empty.wav", {}, 1, 22050);
+  WriteWav(OutputTree((dir / "empty.wav").parent_path()), (dir / "empty.wav").filename(), {}, 1, 22050);
   EXPECT_EQ(ReadFile(dir / "empty.wav"), Header(0, 1, 22050));
   EXPECT_EQ(ReadFile(dir / "empty.wav").size(), 44u);
 
   const Samples stereo = {1, -1, 0x1234, -32768, 32767, 0};
-  WriteWav(dir / "stereo.wav", stereo, 2, 48000);
+  WriteWav(OutputTree((dir / "stereo.wav").parent_path()), (dir / "stereo.wav").filename(), stereo, 2, 48000);
   EXPECT_EQ(ReadFile(dir / "stereo.wav"),
             Header(12, 2, 48000) + std::string("\x01\x00\xFF\xFF\x34\x12\x00\x80\xFF\x7F\x00\x00", 12));
 
   // Streamed in pieces, across the writer's chunk size: the same bytes as in one piece.
   const Samples tone = test::Tone(100000, 0.01, 20000);
-  WriteWav(dir / "whole.wav", tone, 1, 32000);
-  WriteWavStream(dir / "pieces.wav", 1, 32000, [&](const WavSampleSink& sink) {
+  WriteWav(OutputTree((dir / "whole.wav").parent_path()), (dir / "whole.wav").filename(), tone, 1, 32000);
+  WriteWavStream(OutputTree((dir / "pieces.wav").parent_path()), (dir / "pieces.wav").filename(), 1, 32000, [&](const WavSampleSink& sink) {
     for (std::size_t at = 0; at < tone.size(); at += 7777)
       sink(std::span(tone).subspan(at, std::min<std::size_t>(7777, tone.size() - at)));
   });
@@ -198,8 +199,8 @@ TEST(WriteWav, BytesOfTheFile) {
   filterOne.filter = 1;
   const test::VagEncoding vag = test::EncodeVag(test::Tone(130000, 0.007, 15000), filterOne);
   const Samples decoded = DecodeAdpcm(AsBytes(vag.adpcm));
-  WriteWav(dir / "decoded.wav", decoded, 1, 44100);
-  WriteAdpcmWav(dir / "whole.wav", AsBytes(vag.adpcm), 44100);
+  WriteWav(OutputTree((dir / "decoded.wav").parent_path()), (dir / "decoded.wav").filename(), decoded, 1, 44100);
+  WriteAdpcmWav(OutputTree((dir / "whole.wav").parent_path()), (dir / "whole.wav").filename(), AsBytes(vag.adpcm), 44100);
   EXPECT_EQ(ReadFile(dir / "whole.wav"), ReadFile(dir / "decoded.wav"));
   EXPECT_FALSE(std::filesystem::exists(dir / "whole.wav.tmp"));
 }
@@ -223,20 +224,20 @@ TEST(WriteWav, FailuresLeaveOlderFiles) {
   };
   const Case cases[] = {
       {"a name longer than a file name may be", writeOlder,
-       [&] { WriteWav(dir / (std::string(253, 'w') + ".wav"), samples, 1, 8000); },
+       [&] { WriteWav(OutputTree(dir.path()), std::string(253, 'w') + ".wav", samples, 1, 8000); },
        "Could not create " + PathToUtf8(dir / (std::string(253, 'w') + ".wav")), true},
       // The name earlier versions wrote to first is no longer in the way.
       {"folder at the old temporary name", [&] { writeOlder(), std::filesystem::create_directory(temporary); },
        [&] {
-         WriteWav(path, samples, 1, 8000);
+         WriteWav(OutputTree((path).parent_path()), (path).filename(), samples, 1, 8000);
          throw std::runtime_error("written");
        },
        "written", false},
       {"folder at the final name", [&] { std::filesystem::create_directory(path); },
-       [&] { WriteWav(path, samples, 1, 8000); }, "Could not write " + name, false},
+       [&] { WriteWav(OutputTree((path).parent_path()), (path).filename(), samples, 1, 8000); }, "Could not write " + name, false},
       {"the samples' source fails midway", writeOlder,
        [&] {
-         WriteWavStream(path, 1, 8000, [&](const WavSampleSink& sink) {
+         WriteWavStream(OutputTree((path).parent_path()), (path).filename(), 1, 8000, [&](const WavSampleSink& sink) {
            sink(samples);
            throw std::runtime_error("Could not read ISO");
          });

@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "common/output_tree.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_disc.h"
 #include "tests/support/vag_encoder.h"
@@ -55,7 +56,7 @@ TEST(AudioOracles, ToolsReadOurWavFiles) {
     SCOPED_TRACE(c.channels);
     const Samples samples = test::Tone(c.frames * c.channels, 0.003, 25000);
     const auto path = dir / ("out" + std::to_string(c.channels) + "-" + std::to_string(c.rate) + ".wav");
-    WriteWav(path, samples, c.channels, c.rate);
+    WriteWav(OutputTree((path).parent_path()), (path).filename(), samples, c.channels, c.rate);
     const std::string q = test::Quote(path);
     EXPECT_EQ(test::RunCommand("soxi -c " + q), std::to_string(c.channels) + "\n");
     EXPECT_EQ(test::RunCommand("soxi -r " + q), std::to_string(c.rate) + "\n");

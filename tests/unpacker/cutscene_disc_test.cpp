@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "common/output_tree.h"
 #include "tests/support/expect_failure.h"
 #include "tests/support/test_disc.h"
 #include "unpacker/extractor.h"
@@ -81,7 +82,7 @@ std::map<std::filesystem::path, DiscTrack> ExpectedWavs(const DiscMedia& media, 
 struct Release {
   const char* region;
   std::size_t cutscenes;
-  void (PalIsoExtractor::*plan)(const std::filesystem::path&, const std::filesystem::path&) const;
+  void (PalIsoExtractor::*plan)(const std::filesystem::path&, const OutputTree&) const;
   std::string detectionLine;
 };
 const Release kReleases[] = {
@@ -101,7 +102,7 @@ TEST(CutsceneDiscs, EveryReleaseWritesItsCutscenes) {
     const auto folder = dir / "out" / "Cutscenes";
 
     testing::internal::CaptureStdout();
-    (PalIsoExtractor().*release.plan)(disc.image, dir / "out");
+    (PalIsoExtractor().*release.plan)(disc.image, OutputTree(dir / "out"));
     const std::string out = testing::internal::GetCapturedStdout();
 
     // The sound banks come first, then one line per cutscene.
@@ -151,7 +152,7 @@ TEST(CutsceneDiscs, CallbackCountsCutscenesAndNothingIsPrinted) {
         finished.push_back(progress.completed);
     });
     testing::internal::CaptureStdout();
-    (hosted.*release.plan)(test::SharedTestDisc(release.region).image, dir / "out");
+    (hosted.*release.plan)(test::SharedTestDisc(release.region).image, OutputTree(dir / "out"));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     // The seven sound banks are finished before the first cutscene.
     std::vector<std::uint64_t> expected;
@@ -166,7 +167,7 @@ TEST(CutsceneDiscs, IndependentToolsAgree) {
   const DiscMedia media = ReadMedia(disc);
   test::TempDir dir;
   testing::internal::CaptureStdout();
-  PalIsoExtractor().ExtractAllLanguages(disc.image, dir / "out");
+  PalIsoExtractor().ExtractAllLanguages(disc.image, OutputTree(dir / "out"));
   testing::internal::GetCapturedStdout();
   const auto folder = dir / "out" / "Cutscenes";
 

@@ -1,3 +1,4 @@
+#include "common/output_tree.h"
 #include "unpacker/cutscenes.h"
 
 #include <gtest/gtest.h>
@@ -123,7 +124,7 @@ class Cutscenes : public testing::Test {
   void Extract(const CutsceneImage& image, std::span<const std::string_view> languages, const std::string& disc,
                std::uint32_t extra, ProgressCallback callback = {}) {
     const IsoReader reader(test::OpenBytes(image.bytes), std::move(callback));
-    ExtractCutscenes(reader, image.executable, folder_, kTableAddress, languages, disc, extra);
+    ExtractCutscenes(reader, image.executable, OutputTree(folder_), "", kTableAddress, languages, disc, extra);
   }
 
   test::TempDir dir_;
@@ -401,7 +402,7 @@ TEST_F(Cutscenes, FailedWritesKeepOlderFiles) {
       std::make_unique<DamagedImage>(image.bytes, movieStart + 1500000, movieStart + 1500001));
   const IsoReader reader(std::move(damaged), {});
   testing::internal::CaptureStdout();
-  EXPECT_FAILURE(ExtractCutscenes(reader, image.executable, folder_, kTableAddress, kLanguageNames, "PAL", 1),
+  EXPECT_FAILURE(ExtractCutscenes(reader, image.executable, OutputTree(folder_), "", kTableAddress, kLanguageNames, "PAL", 1),
                  "Could not read ISO");
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(ReadFile(video), older);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "common/text.h"
+#include "common/output_tree.h"
 #include "tests/support/expect_failure.h"
 #include "tests/support/release_level_builder.h"
 #include "tests/support/temp_dir.h"
@@ -61,7 +62,7 @@ TEST(ExtractAudio, OneWavPerSectorAndIdInListOrder) {
   };
   test::TempDir dir;
   testing::internal::CaptureStdout();
-  ExtractAudio(silent, dir / "Dialogs", list);
+  ExtractAudio(silent, OutputTree(dir.path()), "Dialogs", list);
   const std::string printed = testing::internal::GetCapturedStdout();
   const std::string folder = PathToUtf8(dir / "Dialogs");
   const auto path = [&](const char* name) { return PathToUtf8(dir / "Dialogs" / name); };
@@ -79,8 +80,8 @@ TEST(ExtractAudio, OneWavPerSectorAndIdInListOrder) {
   Recorded recorded;
   const IsoReader hosted(test::OpenBytes(ImageWith(4, {{1, vag}})), Recorder(recorded));
   testing::internal::CaptureStdout();
-  ExtractAudio(hosted, dir / "Commentary", {{1, size, 0xA}});
-  ExtractAudio(hosted, dir / "None", {});
+  ExtractAudio(hosted, OutputTree(dir.path()), "Commentary", {{1, size, 0xA}});
+  ExtractAudio(hosted, OutputTree(dir.path()), "None", {});
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(recorded.stages, std::vector<std::string>{"Extracting dialogue"});
   EXPECT_EQ(recorded.paths, std::vector<std::filesystem::path>{dir / "Commentary" / "VAG_000A_000001.wav"});
@@ -122,10 +123,10 @@ TEST(ExtractAudio, HeaderLengthRateAndStreamChecks) {
     const IsoReader reader(test::OpenBytes(ImageWith(2, {{1, c.stream}})), [](const ExtractionProgress&) {});
     const std::vector<AudioDescriptor> list = {{1, static_cast<std::uint32_t>(c.stream.size()), 7}};
     if (!c.failure.empty()) {
-      EXPECT_FAILURE(ExtractAudio(reader, dir / "Dialogs", list), c.failure);
+      EXPECT_FAILURE(ExtractAudio(reader, OutputTree(dir.path()), "Dialogs", list), c.failure);
       continue;
     }
-    ExtractAudio(reader, dir / "Dialogs", list);
+    ExtractAudio(reader, OutputTree(dir.path()), "Dialogs", list);
     const Bytes wav = ReadFile(dir / "Dialogs" / "VAG_0007_000001.wav");
     ASSERT_EQ(wav.size(), 44 + 2 * c.samples);
     if (c.samples != 0) {
@@ -146,14 +147,64 @@ TEST(ExtractAudioAndMusic, StreamsOutsideTheImageFail) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reference.size);
     if (c.inside) {
-      EXPECT_FAILURE(ExtractAudio(reader, dir / "A", {c.reference}), "Audio stream does not have a VAGp header");
+      EXPECT_FAILURE(ExtractAudio(reader, OutputTree(dir.path()), "A", {c.reference}), "Audio stream does not have a VAGp header");
       continue;
     }
-    EXPECT_FAILURE(ExtractAudio(reader, dir / "A", {c.reference}), "Audio descriptor points outside the PAL ISO");
+    EXPECT_FAILURE(ExtractAudio(reader, OutputTree(dir.path()), "A", {c.reference}), "Audio descriptor points outside the PAL ISO");
     WrittenMusic run;
-    EXPECT_FAILURE(ExtractMusic(reader, dir / "M", {c.reference}, run), "Music descriptor points outside the PAL ISO");
+    EXPECT_FAILURE(ExtractMusic(reader, OutputTree(dir.path()), "M", {c.reference}, run), "Music descriptor points outside the PAL ISO");
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "M"));
+}
+
+// The check made before a level is written fails as the extraction would, with the extraction's
+// first message, and reads no more than each stream's header.
+TEST(CheckLevelAudio, FailsWithTheMessageTheExtractionWouldGiveFirst) {
+  const Bytes vag = test::MakeVagFile(Tone().adpcm, 22050, 0);
+  const Bytes slow = test::MakeVagFile(Tone().adpcm, 3999, 0);
+  Bytes notVag = vag;
+  notVag[0] = 'X';
+  const IsoReader reader(test::OpenBytes(ImageWith(8, {{1, vag}, {3, slow}, {5, notVag}})), {});
+  const auto size = static_cast<std::uint32_t>(vag.size());
+  const AudioDescriptor good{1, size, 1}, lowRate{3, size, 2}, noMagic{5, size, 3}, outside{7, 4096, 4},
+      shortStream{1, 47, 5};
+  using List = std::vector<AudioDescriptor>;
+  struct Case {
+    const char* name;
+    List dialogue, commentary, music;
+    const char* failure;  // nullptr: passes
+  };
+  const std::vector<Case> cases = {
+      {"all good", {good, good}, {good}, {good}, nullptr},
+      {"no references", {}, {}, {}, nullptr},
+      {"dialogue outside the image", {good, outside}, {}, {}, "Audio descriptor points outside the PAL ISO"},
+      {"commentary without its header", {good}, {noMagic}, {}, "Audio stream does not have a VAGp header"},
+      {"a stream shorter than its header", {shortStream}, {}, {}, "Audio stream does not have a VAGp header"},
+      {"sample rate too low", {lowRate}, {}, {}, "Invalid VAG sample rate"},
+      {"music outside the image", {good}, {good}, {outside}, "Music descriptor points outside the PAL ISO"},
+      // Dialogue is checked before music, as it is extracted first.
+      {"dialogue before music", {noMagic}, {}, {outside}, "Audio stream does not have a VAGp header"},
+      // A reference the extraction skips (same sector and id as an earlier one) is not checked.
+      {"a repeated reference is skipped", {good, {1, 0x7FFFFFFF, 1}}, {}, {}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.failure == nullptr) {
+      CheckLevelAudio(reader, c.dialogue, c.commentary, c.music);
+      continue;
+    }
+    EXPECT_FAILURE(CheckLevelAudio(reader, c.dialogue, c.commentary, c.music), c.failure);
+    // The extraction itself fails with the same message.
+    test::TempDir dir;
+    const OutputTree tree(dir.path());
+    WrittenMusic music;
+    EXPECT_FAILURE(([&] {
+                     ExtractAudio(reader, tree, "Dialogs", c.dialogue);
+                     ExtractAudio(reader, tree, "Commentary", c.commentary);
+                     ExtractMusic(reader, tree, "Music", c.music, music);
+                   }()),
+                   c.failure);
+  }
 }
 
 TEST(ExtractMusic, CopiesOncePerRunAndReplacesWhatAnEarlierRunLeft) {
@@ -167,7 +218,7 @@ TEST(ExtractMusic, CopiesOncePerRunAndReplacesWhatAnEarlierRunLeft) {
   {
     const IsoReader reader(test::OpenBytes(image), {});
     testing::internal::CaptureStdout();
-    ExtractMusic(reader, folder, list, run);
+    ExtractMusic(reader, OutputTree(folder), "", list, run);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "    music: " + PathToUtf8(folder / "MUSID_1F.mus") +
                                                           "\n    music: " + PathToUtf8(folder / "MUSID_123.mus") + "\n");
   }
@@ -178,7 +229,7 @@ TEST(ExtractMusic, CopiesOncePerRunAndReplacesWhatAnEarlierRunLeft) {
   Recorded recorded;
   std::ofstream(folder / "MUSID_1F.mus", std::ios::binary | std::ios::trunc) << "older";
   const IsoReader hosted(test::OpenBytes(image), Recorder(recorded));
-  ExtractMusic(hosted, folder, {{2, 5000, 0x1F}}, run);
+  ExtractMusic(hosted, OutputTree(folder), "", {{2, 5000, 0x1F}}, run);
   EXPECT_EQ(ReadFile(folder / "MUSID_1F.mus"), Bytes({'o', 'l', 'd', 'e', 'r'}));
   EXPECT_EQ(recorded.stages, std::vector<std::string>{"Extracting music"});
   EXPECT_EQ(recorded.paths, std::vector<std::filesystem::path>{folder / "MUSID_1F.mus"});
@@ -187,7 +238,7 @@ TEST(ExtractMusic, CopiesOncePerRunAndReplacesWhatAnEarlierRunLeft) {
   WrittenMusic nextRun;
   const IsoReader again(test::OpenBytes(image), {});
   testing::internal::CaptureStdout();
-  ExtractMusic(again, folder, {{2, 5000, 0x1F}}, nextRun);
+  ExtractMusic(again, OutputTree(folder), "", {{2, 5000, 0x1F}}, nextRun);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "    music: " + PathToUtf8(folder / "MUSID_1F.mus") + "\n");
   EXPECT_EQ(ReadFile(folder / "MUSID_1F.mus"), music);
 }
@@ -201,10 +252,10 @@ TEST(ExtractMusic, WhatIsInTheWayIsReplacedOrFails) {
   const IsoReader reader(test::OpenBytes(image), {});
   WrittenMusic run;
   testing::internal::CaptureStdout();
-  EXPECT_FAILURE(ExtractMusic(reader, folder, {{2, 100, 1}}, run), "Could not create " + PathToUtf8(folder / "MUSID_01.mus"));
+  EXPECT_FAILURE(ExtractMusic(reader, OutputTree(folder), "", {{2, 100, 1}}, run), "Could not create " + PathToUtf8(folder / "MUSID_01.mus"));
 #ifndef _WIN32
   std::filesystem::create_symlink(dir / "nowhere", folder / "MUSID_02.mus");
-  ExtractMusic(reader, folder, {{2, 100, 2}}, run);
+  ExtractMusic(reader, OutputTree(folder), "", {{2, 100, 2}}, run);
   EXPECT_FALSE(std::filesystem::is_symlink(folder / "MUSID_02.mus"));
   EXPECT_EQ(ReadFile(folder / "MUSID_02.mus"), Bytes(100, 7));
   EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
@@ -222,7 +273,7 @@ TEST(ExtractMusic, FailedCopyLeavesNothingAndTheNextRunWritesIt) {
   const IsoReader failing(test::OpenPattern(size + 2048, &pattern), {});
   pattern->failAfter = 1048576 + 10;
   WrittenMusic failedRun;
-  EXPECT_FAILURE(ExtractMusic(failing, dir / "Music", {{1, static_cast<std::uint32_t>(size), 5}}, failedRun),
+  EXPECT_FAILURE(ExtractMusic(failing, OutputTree(dir.path()), "Music", {{1, static_cast<std::uint32_t>(size), 5}}, failedRun),
                  "Could not read ISO");
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_FALSE(std::filesystem::exists(dir / "Music" / "MUSID_05.mus.tmp"));
@@ -231,12 +282,12 @@ TEST(ExtractMusic, FailedCopyLeavesNothingAndTheNextRunWritesIt) {
   std::filesystem::create_directories(dir / "Music" / "MUSID_06.mus" / "inside");
   const IsoReader reader(test::OpenPattern(size + 2048), {});
   WrittenMusic run;
-  EXPECT_FAILURE(ExtractMusic(reader, dir / "Music", {{1, 10, 6}}, run),
+  EXPECT_FAILURE(ExtractMusic(reader, OutputTree(dir.path()), "Music", {{1, 10, 6}}, run),
                  "Could not create " + PathToUtf8(dir / "Music" / "MUSID_06.mus"));
   EXPECT_TRUE(std::filesystem::exists(dir / "Music" / "MUSID_06.mus" / "inside"));
 
   testing::internal::CaptureStdout();
-  ExtractMusic(reader, dir / "Music", {{1, static_cast<std::uint32_t>(size), 5}}, run);
+  ExtractMusic(reader, OutputTree(dir.path()), "Music", {{1, static_cast<std::uint32_t>(size), 5}}, run);
   testing::internal::GetCapturedStdout();
   const Bytes copied = ReadFile(file);
   ASSERT_EQ(copied.size(), size);

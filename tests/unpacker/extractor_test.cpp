@@ -11,6 +11,7 @@
 #include "common/names.h"
 #include "common/text.h"
 #include "brx/walker.h"
+#include "common/output_tree.h"
 #include "tests/support/expect_failure.h"
 #include "tests/support/release_level_builder.h"
 #include "tests/support/test_disc.h"
@@ -186,14 +187,14 @@ TEST(Plans, IdentityMapAcrossRuns) {
   const PalIsoExtractor hosted([](const ExtractionProgress&) {});
 
   // A Japanese run leaves an older map as it was.
-  hosted.ExtractDetectedRegion(SharedTestDisc("japan").image, dir / "out");
+  hosted.ExtractDetectedRegion(SharedTestDisc("japan").image, OutputTree(dir / "out"));
   EXPECT_EQ(ReadText(map), "5 \"older.brx\"\n");
 
   // A European run replaces it, the same way each time.
-  hosted.ExtractAllLanguages(SharedTestDisc("europe").image, dir / "out");
+  hosted.ExtractAllLanguages(SharedTestDisc("europe").image, OutputTree(dir / "out"));
   const std::string first = ReadText(map);
   EXPECT_EQ(MapRecords(map), ExpectedRecords(SharedTestDisc("europe")));
-  hosted.Extract(SharedTestDisc("europe").image, dir / "out", 2);
+  hosted.Extract(SharedTestDisc("europe").image, OutputTree(dir / "out"), 2);
   EXPECT_EQ(ReadText(map), first);
 
   // A European map with a duplicate identity fails and leaves the map of the last run.
@@ -207,7 +208,7 @@ TEST(Plans, IdentityMapAcrossRuns) {
   for (int i = 3; i >= 0; --i) mask = mask << 8 | std::uint8_t(w6[i]);
   const std::uint32_t duplicate = europe.levels[3 * 5 + 1].identity;
   test::PatchBytes(broken.image, target + 8, test::LittleEndian(duplicate ^ mask, 4));
-  EXPECT_FAILURE(extractor.ExtractAllLanguages(broken.image, dir / "out"),
+  EXPECT_FAILURE(extractor.ExtractAllLanguages(broken.image, OutputTree(dir / "out")),
                  "Duplicate PAL level descriptor identity " + std::to_string(duplicate));
   EXPECT_EQ(ReadText(map), first);
 }
@@ -216,7 +217,7 @@ TEST(Plans, JapaneseDetectionLineOnlyWithoutCallback) {
   const auto& image = SharedTestDisc("japan").image;
   test::TempDir dir;
   testing::internal::CaptureStdout();
-  PalIsoExtractor().ExtractDetectedRegion(image, dir / "a");
+  PalIsoExtractor().ExtractDetectedRegion(image, OutputTree(dir / "a"));
   const std::string printed = testing::internal::GetCapturedStdout();
   std::string lines = "Detected Japanese SCPS release; extracting both voice slots.\n";
   for (const test::DiscBank& bank : SharedTestDisc("japan").banks)
@@ -233,13 +234,13 @@ TEST(Plans, JapaneseDetectionLineOnlyWithoutCallback) {
     last = p;
     stages.insert(p.stage);
   });
-  hosted.ExtractDetectedRegion(image, dir / "b");
+  hosted.ExtractDetectedRegion(image, OutputTree(dir / "b"));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(last.total, 117u);
   EXPECT_EQ(last.completed, last.total);
   for (const char* stage : {"Extracting worlds", "Extracting dialogue", "Extracting music"}) EXPECT_TRUE(stages.count(stage)) << stage;
 
-  EXPECT_FAILURE(PalIsoExtractor().Extract(image, dir / "c", 0),
+  EXPECT_FAILURE(PalIsoExtractor().Extract(image, OutputTree(dir / "c"), 0),
                  "A PAL language slot cannot be selected for a Japanese SCPS ISO");
   EXPECT_FALSE(std::filesystem::exists(dir / "c" / ".pal-level-identities.txt"));
 }
@@ -269,9 +270,9 @@ TEST(Plans, LevelTableMustEndInsideTheImage) {
     const PalIsoExtractor extractor([](const ExtractionProgress&) {});
     const auto extract = [&] {
       if (std::string(c.region) == "korea") {
-        extractor.ExtractKorean(disc.image, dir / "out");
+        extractor.ExtractKorean(disc.image, OutputTree(dir / "out"));
       } else {
-        extractor.ExtractDetectedRegion(disc.image, dir / "out");
+        extractor.ExtractDetectedRegion(disc.image, OutputTree(dir / "out"));
       }
     };
     // The Korean banks come before the level table: all seven records point at one small
@@ -300,7 +301,7 @@ TEST(Plans, LevelTableMustEndInsideTheImage) {
 TEST(Plans, SlotNumberIsTestedWhenTheLevelsStart) {
   test::TempDir dir;
   const PalIsoExtractor hosted([](const ExtractionProgress&) {});
-  EXPECT_FAILURE(hosted.Extract(SharedTestDisc("europe").image, dir / "out", 5),
+  EXPECT_FAILURE(hosted.Extract(SharedTestDisc("europe").image, OutputTree(dir / "out"), 5),
                  "PAL language slot must be 0 through 4");
   EXPECT_EQ(MapRecords(dir / "out" / ".pal-level-identities.txt"), ExpectedRecords(SharedTestDisc("europe")));
   EXPECT_FALSE(std::filesystem::exists(dir / "out" / "Worlds" / "Lantern Harbour"));
@@ -315,7 +316,7 @@ TEST(Plans, FailedLevelWriteKeepsWhatWasThere) {
   std::filesystem::create_directories(level);
   std::ofstream(level / "older", std::ios::binary) << "older";
   const PalIsoExtractor hosted([](const ExtractionProgress&) {});
-  EXPECT_FAILURE(hosted.Extract(SharedTestDisc("europe").image, dir / "out", 1), "Could not write " + level.string());
+  EXPECT_FAILURE(hosted.Extract(SharedTestDisc("europe").image, OutputTree(dir / "out"), 1), "Could not write " + level.string());
   EXPECT_EQ(ReadText(level / "older"), "older");
   EXPECT_EQ(FolderNames(folder), std::set<std::string>{"Copperfield Docks.brx"});
   // The level before it was written completely.
@@ -324,15 +325,23 @@ TEST(Plans, FailedLevelWriteKeepsWhatWasThere) {
   EXPECT_EQ(FolderNames(before), (std::set<std::string>{"Commentary", "Dialogs", "Lantern Harbour.brx"}));
 }
 
+// Extracts the English slot of the European disc into `output`; returns the first level's
+// folder and file.
+std::pair<std::filesystem::path, std::filesystem::path> ExtractFirstSlot(const PalIsoExtractor& hosted,
+                                                                         const TestDisc& europe,
+                                                                         const std::filesystem::path& output) {
+  hosted.Extract(europe.image, OutputTree(output), 0);
+  const auto folder = output / "Worlds" / PathFromUtf8(kLevelNames[0]) / "English";
+  return {folder, folder / PathFromUtf8(LevelFileName(0))};
+}
+
 // A level whose walk fails never takes the place of a good one: the older level stays byte for
 // byte and nothing new appears beside it.
 TEST(Plans, LevelThatFailsItsWalkKeepsTheOlderLevel) {
   test::TempDir dir;
   const TestDisc& europe = SharedTestDisc("europe");
   const PalIsoExtractor hosted([](const ExtractionProgress&) {});
-  hosted.Extract(europe.image, dir / "out", 0);
-  const auto folder = dir / "out" / "Worlds" / PathFromUtf8(kLevelNames[0]) / "English";
-  const auto level = folder / PathFromUtf8(LevelFileName(0));
+  const auto [folder, level] = ExtractFirstSlot(hosted, europe, dir / "out");
   const std::string good = ReadAll(level);
   ASSERT_FALSE(good.empty());
   const std::set<std::string> names = FolderNames(folder);
@@ -345,7 +354,7 @@ TEST(Plans, LevelThatFailsItsWalkKeepsTheOlderLevel) {
   test::PatchBytes(damaged.image, std::uint64_t{first.sector} * 2048 + first.size / 2,
                    std::string(first.size - first.size / 2, '\0'));
   try {
-    hosted.Extract(damaged.image, dir / "out", 0);
+    hosted.Extract(damaged.image, OutputTree(dir / "out"), 0);
     ADD_FAILURE() << "the damaged level was walked without a failure";
   } catch (const std::runtime_error& failure) {
     // The walk's failure, not the decompression's: it names a place in the level.
@@ -355,13 +364,48 @@ TEST(Plans, LevelThatFailsItsWalkKeepsTheOlderLevel) {
   EXPECT_EQ(FolderNames(folder), names);
 }
 
+// A level whose audio would fail is refused before it is written: its dialogue is checked against
+// the image as its extraction will check it, so the older level stays byte for byte and the run
+// fails with the audio's own message.
+TEST(Plans, LevelWhoseAudioWouldFailKeepsTheOlderLevel) {
+  test::TempDir dir;
+  const TestDisc& europe = SharedTestDisc("europe");
+  const PalIsoExtractor hosted([](const ExtractionProgress&) {});
+  const auto [folder, level] = ExtractFirstSlot(hosted, europe, dir / "out");
+  // An older level that differs from the one on the disc, so that a replacement would show.
+  const std::string good = "the older level";
+  std::ofstream(level, std::ios::binary | std::ios::trunc) << good;
+
+  // The first level's first dialogue stream, from the builder's list of expected files: its
+  // sector is the last six hexadecimal digits of its name.
+  const std::string dialogs = "Worlds/" + std::string(kLevelNames[0]) + "/English/Dialogs/VAG_";
+  std::ifstream manifest(europe.image.string() + ".manifest");
+  std::uint32_t sector = 0;
+  for (std::string line; std::getline(manifest, line) && sector == 0;) {
+    const std::size_t at = line.find(dialogs);
+    if (line.starts_with("expect ") && at != std::string::npos)
+      sector = static_cast<std::uint32_t>(std::stoul(line.substr(at + dialogs.size() + 5, 6), nullptr, 16));
+  }
+  ASSERT_NE(sector, 0u) << "the first level has no dialogue";
+
+  test::TempDir copyDir;
+  const TestDisc damaged = test::CopyTestDisc(europe, copyDir / "damaged.iso");
+  test::PatchBytes(damaged.image, std::uint64_t{sector} * 2048, "XXXX");
+  const auto names = FolderNames(folder / "Dialogs");
+  std::filesystem::remove_all(folder / "Commentary");
+  EXPECT_FAILURE(hosted.Extract(damaged.image, OutputTree(dir / "out"), 0), "Audio stream does not have a VAGp header");
+  EXPECT_EQ(ReadAll(level), good);
+  EXPECT_EQ(FolderNames(folder / "Dialogs"), names);
+  EXPECT_FALSE(std::filesystem::exists(folder / "Commentary")) << "audio written for a refused level";
+}
+
 // Each release's plan copies its seven banks byte for byte before its cutscenes and the level
 // loop; with a callback, each bank is reported before its copy and counted after it, and nothing
 // is printed.
 TEST(Plans, SoundBanksOfEveryRelease) {
   struct Case {
     const char* region;
-    void (PalIsoExtractor::*plan)(const std::filesystem::path&, const std::filesystem::path&) const;
+    void (PalIsoExtractor::*plan)(const std::filesystem::path&, const OutputTree&) const;
     std::uint64_t total;
     std::uint64_t cutscenes;
   };
@@ -388,7 +432,7 @@ TEST(Plans, SoundBanksOfEveryRelease) {
       }
     });
     testing::internal::CaptureStdout();
-    (hosted.*c.plan)(disc.image, dir / "out");
+    (hosted.*c.plan)(disc.image, OutputTree(dir / "out"));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     // One step per bank, then one per cutscene, before the levels.
     std::vector<std::uint64_t> steps(7 + c.cutscenes);

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "brx/walker.h"
+#include "common/output_tree.h"
 #include "tests/support/release_level_builder.h"
 #include "tests/support/test_disc.h"
 #include "unpacker/extractor.h"
@@ -49,7 +50,7 @@ const std::filesystem::path& Extracted(const Disc& disc) {
     const auto output = folder / disc.region;
     const PalIsoExtractor hosted([](const ExtractionProgress&) {});
     const auto& image = test::SharedTestDisc(disc.region).image;
-    disc.release == Release::Korea ? hosted.ExtractKorean(image, output) : hosted.ExtractDetectedRegion(image, output);
+    disc.release == Release::Korea ? hosted.ExtractKorean(image, OutputTree(output)) : hosted.ExtractDetectedRegion(image, OutputTree(output));
     found = outputs.emplace(disc.region, output).first;
   }
   return found->second;

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "common/text.h"
+#include "common/output_tree.h"
 #include "tests/support/expect_failure.h"
 #include "tests/support/temp_dir.h"
 #include "tests/unpacker/memory_image.h"
@@ -75,10 +76,10 @@ TEST(SoundBanks, HeaderChecks) {
     const SoundBankLocation bank[] = {{"Common.bnk", c.sector}};
     testing::internal::CaptureStdout();
     if (c.error.empty()) {
-      ExtractSoundBanks(reader, dir / "banks", bank, "PAL");
+      ExtractSoundBanks(reader, OutputTree(dir.path()), "banks", bank, "PAL");
       EXPECT_EQ(ReadFile(dir / "banks" / "Common.bnk"), Slice(image, c.sector * 2048, c.first + c.second));
     } else {
-      EXPECT_FAILURE(ExtractSoundBanks(reader, dir / "banks", bank, "PAL"), c.error);
+      EXPECT_FAILURE(ExtractSoundBanks(reader, OutputTree(dir.path()), "banks", bank, "PAL"), c.error);
       EXPECT_FALSE(std::filesystem::exists(dir / "banks" / "Common.bnk"));
     }
     testing::internal::GetCapturedStdout();
@@ -91,9 +92,9 @@ TEST(SoundBanks, HeaderChecks) {
   const IsoReader reader(test::OpenBytes(image), {});
   test::TempDir dir;
   const SoundBankLocation banks[] = {{"Snow.bnk", 2}};
-  EXPECT_FAILURE(ExtractSoundBanks(reader, dir.path(), banks, "Korean"), "Invalid SBlk header for Snow.bnk");
+  EXPECT_FAILURE(ExtractSoundBanks(reader, OutputTree(dir.path()), "", banks, "Korean"), "Invalid SBlk header for Snow.bnk");
   const SoundBankLocation outside[] = {{"Snow.bnk", 4}};
-  EXPECT_FAILURE(ExtractSoundBanks(reader, dir.path(), outside, "Korean"),
+  EXPECT_FAILURE(ExtractSoundBanks(reader, OutputTree(dir.path()), "", outside, "Korean"),
                  "Sound bank header points outside the Korean ISO");
 }
 
@@ -110,7 +111,7 @@ TEST(SoundBanks, LinesReportsAndReplacedFiles) {
   {
     const IsoReader reader(test::OpenBytes(image), {});
     testing::internal::CaptureStdout();
-    ExtractSoundBanks(reader, folder, banks, "PAL");
+    ExtractSoundBanks(reader, OutputTree(folder), "", banks, "PAL");
     const std::string expected = "Sound bank: " + PathToUtf8(folder / "Intro.bnk") + " (50 bytes)\n" +
                                  "Sound bank: " + PathToUtf8(folder / "Voodoo.bnk") + " (100 bytes)\n" +
                                  "Sound bank: " + PathToUtf8(folder / "Ferrule.bnk") + " (32 bytes)\n";
@@ -129,7 +130,7 @@ TEST(SoundBanks, LinesReportsAndReplacedFiles) {
       },
       [] { return std::int64_t{0}; });
   testing::internal::CaptureStdout();
-  ExtractSoundBanks(reader, folder, banks, "PAL");
+  ExtractSoundBanks(reader, OutputTree(folder), "", banks, "PAL");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   const std::vector<std::pair<std::string, std::uint64_t>> expected = {
       {"Extracting sound banks Intro.bnk", 0},   {"Extracting sound banks Intro.bnk", 1},
@@ -141,7 +142,7 @@ TEST(SoundBanks, LinesReportsAndReplacedFiles) {
   EXPECT_EQ(ReadFile(folder / "Ferrule.bnk"), Slice(image, 2048, 32));
 
   // An empty list creates the folder and writes nothing.
-  ExtractSoundBanks(reader, dir / "empty", {}, "PAL");
+  ExtractSoundBanks(reader, OutputTree(dir.path()), "empty", {}, "PAL");
   EXPECT_TRUE(std::filesystem::is_directory(dir / "empty"));
   EXPECT_TRUE(std::filesystem::is_empty(dir / "empty"));
 }
@@ -202,7 +203,7 @@ TEST(SoundBanks, FailedWritesLeaveOlderFiles) {
     const IsoReader reader(
         std::make_unique<test::OwningStream<FailingBytes>>(std::make_unique<FailingBytes>(image, c.failAfter)),
         [&](const ExtractionProgress& progress) { stages.push_back(PathToUtf8(progress.path)); });
-    EXPECT_FAILURE(ExtractSoundBanks(reader, dir.path(), banks, "PAL"), c.error);
+    EXPECT_FAILURE(ExtractSoundBanks(reader, OutputTree(dir.path()), "", banks, "PAL"), c.error);
     // The report names the bank before its file is opened; the bank is not counted.
     ASSERT_FALSE(stages.empty());
     EXPECT_EQ(stages.front(), PathToUtf8(path));

@@ -1,0 +1,186 @@
+#include "port/manifest_recorder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <system_error>
+
+#include "common/message.h"
+#include "common/text.h"
+#include "port/sha256.h"
+
+namespace lumo::port {
+
+namespace {
+
+// A path relative to the tree as the manifest names it: forward slashes, UTF-8.
+std::string ManifestName(const std::filesystem::path& relative) {
+  std::string name;
+  for (const std::filesystem::path& part : relative) {
+    if (!name.empty()) name += '/';
+    name += PathToUtf8(part);
+  }
+  return name;
+}
+
+}  // namespace
+
+// The digest of one file, fed in file order by whichever thread hashes it.
+struct ManifestRecorder::FileDigest {
+  Sha256 hash;
+};
+
+class ManifestSink : public WrittenFileSink {
+ public:
+  ManifestSink(ManifestRecorder& recorder, std::string path) : recorder_(recorder), path_(std::move(path)) {
+    if (recorder_.hashing_) file_ = std::make_shared<ManifestRecorder::FileDigest>();
+    threaded_ = recorder_.hasher_.joinable();
+  }
+  // A file that fails is never committed; its chunk goes back to the pool through the queue.
+  ~ManifestSink() override {
+    if (chunk_) recorder_.Submit({file_, std::move(chunk_), nullptr});
+  }
+  ManifestSink(const ManifestSink&) = delete;
+  ManifestSink& operator=(const ManifestSink&) = delete;
+
+  void Append(std::span<const std::uint8_t> bytes) override {
+    recorder_.writtenBytes_ += bytes.size();
+    if (!file_) return;
+    if (!threaded_) return file_->hash.Update(bytes);
+    while (!bytes.empty()) {
+      if (!chunk_) chunk_ = recorder_.TakeChunk();
+      const std::size_t count = std::min(bytes.size(), ManifestRecorder::kChunkBytes - chunk_->size());
+      chunk_->insert(chunk_->end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
+      bytes = bytes.subspan(count);
+      if (chunk_->size() == ManifestRecorder::kChunkBytes) recorder_.Submit({file_, std::move(chunk_), nullptr});
+    }
+  }
+
+  void Committed(const std::filesystem::path&, std::uint64_t size) override {
+    recorder_.Count(path_, size);
+    if (!file_) return recorder_.Record({path_, std::string(64, '0'), size});
+    if (!threaded_) return recorder_.Record({path_, file_->hash.FinalHex(), size});
+    recorder_.Submit({file_, std::move(chunk_), std::make_unique<ManifestEntry>(ManifestEntry{path_, {}, size})});
+  }
+
+ private:
+  ManifestRecorder& recorder_;
+  std::string path_;
+  std::shared_ptr<ManifestRecorder::FileDigest> file_;
+  bool threaded_ = false;
+  std::unique_ptr<std::vector<std::uint8_t>> chunk_;
+};
+
+ManifestRecorder::ManifestRecorder(bool hashing) : hashing_(hashing) {}
+
+ManifestRecorder::~ManifestRecorder() {
+  {
+    const std::lock_guard lock(queueMutex_);
+    stopping_ = true;
+  }
+  queueChanged_.notify_all();
+  if (hasher_.joinable()) hasher_.join();
+}
+
+void ManifestRecorder::Start() {
+  if (!hashing_ || hasher_.joinable()) return;
+  for (std::size_t i = 0; i < kChunks; ++i) {
+    freeChunks_.push_back(std::make_unique<std::vector<std::uint8_t>>());
+    freeChunks_.back()->reserve(kChunkBytes);
+  }
+  try {
+    hasher_ = std::thread([this] { Hash(); });
+  } catch (const std::system_error& error) {
+    Fail("Could not start the hashing thread: ", error.code().message());
+  }
+}
+
+std::unique_ptr<std::vector<std::uint8_t>> ManifestRecorder::TakeChunk() {
+  std::unique_lock lock(queueMutex_);
+  queueChanged_.wait(lock, [&] { return !freeChunks_.empty(); });
+  std::unique_ptr<std::vector<std::uint8_t>> chunk = std::move(freeChunks_.back());
+  freeChunks_.pop_back();
+  return chunk;
+}
+
+void ManifestRecorder::Submit(Job job) {
+  {
+    const std::lock_guard lock(queueMutex_);
+    queue_.push_back(std::move(job));
+    ++pending_;
+  }
+  queueChanged_.notify_all();
+}
+
+void ManifestRecorder::Hash() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(queueMutex_);
+      queueChanged_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    if (job.chunk) job.file->hash.Update(*job.chunk);
+    if (job.entry) {
+      job.entry->hash = job.file->hash.FinalHex();
+      Record(std::move(*job.entry));
+    }
+    {
+      const std::lock_guard lock(queueMutex_);
+      if (job.chunk) {
+        job.chunk->clear();
+        freeChunks_.push_back(std::move(job.chunk));
+      }
+      --pending_;
+    }
+    queueChanged_.notify_all();
+  }
+}
+
+std::unique_ptr<WrittenFileSink> ManifestRecorder::Begin(const std::filesystem::path& relative) {
+  std::string path = ManifestName(relative);
+  if (path.empty() || path == kManifestName) return nullptr;
+  return std::make_unique<ManifestSink>(*this, std::move(path));
+}
+
+void ManifestRecorder::Count(const std::string& path, std::uint64_t size) {
+  const std::lock_guard lock(mutex_);
+  const auto [at, added] = sizes_.try_emplace(path, size);
+  if (added) {
+    ++files_;
+    committedBytes_ += size;
+  } else {
+    committedBytes_ += size - at->second;
+    at->second = size;
+  }
+}
+
+void ManifestRecorder::Record(ManifestEntry entry) {
+  const std::lock_guard lock(mutex_);
+  const auto [at, added] = index_.try_emplace(entry.path, entries_.size());
+  if (added) {
+    entries_.push_back(std::move(entry));
+  } else {
+    entries_[at->second] = std::move(entry);
+  }
+}
+
+std::vector<ManifestEntry> ManifestRecorder::Entries() const {
+  {
+    std::unique_lock lock(queueMutex_);
+    queueChanged_.wait(lock, [&] { return pending_ == 0; });
+  }
+  std::vector<ManifestEntry> entries;
+  {
+    const std::lock_guard lock(mutex_);
+    entries = entries_;
+  }
+  // Byte order of the UTF-8 paths, as sort(1) in the C locale orders them.
+  std::sort(entries.begin(), entries.end(),
+            [](const ManifestEntry& a, const ManifestEntry& b) { return a.path < b.path; });
+  return entries;
+}
+
+}  // namespace lumo::port

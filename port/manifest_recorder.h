@@ -1,0 +1,95 @@
+#pragma once
+// The hashing of what a run writes: every file written through the tree the recorder listens to
+// is hashed as its bytes go out (never read back); the entries become the manifest.
+//
+// The digests are taken off the writing threads: a file's bytes are copied into chunks from a
+// small fixed pool and hashed on the recorder's own thread, so the extraction (which writes most
+// of the bytes) never waits for SHA-256 unless the hashing falls a whole pool behind. The pool
+// bounds the memory the hashing takes.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "common/atomic_file.h"
+#include "common/output_tree.h"
+#include "port/manifest.h"
+
+namespace lumo::port {
+
+class Sha256;
+
+// Hashes every file written through the tree it listens to, except the manifest itself. Begin,
+// Append and Committed run on whichever thread writes the file; the recorder is safe to share.
+class ManifestRecorder : public OutputListener {
+ public:
+  // The chunks a file's bytes are copied into on their way to the hashing thread.
+  static constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kChunks = 8;
+
+  // `hashing` off keeps the bookkeeping but skips the digests (to measure what hashing costs).
+  explicit ManifestRecorder(bool hashing = true);
+  ~ManifestRecorder() override;
+  ManifestRecorder(const ManifestRecorder&) = delete;
+  ManifestRecorder& operator=(const ManifestRecorder&) = delete;
+
+  // Starts the hashing thread; fails with the system's reason when it cannot be started. Until
+  // then (and with hashing off) files are hashed on the thread that writes them.
+  void Start();
+
+  std::unique_ptr<WrittenFileSink> Begin(const std::filesystem::path& relative) override;
+
+  // The entries so far, sorted by path; a file written twice counts once, with its last bytes.
+  // Waits for the digests of every file committed so far.
+  std::vector<ManifestEntry> Entries() const;
+  // Files and bytes committed so far (counted when each file takes its final name).
+  std::uint64_t FilesCommitted() const { return files_.load(); }
+  std::uint64_t BytesCommitted() const { return committedBytes_.load(); }
+  // Bytes handed to the writer so far, including files still being written.
+  std::uint64_t BytesWritten() const { return writtenBytes_.load(); }
+
+ private:
+  friend class ManifestSink;
+  struct FileDigest;
+  // A piece of work for the hashing thread: a chunk of a file's bytes, or (with `entry` set) the
+  // end of a file whose digest then completes its entry.
+  struct Job {
+    std::shared_ptr<FileDigest> file;
+    std::unique_ptr<std::vector<std::uint8_t>> chunk;
+    std::unique_ptr<ManifestEntry> entry;
+  };
+
+  std::unique_ptr<std::vector<std::uint8_t>> TakeChunk();
+  void Submit(Job job);
+  void Hash();
+  void Count(const std::string& path, std::uint64_t size);
+  void Record(ManifestEntry entry);
+
+  const bool hashing_;
+  mutable std::mutex mutex_;
+  std::vector<ManifestEntry> entries_;
+  std::unordered_map<std::string, std::size_t> index_;  // path -> entry
+  std::unordered_map<std::string, std::uint64_t> sizes_;  // path -> size last committed
+  std::atomic<std::uint64_t> files_{0};
+  std::atomic<std::uint64_t> committedBytes_{0};
+  std::atomic<std::uint64_t> writtenBytes_{0};
+
+  // The hashing thread's queue and the free chunks; `pending_` counts jobs not yet done.
+  mutable std::mutex queueMutex_;
+  mutable std::condition_variable queueChanged_;
+  std::deque<Job> queue_;
+  std::vector<std::unique_ptr<std::vector<std::uint8_t>>> freeChunks_;
+  std::size_t pending_ = 0;
+  bool stopping_ = false;
+  std::thread hasher_;
+};
+
+}  // namespace lumo::port
