@@ -187,6 +187,13 @@ TABLE
     build_disc europe europe.iso
     build_disc japan japan.iso
     temporaries() { find out -name '.*.[0-9a-f]*.tmp' | wc -l; }
+    # start_victim: a fresh run in the background, once it has begun writing; its id in $victim.
+    start_victim() {
+      rm -rf out
+      "$program" port europe.iso out --jobs 2 >/dev/null 2>&1 &
+      victim=$!
+      for _ in $(seq 1 200); do [ -d out/Worlds ] && break; sleep 0.01; done
+    }
 
     # A crafted earlier manifest with the right digests of files outside the folder removes
     # nothing; a run over another release's tree removes what only that run wrote.
@@ -224,12 +231,11 @@ TABLE
     # A run killed outright (or as good as: leftovers planted under Wine) leaves a folder that
     # verify refuses; the next run removes the leftovers and finishes the tree.
     if [ $windows = 0 ]; then
-      rm -rf out
-      "$program" port europe.iso out --jobs 2 >/dev/null 2>&1 &
-      victim=$!
-      for _ in $(seq 1 200); do [ -d out/Worlds ] && break; sleep 0.01; done
+      start_victim
       kill -KILL $victim
       wait $victim 2>/dev/null
+    else
+      mv out/SHA256SUMS out/SHA256SUMS.unfinished  # where a run ended early leaves the record
     fi
     printf 'left' >"out/.Common.bnk.0123456789abcdef.tmp"
     check "verify after a killed run" 1 "Failed: $(native out) holds no SHA256SUMS: a port run into it did not finish" verify out
@@ -239,10 +245,7 @@ TABLE
 
     # Hang-up ends the run like a termination request, taking its temporary files (Linux).
     if [ $windows = 0 ]; then
-      rm -rf out
-      "$program" port europe.iso out --jobs 2 >/dev/null 2>&1 &
-      victim=$!
-      for _ in $(seq 1 200); do [ -d out/Worlds ] && break; sleep 0.01; done
+      start_victim
       kill -HUP $victim
       wait $victim
       code=$?
