@@ -162,7 +162,7 @@ TABLE
     [ -n "$reason" ] || fail "the converter gave no reason for $bad"
     levels=$(levels_in ref)
     check "one unconvertible level" 1 "Conversion failed: $(native "out/$bad"): $reason" port disc.iso out --jobs 2
-    diff -rq --exclude=SHA256SUMS ref out >diff.txt || fail "tree differs from the programs by hand: $(head -n 3 diff.txt)"
+    diff -rq --exclude=SHA256SUMS --exclude=SHA256SUMS.unfinished ref out >diff.txt || fail "tree differs from the programs by hand: $(head -n 3 diff.txt)"
     [ -e "out/${bad%.brx}_Rebuilt.brx" ] && fail "output written for the failed level"
     [ "$(rebuilt_in out)" = $((levels - 1)) ] || fail "$(rebuilt_in out) levels converted (want $((levels - 1)))"
     # A run that did not succeed in full writes no SHA256SUMS, so verify fails on its folder.
