@@ -61,7 +61,8 @@ PortRecord BeginPortRecord(const std::filesystem::path& root) {
                        record.earlier.end());
   // The earlier record is safe before SHA256SUMS goes: a run ended between the two steps leaves
   // both, and the next run reads both.
-  if (!record.earlier.empty()) WriteManifest(root, record.earlier, kUnfinishedRecordName);
+  // Written even when empty: it tells verify why the folder has no SHA256SUMS.
+  WriteManifest(root, record.earlier, kUnfinishedRecordName);
   Remove(folder, kManifestName);
   return record;
 }

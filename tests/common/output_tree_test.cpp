@@ -104,9 +104,10 @@ TEST(OutputTree, ALinkOrAFileWhereAFolderGoesStopsTheWrite) {
     bool link;
   };
   const std::vector<Case> cases = {
+      // First: where the system makes no links (Wine), the link cases end the test as skipped.
+      {"a file where a folder goes", fs::path("Worlds") / "Music", false},
       {"a link at the first folder", "Worlds", true},
       {"a link deeper in", fs::path("Worlds") / "Music", true},
-      {"a file where a folder goes", fs::path("Worlds") / "Music", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -63,10 +63,13 @@ check_plain_output() {
   tr -d '\r' <out.txt >plain.txt
   if LC_ALL=C grep -q '[[:cntrl:]]' plain.txt; then fail "$name: control characters in piped output"; fi
   [ "$(grep -c '^Converted: ' plain.txt)" = "$converted" ] || fail "$name: $(grep -c '^Converted: ' plain.txt) converted lines (want $converted)"
-  for phase in "Extracting sound banks" "Extracting cutscenes" "Extracting levels" "Writing SHA256SUMS"; do
+  for phase in "Extracting sound banks" "Extracting cutscenes" "Extracting levels"; do
     grep -qx "Phase: $phase" plain.txt || fail "$name: no phase line '$phase'"
   done
-  files=$(wc -l <out/SHA256SUMS)
+  if [ "$failed" = 0 ]; then
+    grep -qx "Phase: Writing SHA256SUMS" plain.txt || fail "$name: no phase line 'Writing SHA256SUMS'"
+  fi
+  files=$(find out -type f ! -name SHA256SUMS ! -name SHA256SUMS.unfinished | wc -l)
   # A run that fails says so first.
   local outcome=""
   [ "$failed" = 0 ] || outcome="failed; "
@@ -145,6 +148,8 @@ TABLE
     check "missing image" 1 "Failed: Could not open ISO" port absent.iso out
     mkdir empty
     check "verify without SHA256SUMS" 1 "Failed: Could not read $(native empty/SHA256SUMS)" verify empty
+    mkdir -p folded/SHA256SUMS
+    check "verify on a manifest that is a folder" 1 "Failed: $(native folded/SHA256SUMS) is not a regular file" verify folded
     ;;
   europe) release_case europe "" pal yes ;;
   japan) release_case japan "" japanese no ;;
@@ -205,10 +210,11 @@ TABLE
     [ -n "$reason" ] || fail "the converter gave no reason for $bad"
     levels=$(levels_in ref)
     check "one unconvertible level" 1 "Conversion failed: $(native "out/$bad"): $reason" port disc.iso out --jobs 2
-    diff -rq --exclude=SHA256SUMS ref out >diff.txt || fail "tree differs from the programs by hand: $(head -n 3 diff.txt)"
+    diff -rq --exclude=SHA256SUMS --exclude=SHA256SUMS.unfinished ref out >diff.txt || fail "tree differs from the programs by hand: $(head -n 3 diff.txt)"
     [ -e "out/${bad%.brx}_Rebuilt.brx" ] && fail "output written for the failed level"
     [ "$(rebuilt_in out)" = $((levels - 1)) ] || fail "$(rebuilt_in out) levels converted (want $((levels - 1)))"
-    check_manifest "one unconvertible level" out
+    # A run that did not succeed in full writes no SHA256SUMS, so verify fails on its folder.
+    [ -e out/SHA256SUMS ] && fail "SHA256SUMS written after a failed conversion"
     check_plain_output "one unconvertible level" "$levels" $((levels - 1)) 1
     tail -n 1 plain.txt | grep -qF "; failed: $(native "out/$bad")" || fail "the summary does not name $bad"
 
@@ -218,9 +224,91 @@ TABLE
     level=$(sed -n 's/^expect [0-9]* [0-9]* //p' disc.iso.manifest | grep -E '^Worlds/[^/]+/English/[^/]+\.brx$' | head -n 1)
     mkdir -p "out/$level"
     title=$(basename "$level" .brx)
-    check "a level that cannot be written" 1 "Failed: Could not write $(native "out/$level") (Extracting worlds: $title)" port disc.iso out
+    # The port adds the system's reason to the unpacker's message.
+    if [ $windows = 1 ]; then reason="Access is denied"; else reason="Is a directory"; fi
+    check "a level that cannot be written" 1 "Failed: Could not write $(native "out/$level"): $reason (Extracting worlds: $title)" port disc.iso out
     [ -e out/SHA256SUMS ] && fail "SHA256SUMS written after a failed extraction"
     tr -d '\r' <out.txt | tail -n 1 | grep -q '^Summary: failed; ' || fail "no failed summary after a failed extraction"
+    ;;
+  tree)
+    # One owner per folder, a manifest that means what it says, and what killed runs leave.
+    build_disc europe europe.iso
+    build_disc japan japan.iso
+    temporaries() { find out -name '.*.[0-9a-f]*.tmp' | wc -l; }
+    # start_victim: a fresh run in the background, once it has begun writing; its id in $victim.
+    start_victim() {
+      rm -rf out
+      "$program" port europe.iso out --jobs 2 >/dev/null 2>&1 &
+      victim=$!
+      for _ in $(seq 1 200); do [ -d out/Worlds ] && break; sleep 0.01; done
+    }
+
+    # A crafted earlier manifest with the right digests of files outside the folder removes
+    # nothing; a run over another release's tree removes what only that run wrote.
+    mkdir -p out
+    echo secret >secret.txt
+    digest=$(sha256sum secret.txt | cut -c1-64)
+    printf '%s  ../secret.txt\n%s  %s\n%s  ..\\secret.txt\n' "$digest" "$digest" "$scratch/secret.txt" "$digest" >out/SHA256SUMS
+    check "europe over a crafted manifest" 0 "" port europe.iso out --jobs 2
+    [ "$(cat secret.txt)" = secret ] || fail "a crafted manifest removed a file outside the folder"
+    check "japan over europe" 0 "" port japan.iso out --jobs 2
+    check "verify after japan over europe" 0 "" verify out
+    check "japan alone" 0 "" port japan.iso fresh --jobs 2
+    cmp -s out/SHA256SUMS fresh/SHA256SUMS || fail "japan over europe lists other files than japan alone"
+    [ "$(find out -type f | wc -l)" = "$(find fresh -type f | wc -l)" ] || fail "japan over europe left $(($(find out -type f | wc -l) - $(find fresh -type f | wc -l))) other files"
+
+    # A second run into a folder in use fails at once, writes nothing, and names the folder; the
+    # first run is unharmed. The unpacker takes the same lock.
+    rm -rf out
+    "${runner[@]}" "$program" port europe.iso out --jobs 1 >first.txt 2>&1 &
+    first=$!
+    for _ in $(seq 1 200); do [ -d out/Worlds ] && break; sleep 0.05; done
+    check "a second port run" 1 "Failed: $(native out) is in use by another run" port europe.iso out
+    grep -q '^Converted: ' out.txt && fail "the second run converted levels"
+    (program=$extractor; check "an unpacker run" 1 "Failed: $(native out) is in use by another run" extract europe.iso out)
+    wait $first || fail "the first run failed beside a second: $(tail -n 2 first.txt)"
+    check "verify after two runs" 0 "" verify out
+
+    # Standard output closed early: the job goes on to its end and leaves a good tree.
+    rm -rf out
+    "${runner[@]}" "$program" port europe.iso out --jobs 2 2>err.txt | head -c 1 >/dev/null
+    [ "${PIPESTATUS[0]}" = 0 ] || fail "a closed pipe ended the run with ${PIPESTATUS[0]}: $(cat err.txt)"
+    check "verify after a closed pipe" 0 "" verify out
+    [ "$(temporaries)" = 0 ] || fail "temporary files after a closed pipe"
+
+    # A run killed outright (or as good as: leftovers planted under Wine) leaves a folder that
+    # verify refuses; the next run removes the leftovers and finishes the tree.
+    if [ $windows = 0 ]; then
+      start_victim
+      kill -KILL $victim
+      wait $victim 2>/dev/null
+    else
+      mv out/SHA256SUMS out/SHA256SUMS.unfinished  # where a run ended early leaves the record
+    fi
+    printf 'left' >"out/.Common.bnk.0123456789abcdef.tmp"
+    check "verify after a killed run" 1 "Failed: $(native out) holds no SHA256SUMS: a port run into it did not finish" verify out
+    check "a run after a killed run" 0 "" port europe.iso out --jobs 2
+    [ "$(temporaries)" = 0 ] || fail "leftovers of a killed run stayed"
+    check "verify after the re-run" 0 "" verify out
+
+    # Hang-up ends the run like a termination request, taking its temporary files (Linux).
+    if [ $windows = 0 ]; then
+      start_victim
+      kill -HUP $victim
+      wait $victim
+      code=$?
+      [ $code = 129 ] || [ $code = 0 ] || fail "exit $code after SIGHUP"
+      [ "$(temporaries)" = 0 ] || fail "temporary files after SIGHUP"
+    fi
+    ;;
+  outside_link)
+    # A link where a folder of the tree goes ends the run before anything is written through it.
+    build_disc europe europe.iso
+    mkdir -p out elsewhere
+    ln -s ../elsewhere out/Worlds
+    check "a link inside the output" 1 "Failed: $(native out/Worlds) is a link where a folder of the output goes; nothing is written through it" port europe.iso out
+    [ -z "$(ls -A elsewhere)" ] || fail "written through a link: $(ls elsewhere | head -n 3)"
+    check "verify" 1 "Failed: $(native out) holds no SHA256SUMS: a port run into it did not finish" verify out
     ;;
   terminal)
     # On a pseudo-terminal: the status line redrawn in place, no plain lines, then the summary.
