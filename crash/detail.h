@@ -48,7 +48,6 @@ struct State {
   std::atomic<std::uint32_t> watcherThreadId;
   std::atomic<std::uint32_t> reporting;
   std::atomic<bool> hangTestRunning;
-  std::atomic<bool> hangReportRunning;
   // The watcher runs and takes hand-overs; what wakes it is a report to write (handedOver) or
   // the end of the program's body (stopWatcher). Both come through the one wake-up signal.
   std::atomic<bool> watching;
@@ -258,7 +257,8 @@ void onTerminate();
 void onAbort(int);
 void onPureCall();
 
-// Hands the report to the watcher and waits for it; false when there is no watcher.
+// Hands the report to the watcher and waits for it, without a time limit; false when there is
+// no watcher, or when it ended without taking the report.
 bool handOver();
 
 // The self test driven by QUILLMERE_CRASH_TEST.

@@ -364,8 +364,9 @@ void fatal(const void* exception, std::uint32_t code, const char* name, const ch
   const bool onWatcher = self == s.watcherThreadId.load();
   if (s.reporting.exchange(1) != 0) {
     if (onWatcher) platform::exitProcess(s.fatal.code != 0 ? s.fatal.code : exitCode);
-    platform::sleepMilliseconds(60000);
-    platform::exitProcess(exitCode);
+    // The first event's report is being written, and its thread ends the process when the report
+    // is complete, however long that takes on a loaded machine: this thread only waits.
+    for (;;) platform::sleepMilliseconds(1000);
   }
   s.fatal.exception = exception;
   s.fatal.code = code;
@@ -378,13 +379,16 @@ void fatal(const void* exception, std::uint32_t code, const char* name, const ch
   platform::exitProcess(exitCode);
 }
 
+// No time limit: a minidump of a busy process can take minutes on a loaded machine, and a
+// report cut short by a timer is lost in the one moment it is needed. The wait ends early only
+// when the watcher ends without taking the report (the program's body ended meanwhile); the
+// report is then written here.
 bool handOver() {
   State& s = state();
   if (!s.watching.load()) return false;
   s.handedOver = true;
   platform::wake();
-  platform::awaitReport(60000);
-  return true;
+  return platform::awaitReport();
 }
 
 void onTerminate() {
@@ -445,8 +449,8 @@ void selfTest() {
     platform::openHangTestWindow();
     state().hangTestRunning = true;
     platform::sleepMilliseconds(16000);
-    // A hang report may still be writing its dump: let it finish before the process ends.
-    for (int i = 0; i < 600 && state().hangReportRunning.load(); ++i) platform::sleepMilliseconds(100);
+    // A hang report begun by now is finished before the process ends, however long it takes.
+    finish();
     std::fprintf(stdout, "crash test: hang over\n");
     std::exit(5);
   }
@@ -457,11 +461,17 @@ void selfTest() {
 void finish() {
   detail::State& s = detail::state();
   // From here on a fatal event is reported where it happens. A hand-over that got in before
-  // this is still served: the watcher writes a handed-over report before it looks at the stop.
+  // this is still served: the watcher writes a handed-over report before it looks at the stop,
+  // and a report it is writing is finished first, without a time limit.
   if (!s.watching.exchange(false)) return;
   s.stopWatcher = true;
   platform::wake();
-  platform::awaitWatcherEnd(60000);
+  platform::awaitWatcherEnd();
+  // A fatal event owns the process: its thread ends it, with its code, when its report is
+  // complete. Returning would end the process under that report.
+  if (s.reporting.load() != 0) {
+    for (;;) platform::sleepMilliseconds(1000);
+  }
 }
 
 void note(const char* format, ...) {

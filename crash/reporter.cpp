@@ -79,7 +79,6 @@ class Resolver final : public FrameResolver {
 
 void reportHang(std::uintptr_t window, std::uint32_t seconds, HangWatch& watch) {
   State& s = state();
-  s.hangReportRunning = true;
   const std::uint32_t threadId = platform::windowThread(window);
   // Only the first hang of a process writes files; later ones go to standard error.
   const bool firstDump = !watch.dumped;
@@ -96,7 +95,6 @@ void reportHang(std::uintptr_t window, std::uint32_t seconds, HangWatch& watch) 
   Resolver resolver;
   printStack(reportLines(), "hang:", frames, count, resolver);
   if (firstDump) closeReport();
-  s.hangReportRunning = false;
 }
 
 void probe(HangWatch& watch) {
