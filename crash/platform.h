@@ -8,7 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "crash/detail.h"
+#include "crash/hang_watch.h"
+#include "crash/report_files.h"
+#include "crash/state.h"
+#include "crash/symbols.h"
 
 namespace lumo::crash::platform {
 

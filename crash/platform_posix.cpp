@@ -23,8 +23,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "crash/detail.h"
+#include "crash/fatal.h"
 #include "crash/platform.h"
+#include "crash/state.h"
 
 namespace lumo::crash::platform {
 

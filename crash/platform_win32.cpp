@@ -10,8 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "crash/detail.h"
+#include "crash/fatal.h"
 #include "crash/platform.h"
+#include "crash/state.h"
 
 namespace lumo::crash::platform {
 

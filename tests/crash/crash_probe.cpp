@@ -26,7 +26,7 @@
 #endif
 
 #include "crash/crash.h"
-#include "crash/detail.h"
+#include "crash/state.h"
 
 // Outside an anonymous namespace, so that the optimiser cannot know every override and call
 // the only one directly.
