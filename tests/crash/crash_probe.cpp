@@ -112,9 +112,10 @@ int main(int argc, char** argv) {
     std::printf("watcher %u\n", static_cast<unsigned>(watcher));
     std::fflush(stdout);
     // Under a loaded Wine a redirected thread has been seen to carry on as if nothing was set,
-    // and a report can take long to write: fault the watcher again every few seconds until a
-    // report has begun, then leave it the time it needs.
-    for (int second = 0; second < 120; ++second) {
+    // and a report can take minutes to write: fault the watcher again every few seconds until a
+    // report has begun (for two minutes at most), then leave it all the time it needs; the
+    // reporter ends the process.
+    for (int second = 0; second < 120 || lumo::crash::detail::state().reporting.load() != 0; ++second) {
       if (second % 5 == 0 && lumo::crash::detail::state().reporting.load() == 0) faultTheWatcher(watcher);
       std::this_thread::sleep_for(std::chrono::seconds(1));
     }
