@@ -18,9 +18,10 @@ namespace lumo::crash {
 void install(const char* programName, bool runSelfTest);
 
 // Called by the program's entry when its body has returned: the watcher thread ends before the
-// process does (waiting at most a minute for a report it is writing), so that the process never
-// ends while the watcher is still starting. Fatal events after it are reported on the failing
-// thread itself. Does nothing before install or a second time.
+// process does (a report it is writing is finished first, however long that takes), so that the
+// process never ends while the watcher is still starting or under a report. When a fatal event
+// is being reported, it does not return: the failing thread ends the process. Fatal events after
+// it are reported on the failing thread itself. Does nothing before install or a second time.
 void finish();
 
 // Writes a note (at most 159 characters) into the next slot of the ring of eight that every

@@ -8,7 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "crash/detail.h"
+#include "crash/hang_watch.h"
+#include "crash/report_files.h"
+#include "crash/state.h"
+#include "crash/symbols.h"
 
 namespace lumo::crash::platform {
 
@@ -119,11 +122,12 @@ enum class Wake { Signalled, MainThreadEnded, TimedOut, Failed };
 // Waits up to the time for the wake-up signal or for the main thread's end.
 Wake waitForWake(unsigned milliseconds);
 void wake();
-// The watcher has written a handed-over report; the failing thread waits for that.
+// The watcher has written a handed-over report; the failing thread waits for that, without a
+// time limit: true when the report is written, false when the watcher ended without it.
 void reportDone();
-void awaitReport(unsigned milliseconds);
-// Waits up to the time for the watcher thread to end; true when it has.
-bool awaitWatcherEnd(unsigned milliseconds);
+bool awaitReport();
+// Waits for the watcher thread to end, without a time limit.
+void awaitWatcherEnd();
 std::uint32_t mainThreadExitCode();
 bool debuggerPresent();
 

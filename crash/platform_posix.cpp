@@ -23,8 +23,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "crash/detail.h"
+#include "crash/fatal.h"
 #include "crash/platform.h"
+#include "crash/state.h"
 
 namespace lumo::crash::platform {
 
@@ -361,15 +362,18 @@ void wake() { sem_post(&posix().wake); }
 
 void reportDone() { posix().done = true; }
 
-void awaitReport(unsigned milliseconds) {
-  for (unsigned waited = 0; waited < milliseconds && !posix().done.load(); waited += 10) sleepMilliseconds(10);
-}
-
-bool awaitWatcherEnd(unsigned milliseconds) {
-  for (unsigned waited = 0; waited < milliseconds && !posix().watcherEnded.load(); waited += 10) {
+// Polled: the failing thread waits in a signal handler, where only such waits are safe.
+bool awaitReport() {
+  Posix& p = posix();
+  for (;;) {
+    if (p.done.load()) return true;
+    if (p.watcherEnded.load()) return p.done.load();
     sleepMilliseconds(10);
   }
-  return posix().watcherEnded.load();
+}
+
+void awaitWatcherEnd() {
+  while (!posix().watcherEnded.load()) sleepMilliseconds(10);
 }
 
 std::uint32_t mainThreadExitCode() { return 0; }

@@ -10,8 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "crash/detail.h"
+#include "crash/fatal.h"
 #include "crash/platform.h"
+#include "crash/state.h"
 
 namespace lumo::crash::platform {
 
@@ -380,14 +381,17 @@ void wake() { SetEvent(win32().wakeEvent); }
 
 void reportDone() { SetEvent(win32().doneEvent); }
 
-void awaitReport(unsigned milliseconds) { WaitForSingleObject(win32().doneEvent, milliseconds); }
+bool awaitReport() {
+  Win32& w = win32();
+  HANDLE handles[2] = {w.doneEvent, w.watcherThread};
+  // The done event comes first: a watcher that wrote the report and then ended has served it.
+  return WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0;
+}
 
 // The process must not end while the watcher is still starting: Wine then reports the lost
 // thread on standard error ("wine client error:..."). Waiting for the thread's end covers its
 // start too.
-bool awaitWatcherEnd(unsigned milliseconds) {
-  return WaitForSingleObject(win32().watcherThread, milliseconds) == WAIT_OBJECT_0;
-}
+void awaitWatcherEnd() { WaitForSingleObject(win32().watcherThread, INFINITE); }
 
 std::uint32_t mainThreadExitCode() {
   DWORD code = 0;

@@ -1,15 +1,166 @@
-// Where reports go: the report folder, the text report that every line is copied into, and the
-// minidump beside it. Both files are written under a temporary name and then given their final
-// name without replacing any file, so that no report ever replaces another.
+// Where reports go: the report folder, the names of the text report and the minidump, the text
+// report that every line is copied into, and the minidump beside it. Both files are written under
+// a temporary name and then given their final name without replacing any file, so that no
+// report ever replaces another; old reports are pruned.
 
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
 
-#include "crash/detail.h"
 #include "crash/platform.h"
+#include "crash/report_files.h"
+#include "crash/report_lines.h"
 
 namespace lumo::crash::detail {
+
+// ---- Names, publishing and pruning ---------------------------------------------------------
+
+namespace {
+
+// Appends narrow text to a path buffer; false when it does not fit.
+struct PathWriter {
+  PathChar* out;
+  std::size_t capacity;
+  std::size_t length = 0;
+  bool ok = true;
+
+  void add(const char* text) {
+    for (; *text; ++text) put(static_cast<PathChar>(static_cast<unsigned char>(*text)));
+  }
+#ifdef _WIN32
+  void add(const PathChar* text) {
+    for (; *text; ++text) put(*text);
+  }
+#endif
+  void put(PathChar c) {
+    if (length + 1 >= capacity) {
+      ok = false;
+      return;
+    }
+    out[length++] = c;
+    out[length] = 0;
+  }
+};
+
+template <class A, class B>
+bool startsWith(const A* text, const B* prefix) {
+  for (; *prefix; ++text, ++prefix) {
+    if (static_cast<unsigned long>(*text) != static_cast<unsigned char>(*prefix)) return false;
+  }
+  return true;
+}
+
+int compare(const PathChar* a, const PathChar* b) {
+  for (; *a && *a == *b; ++a, ++b) {
+  }
+  return static_cast<long>(*a) < static_cast<long>(*b) ? -1 : *a == *b ? 0 : 1;
+}
+
+}  // namespace
+
+std::size_t pathLength(const PathChar* text) {
+  std::size_t n = 0;
+  while (text[n]) ++n;
+  return n;
+}
+
+bool samePath(const PathChar* a, const PathChar* b) { return compare(a, b) == 0; }
+
+bool reportName(PathChar* out, std::size_t capacity, const PathChar* folder, const char* program, const char* kind,
+                const ReportTime& t, unsigned copy, const char* extension, bool temporary) {
+  if (capacity == 0) return false;
+  out[0] = 0;
+  PathWriter w{out, capacity};
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "-%04u-%02u-%02u-%02u%02u%02u", t.year % 10000, t.month % 100, t.day % 100,
+                t.hour % 100, t.minute % 100, t.second % 100);
+  char number[16] = "";
+  if (copy > 1) std::snprintf(number, sizeof number, "-%u", copy);
+  w.add(folder);
+#ifdef _WIN32
+  w.add("\\");
+#else
+  w.add("/");
+#endif
+  w.add(program);
+  w.add("-");
+  w.add(kind);
+  w.add(stamp);
+  w.add(number);
+  w.add(".");
+  w.add(extension);
+  if (temporary) w.add(".tmp");
+  return w.ok;
+}
+
+bool publish(const PathChar* temporary, PathChar* final, std::size_t capacity,
+             MoveResult (*move)(const PathChar* from, const PathChar* to)) {
+  const std::size_t n = pathLength(final);
+  if (n + 1 > kPathSize) return false;
+  PathChar base[kPathSize];
+  std::size_t dot = n;
+  for (std::size_t i = 0; i <= n; ++i) {
+    base[i] = final[i];
+    if (final[i] == '.') dot = i;
+  }
+  PathChar name[kPathSize];
+  for (unsigned copy = 1; copy < 100; ++copy) {
+    PathWriter w{name, kPathSize};
+    name[0] = 0;
+    for (std::size_t i = 0; i < dot; ++i) w.put(base[i]);
+    if (copy > 1) {
+      char number[16];
+      std::snprintf(number, sizeof number, "-%u", copy);
+      w.add(number);
+    }
+    for (std::size_t i = dot; i < n; ++i) w.put(base[i]);
+    if (!w.ok || w.length + 1 > capacity) return false;
+    switch (move(temporary, name)) {
+      case MoveResult::Moved:
+        for (std::size_t i = 0; i <= w.length; ++i) final[i] = name[i];
+        return true;
+      case MoveResult::TargetExists: continue;
+      case MoveResult::Failed: return false;
+    }
+  }
+  return false;
+}
+
+void prune(ReportFolder& folder, const char* program, const char* kind, const char* extension, int keep) {
+  char prefix[128];
+  char suffix[16];
+  std::snprintf(prefix, sizeof prefix, "%s-%s-", program, kind);
+  std::snprintf(suffix, sizeof suffix, ".%s", extension);
+  const std::size_t suffixLength = std::strlen(suffix);
+
+  struct Oldest final : NameVisitor {
+    const char* prefix;
+    const char* suffix;
+    std::size_t suffixLength;
+    int count = 0;
+    PathChar name[kPathSize] = {};
+    void visit(const PathChar* candidate) override {
+      const std::size_t n = pathLength(candidate);
+      if (n >= kPathSize || n < suffixLength || !startsWith(candidate, prefix) ||
+          !startsWith(candidate + n - suffixLength, suffix)) {
+        return;
+      }
+      if (count++ == 0 || compare(candidate, name) < 0) {
+        for (std::size_t i = 0; i <= n; ++i) name[i] = candidate[i];
+      }
+    }
+  };
+  for (;;) {
+    Oldest oldest;
+    oldest.prefix = prefix;
+    oldest.suffix = suffix;
+    oldest.suffixLength = suffixLength;
+    folder.list(oldest);
+    if (oldest.count < keep + 1 || !folder.remove(oldest.name)) return;
+  }
+}
+
+// ---- The report folder and the open report -------------------------------------------------
 
 namespace {
 

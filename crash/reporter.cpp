@@ -1,19 +1,81 @@
-// The reporter's course, the same on every system: installation, the watcher's loop, and the
-// three reports it writes (a crash handed over by a failing thread, the main thread's own end,
-// a window that stopped answering), with the frame resolver that names their stacks.
+// The reporter's course, the same on every system: its state and activity trail, installation,
+// the watcher's loop with its hang episodes, and the three reports it writes (a crash handed
+// over by a failing thread, the main thread's own end, a window that stopped answering), with
+// the frame resolver that names their stacks.
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <type_traits>
 
 #include "crash/crash.h"
-#include "crash/detail.h"
+#include "crash/fatal.h"
+#include "crash/hang_watch.h"
 #include "crash/platform.h"
+#include "crash/report_files.h"
+#include "crash/report_lines.h"
+#include "crash/reporter.h"
+#include "crash/self_test.h"
+#include "crash/state.h"
 
 namespace lumo::crash {
 
 namespace detail {
+
+static_assert(std::is_trivially_destructible_v<State>);
+static_assert(std::is_trivially_destructible_v<ActivityTrail>);
+
+State& state() {
+  static State s{};
+  return s;
+}
+
+ActivityTrail& activity() {
+  static ActivityTrail a{};
+  return a;
+}
+
+void copyText(char* out, std::size_t capacity, const char* text) {
+  if (capacity == 0) return;
+  out[0] = '\0';
+  appendText(out, capacity, text);
+}
+
+void appendText(char* out, std::size_t capacity, const char* text) {
+  std::size_t n = std::strlen(out);
+  for (; *text && n + 1 < capacity; ++text) out[n++] = *text;
+  out[n] = '\0';
+}
+
+// ---- Hang episodes -------------------------------------------------------------------------
+
+HangEvent hangStep(HangWatch& watch, Probe probe, std::uint32_t sentTick, std::uint32_t nowTick) {
+  switch (probe) {
+    case Probe::NoWindow:
+      // Without a window there is nothing to answer: the episode ends without a verdict.
+      watch.since = 0;
+      watch.reported = false;
+      return {HangEvent::None, 0};
+    case Probe::Answered: {
+      const HangEvent event{watch.reported ? HangEvent::RespondsAgain : HangEvent::None,
+                            (nowTick - watch.since) / 1000};
+      watch.since = 0;
+      watch.reported = false;
+      return event;
+    }
+    case Probe::Unanswered:
+      // The episode starts when the first unanswered probe was sent, not when it gave up.
+      if (watch.since == 0) watch.since = sentTick != 0 ? sentTick : 1;
+      if (!watch.reported && nowTick - watch.since >= 10000) {
+        watch.reported = true;
+        return {HangEvent::Hung, (nowTick - watch.since) / 1000};
+      }
+      return {HangEvent::None, 0};
+  }
+  return {HangEvent::None, 0};
+}
 
 namespace {
 
@@ -79,7 +141,6 @@ class Resolver final : public FrameResolver {
 
 void reportHang(std::uintptr_t window, std::uint32_t seconds, HangWatch& watch) {
   State& s = state();
-  s.hangReportRunning = true;
   const std::uint32_t threadId = platform::windowThread(window);
   // Only the first hang of a process writes files; later ones go to standard error.
   const bool firstDump = !watch.dumped;
@@ -96,7 +157,6 @@ void reportHang(std::uintptr_t window, std::uint32_t seconds, HangWatch& watch) 
   Resolver resolver;
   printStack(reportLines(), "hang:", frames, count, resolver);
   if (firstDump) closeReport();
-  s.hangReportRunning = false;
 }
 
 void probe(HangWatch& watch) {
@@ -171,6 +231,23 @@ void watch() {
 }
 
 }  // namespace detail
+
+void note(const char* format, ...) {
+  detail::ActivityTrail& a = detail::activity();
+  char* slot = a.notes[a.count.fetch_add(1) % 8];
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(slot, sizeof a.notes[0], format, arguments);
+  va_end(arguments);
+}
+
+void context(const char* format, ...) {
+  detail::ActivityTrail& a = detail::activity();
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(a.context, sizeof a.context, format, arguments);
+  va_end(arguments);
+}
 
 void install(const char* programName, bool runSelfTest) {
   detail::State& s = detail::state();

@@ -6,7 +6,8 @@
 
 #include <cstring>
 
-#include "crash/detail.h"
+#include "crash/state.h"
+#include "crash/symbols.h"
 
 namespace lumo::crash::detail {
 

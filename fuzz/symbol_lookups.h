@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "crash/detail.h"
+#include "crash/symbols.h"
 #include "fuzz/fuzz_target.h"
 
 namespace lumo::fuzz {

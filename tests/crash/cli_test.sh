@@ -248,6 +248,28 @@ case $case_name in
     expect_lines "$scratch/err.txt" "${lines[@]}" "crash:   stack:" "crash:   #0 $module .*writeNull.*"
     if [ $windows = 1 ]; then expect_files crash 1 1; check_dump crash $((0xC0000005)); else expect_files crash 1 0; fi
     ;;
+  loaded-fault)
+    # A worker thread faults while busy threads hold every core. The report is written on a
+    # starved watcher (under Wine the minidump alone has taken minutes on a loaded machine) and
+    # must come out whole: every line, the dump, and the text file with the same lines.
+    run -- "$probe" loaded-fault
+    expect_exit 5
+    lines=("crash: crash_probe crashed: access violation \(writing 0x0\) \(0xC0000005\) at crash_probe(\.exe)?\+0x[0-9a-f]+, $thread"
+      "crash:   doing: faulting under load" "crash:   event: [0-9]+ busy threads" "crash:   event: the worker starts")
+    [ $windows = 1 ] && lines+=("crash: minidump: .*[/\\]crash_probe-crash-[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{6}\.dmp")
+    lines+=("crash:   stack:" "crash:   #0 $module .*writeNull.*" "crash:   #1 $module .*faultingWorker.*")
+    expect_lines "$scratch/err.txt" "${lines[@]}"
+    expect_no_line "$scratch/err.txt" "^crash: crash_probe crashed: .*\(main\)"
+    expect_no_line "$scratch/out.txt" "carried on|returned"
+    if [ $windows = 1 ]; then
+      expect_files crash 1 1
+      check_dump crash $((0xC0000005))
+    else
+      expect_files crash 1 0
+    fi
+    report=$(ls "$logs"/*-crash-*.txt 2>/dev/null | head -n 1)
+    [ -n "$report" ] && { tr -d '\r' <"$report" | cmp -s - <(grep '^crash:' "$scratch/err.txt") || fail "text report differs from stderr"; }
+    ;;
   *)
     fail "unknown case"
     ;;

@@ -5,11 +5,17 @@
 //   watcher-fault  a fault on the watcher thread itself (prints the watcher's thread id first)
 //   reinstall      a second install under another name, then a null write
 //   finished       the end-of-body call (the watcher ends), then a null write
+//   loaded-fault   busy threads on every core (two per hardware thread, or the count given
+//                  after it), then a null write on a worker thread while they keep spinning
 // The reporter reads QUILLMERE_CRASH_DIR as in the programs.
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -20,7 +26,7 @@
 #endif
 
 #include "crash/crash.h"
-#include "crash/detail.h"
+#include "crash/state.h"
 
 // Outside an anonymous namespace, so that the optimiser cannot know every override and call
 // the only one directly.
@@ -58,6 +64,35 @@ void faultTheWatcher(std::uint32_t watcher) {
 #endif
 }
 
+// Keeps a core busy until the process ends; the volatile sum keeps the loop from being folded.
+void spin(std::atomic<unsigned>& running) {
+  ++running;
+  volatile std::uint64_t sum = 0;
+  for (;;) sum = sum + 1;
+}
+
+__attribute__((noinline)) void faultingWorker() {
+  lumo::crash::note("the worker starts");
+  writeNull();
+  std::printf("the worker carried on\n");  // not a tail call: this frame stays on the stack
+}
+
+// Faults on a worker thread while busy threads hold every core, as a program converting on
+// every core does. The main thread waits for the worker, which never returns.
+void faultUnderLoad(const char* countText) {
+  unsigned count = countText ? static_cast<unsigned>(std::strtoul(countText, nullptr, 10)) : 0;
+  if (count == 0) count = 2 * std::max(1u, std::thread::hardware_concurrency());
+  lumo::crash::context("faulting under load");
+  std::atomic<unsigned> running{0};
+  std::vector<std::thread> busy;
+  for (unsigned i = 0; i < count; ++i) busy.emplace_back(spin, std::ref(running));
+  while (running.load() < count) std::this_thread::yield();
+  lumo::crash::note("%u busy threads", count);
+  std::thread worker(faultingWorker);
+  worker.join();
+  for (std::thread& thread : busy) thread.detach();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,15 +112,18 @@ int main(int argc, char** argv) {
     std::printf("watcher %u\n", static_cast<unsigned>(watcher));
     std::fflush(stdout);
     // Under a loaded Wine a redirected thread has been seen to carry on as if nothing was set,
-    // and a report can take long to write: fault the watcher again every few seconds until a
-    // report has begun, then leave it the time it needs.
-    for (int second = 0; second < 120; ++second) {
+    // and a report can take minutes to write: fault the watcher again every few seconds until a
+    // report has begun (for two minutes at most), then leave it all the time it needs; the
+    // reporter ends the process.
+    for (int second = 0; second < 120 || lumo::crash::detail::state().reporting.load() != 0; ++second) {
       if (second % 5 == 0 && lumo::crash::detail::state().reporting.load() == 0) faultTheWatcher(watcher);
       std::this_thread::sleep_for(std::chrono::seconds(1));
     }
   } else if (std::strcmp(what, "reinstall") == 0) {
     lumo::crash::install("renamed", true);
     writeNull();
+  } else if (std::strcmp(what, "loaded-fault") == 0) {
+    faultUnderLoad(argc > 2 ? argv[2] : nullptr);
   } else if (std::strcmp(what, "finished") == 0) {
     lumo::crash::finish();
     std::printf("watching %d\n", lumo::crash::detail::state().watching.load() ? 1 : 0);

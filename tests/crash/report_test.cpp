@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "crash/crash.h"
-#include "crash/detail.h"
+#include "crash/hang_watch.h"
+#include "crash/report_files.h"
+#include "crash/report_lines.h"
+#include "crash/state.h"
 
 namespace lumo::crash::detail {
 namespace {

@@ -16,7 +16,7 @@
 #include <windows.h>
 #endif
 
-#include "crash/detail.h"
+#include "crash/symbols.h"
 
 namespace lumo::crash::detail {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "crash/detail.h"
+#include "crash/symbols.h"
 
 namespace lumo::crash::detail {
 namespace {
