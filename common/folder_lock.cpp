@@ -1,5 +1,6 @@
 #include "common/folder_lock.h"
 
+#include <system_error>
 #include <vector>
 
 #include "common/message.h"
@@ -33,6 +34,8 @@ std::uint64_t RemoveLeftovers(const system::Folder& folder, int depth) {
 }  // namespace
 
 FolderLock::FolderLock(const std::filesystem::path& folder) {
+  std::error_code missing;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(folder, missing))) created_ = folder;
   system::Folder root;
   switch (system::OpenRoot(folder, true, root)) {
     case system::Outcome::Done: break;
@@ -45,6 +48,13 @@ FolderLock::FolderLock(const std::filesystem::path& folder) {
     default: FailWithSystemReason("Could not lock " + PathToUtf8(folder), system::LastError());
   }
   removed_ = RemoveLeftovers(root, 0);
+}
+
+FolderLock::~FolderLock() {
+  lock_.Close();  // on Windows this also deletes the lock file, so an unused folder is empty
+  // Removes a folder only when it is empty; anything else stays as it is.
+  std::error_code ignored;
+  if (!created_.empty()) std::filesystem::remove(created_, ignored);
 }
 
 }  // namespace lumo

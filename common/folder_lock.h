@@ -20,6 +20,9 @@ class FolderLock {
   // Creates `folder` when it is missing and locks it. Fails with "<folder> is in use by another
   // run" when another process holds the lock.
   explicit FolderLock(const std::filesystem::path& folder);
+  // Releases the lock. A folder the lock created is removed again when the run left it empty (a
+  // run that failed before it wrote anything, such as one on an image that does not open).
+  ~FolderLock();
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
 
@@ -27,6 +30,7 @@ class FolderLock {
   std::uint64_t LeftoversRemoved() const { return removed_; }
 
  private:
+  std::filesystem::path created_;  // the folder, when the lock created it
   system::Handle lock_;
   std::uint64_t removed_ = 0;
 };

@@ -303,6 +303,13 @@ int RunPort(const PortRequest& request) {
   };
   auto fail = [&](const std::string& line) {
     if (ConversionPool* const conversions = pool.load()) conversions->Stop(true);
+    if (recorder.FilesCommitted() == 0) {
+      try {
+        DropEmptyPortRecord(record);
+      } catch (const std::exception&) {
+        // The run fails all the same; the record stays and verify says why.
+      }
+    }
     display.Finish(summary(true));
     WriteErr(line + "\n");
     return 1;

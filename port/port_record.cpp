@@ -67,6 +67,11 @@ PortRecord BeginPortRecord(const std::filesystem::path& root) {
   return record;
 }
 
+void DropEmptyPortRecord(const PortRecord& record) {
+  if (!record.earlier.empty()) return;
+  Remove(OpenRootFolder(record.root), kUnfinishedRecordName);
+}
+
 std::uint64_t FinishPortRecord(const PortRecord& record, const std::vector<ManifestEntry>& written,
                                const std::function<void(const std::string& line)>& note) {
   const system::Folder folder = OpenRootFolder(record.root);

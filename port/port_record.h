@@ -34,6 +34,10 @@ struct PortRecord {
 // Reads and sets aside the earlier record of `root`. Fails when it cannot be set aside.
 PortRecord BeginPortRecord(const std::filesystem::path& root);
 
+// For a run that ends having written nothing: when there was no earlier record either, the empty
+// unfinished record goes again, so the folder is left as the run found it.
+void DropEmptyPortRecord(const PortRecord& record);
+
 // Removes what the earlier runs wrote and `written` does not list, then writes SHA256SUMS of
 // `written` and drops the unfinished record. `note` hears one line per earlier file that was kept
 // ("Kept: <path> (changed since an earlier run wrote it)"). Returns how many files were removed.

@@ -170,8 +170,23 @@ TEST(FolderLock, ASecondLockOnTheFolderFailsUntilTheFirstIsReleased) {
 
 TEST(FolderLock, AReleasedLockLeavesNoFileBehind) {
   test::TempDir dir;
+  std::filesystem::create_directories(dir / "out");
   { const FolderLock lock(dir / "out"); }
+  ASSERT_TRUE(std::filesystem::is_directory(dir / "out"));
   EXPECT_TRUE(Tree(dir / "out").empty());
+}
+
+// A folder the lock had to create goes again when the run left it empty (a run that failed
+// before writing anything), and stays when the run wrote into it.
+TEST(FolderLock, AFolderItCreatedGoesOnlyWhenLeftEmpty) {
+  test::TempDir dir;
+  { const FolderLock lock(dir / "unused"); }
+  EXPECT_FALSE(std::filesystem::exists(dir / "unused"));
+  {
+    const FolderLock lock(dir / "used");
+    std::ofstream(dir / "used" / "file.txt") << "kept";
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir / "used" / "file.txt"));
 }
 
 // Under the lock, temporary files of killed runs go, wherever they are in the tree; names that
