@@ -33,7 +33,7 @@
 
 namespace {
 
-constexpr unsigned kMostJobs = 256;
+using lumo::port::kMaxJobs;
 
 constexpr const char* kUsage =
     "Usage: Wexley1Port port <image> <output-folder> [pal|japanese|korean] [--jobs N]\n"
@@ -60,14 +60,15 @@ std::string HelpText() {
       "      Wexley1BrxRebuilder does, and lists every file written in SHA256SUMS in the output\n"
       "      folder. The region word forces a release; without it the release is detected.\n"
       "  Wexley1Port verify <output-folder>\n"
-      "      Checks the folder against its SHA256SUMS: Missing and Differs lines, then a count.\n"
+      "      Checks the folder against its SHA256SUMS: Missing, Differs, Refused and Unlisted\n"
+      "      lines, then a count.\n"
       "  Wexley1Port --help | -h | /?\n"
       "      This text.\n"
       "  Wexley1Port --version\n"
       "      The program's version.\n"
       "\n"
       "Options:\n"
-      "  --jobs N, --jobs=N  levels converted at the same time, 1 to ", kMostJobs, "\n"
+      "  --jobs N, --jobs=N  levels converted at the same time, 1 to ", kMaxJobs, "\n"
       "                      (default: one per hardware thread)\n"
       "\n"
       "Output: a status line on a console (plain lines when redirected), failures on standard\n"
@@ -132,13 +133,13 @@ int Port(const std::vector<std::string>& arguments) {
       continue;
     }
     if (jobsGiven || !ParseCount(value, request.jobs) || request.jobs < 1) return Usage();
-    if (request.jobs > kMostJobs) return UsageError(lumo::Message("--jobs must be at most ", kMostJobs));
+    if (request.jobs > kMaxJobs) return UsageError(lumo::Message("--jobs must be at most ", kMaxJobs));
     jobsGiven = true;
   }
   if (positional.size() != 2 && positional.size() != 3) return Usage();
   request.regionWord = positional.size() == 3 ? positional[2] : std::string();
   if (!lumo::port::IsRegionWord(request.regionWord)) return UsageError("region must be pal, japanese or korean");
-  if (!jobsGiven) request.jobs = std::clamp(std::thread::hardware_concurrency(), 1u, kMostJobs);
+  if (!jobsGiven) request.jobs = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxJobs);
   request.image = lumo::PathFromUtf8(positional[0]);
   request.output = lumo::PathFromUtf8(positional[1]);
   return lumo::port::RunPort(request);
@@ -161,7 +162,7 @@ int Dropped(const std::string& argument) {
   name.replace_extension();
   name += " (PC)";
   request.output = path.parent_path() / name;
-  request.jobs = std::clamp(std::thread::hardware_concurrency(), 1u, kMostJobs);
+  request.jobs = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxJobs);
   return lumo::port::RunPort(request);
 }
 
