@@ -89,6 +89,7 @@ class FileStreamBuffer final : public std::streambuf {
 
   std::streamsize xsputn(const char* bytes, std::streamsize count) override {
     const auto size = static_cast<std::size_t>(count);
+    if (size == 0) return 0;  // an empty write may come with no buffer at all
     if (size > static_cast<std::size_t>(epptr() - pptr())) {
       if (!Flush()) return 0;
       if (size >= buffer_.size()) return Put(reinterpret_cast<const std::uint8_t*>(bytes), size) ? count : 0;
