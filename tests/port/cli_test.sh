@@ -224,8 +224,9 @@ TABLE
     level=$(sed -n 's/^expect [0-9]* [0-9]* //p' disc.iso.manifest | grep -E '^Worlds/[^/]+/English/[^/]+\.brx$' | head -n 1)
     mkdir -p "out/$level"
     title=$(basename "$level" .brx)
-    # The port adds the system's reason to the unpacker's message.
-    if [ $windows = 1 ]; then reason="Access is denied"; else reason="Is a directory"; fi
+    # The port adds the system's reason to the unpacker's message (Wine's text for
+    # ERROR_ACCESS_DENIED; Windows itself words it "Access is denied").
+    if [ $windows = 1 ]; then reason="Access denied"; else reason="Is a directory"; fi
     check "a level that cannot be written" 1 "Failed: Could not write $(native "out/$level"): $reason (Extracting worlds: $title)" port disc.iso out
     [ -e out/SHA256SUMS ] && fail "SHA256SUMS written after a failed extraction"
     tr -d '\r' <out.txt | tail -n 1 | grep -q '^Summary: failed; ' || fail "no failed summary after a failed extraction"
