@@ -30,11 +30,13 @@ class TemporaryFile {
     // opened; another random name is tried.
     for (int attempt = 0; attempt < 16; ++attempt) {
       name_ = TemporaryName(finalName);
+      // Registered before it exists, so an interrupt between the creation and the registration
+      // cannot leave the file behind.
+      slot_ = RegisterTemporary(folder_, name_);
       const system::Outcome created = system::CreateExclusive(folder_, name_, file_);
-      if (created == system::Outcome::Done) {
-        slot_ = RegisterTemporary(folder_, name_);
-        return;
-      }
+      if (created == system::Outcome::Done) return;
+      UnregisterTemporary(slot_);
+      slot_ = -1;
       if (created != system::Outcome::Exists) break;
     }
     FailWithSystemReason(cannotCreate, system::LastError());
