@@ -97,7 +97,8 @@ TABLE
     ;;
   window)
     if [ $windows = 1 ]; then
-      wine_env=(env "WINEPREFIX=$build/wineprefix" WINEARCH=win64 WINEDEBUG=-all /usr/lib/wine/wine64)
+      # CI services set CI, which rightly stops the wait; this case plays a user, so it clears it.
+      wine_env=(env -u CI "WINEPREFIX=$build/wineprefix" WINEARCH=win64 WINEDEBUG=-all /usr/lib/wine/wine64)
       # Wine gives a program started from a terminal a console of its own, as Explorer does:
       # the how-to text, then it waits for Enter, and ends when Enter comes.
       "${pty_run[@]}" 80 --timeout 8 -- "${wine_env[@]}" "$program" >waiting.txt
