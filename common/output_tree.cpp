@@ -1,5 +1,6 @@
 #include "common/output_tree.h"
 
+#include <map>
 #include <stdexcept>
 #include <vector>
 
@@ -25,37 +26,65 @@ std::vector<system::NativeString> Names(const std::filesystem::path& relative) {
 
 }  // namespace
 
-// The folders from the root to one inside it, each held open while the caller works in the
-// last: on Windows, holding them keeps every folder of the way from being renamed or replaced.
-class OutputTree::FolderChain {
- public:
-  const system::Folder& Last() const { return folders_.empty() ? *root_ : folders_.back(); }
+// An open folder of the tree, holding its parent: a folder in use keeps every folder of the way
+// open (on Windows, held folders cannot be renamed, removed or replaced).
+struct OutputTree::OpenFolder {
+  system::Folder folder;
+  std::shared_ptr<const OpenFolder> parent;
+};
 
-  FolderChain(const OutputTree& tree, const std::vector<system::NativeString>& names, std::size_t count,
-              const std::string& cannotCreate)
-      : root_(&tree.root_) {
-    folders_.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      system::Folder next;
-      const system::Outcome outcome = system::OpenFolder(Last(), names[i], true, next);
-      const std::string shown = PathToUtf8(Last().path / names[i]);
-      switch (outcome) {
-        case system::Outcome::Done: break;
-        case system::Outcome::Link: Fail(shown, " is a link where a folder of the output goes; nothing is written through it");
-        case system::Outcome::WrongKind: Fail(shown, " is not a folder");
-        default: FailWithSystemReason(cannotCreate.empty() ? "Could not create " + shown : cannotCreate, system::LastError());
-      }
-      folders_.push_back(std::move(next));
-    }
+// The folders the tree has opened, by their relative path, so that the many files written into
+// one folder do not each open every folder of the way again; on Windows that is most of the cost
+// of a small file. Bounded: when it is full it starts afresh, and folders still in use stay open
+// through their writers.
+class OutputTree::OpenFolders {
+ public:
+  static constexpr std::size_t kMostHeld = 64;
+
+  std::shared_ptr<const OpenFolder> Find(const system::NativeString& key) const {
+    const auto found = folders_.find(key);
+    return found == folders_.end() ? nullptr : found->second;
+  }
+  void Keep(system::NativeString key, std::shared_ptr<const OpenFolder> folder) {
+    if (folders_.size() >= kMostHeld) folders_.clear();
+    folders_.emplace(std::move(key), std::move(folder));
   }
 
  private:
-  const system::Folder* root_;
-  std::vector<system::Folder> folders_;
+  std::map<system::NativeString, std::shared_ptr<const OpenFolder>> folders_;
 };
 
+std::shared_ptr<const OutputTree::OpenFolder> OutputTree::Enter(const std::vector<system::NativeString>& names,
+                                                                std::size_t count,
+                                                                const std::string& cannotCreate) const {
+  // The keys of the first 1..count names, joined by a separator no name holds.
+  std::vector<system::NativeString> keys(count);
+  for (std::size_t i = 0; i < count; ++i) keys[i] = (i == 0 ? system::NativeString() : keys[i - 1] + system::NativeChar('/')) + names[i];
+
+  const std::lock_guard<std::mutex> guard(mutex_);
+  std::shared_ptr<const OpenFolder> last;
+  std::size_t opened = count;
+  while (opened > 0 && (last = open_->Find(keys[opened - 1])) == nullptr) --opened;
+  for (std::size_t i = opened; i < count; ++i) {
+    const system::Folder& parent = last != nullptr ? last->folder : root_;
+    auto next = std::make_shared<OpenFolder>();
+    const system::Outcome outcome = system::OpenFolder(parent, names[i], true, next->folder);
+    const std::string shown = PathToUtf8(parent.path / names[i]);
+    switch (outcome) {
+      case system::Outcome::Done: break;
+      case system::Outcome::Link: Fail(shown, " is a link where a folder of the output goes; nothing is written through it");
+      case system::Outcome::WrongKind: Fail(shown, " is not a folder");
+      default: FailWithSystemReason(cannotCreate.empty() ? "Could not create " + shown : cannotCreate, system::LastError());
+    }
+    next->parent = std::move(last);
+    open_->Keep(keys[i], next);
+    last = std::move(next);
+  }
+  return last;
+}
+
 OutputTree::OutputTree(std::filesystem::path root, OutputListener* listener)
-    : root_{system::Handle(), std::move(root)}, listener_(listener) {
+    : root_{system::Handle(), std::move(root)}, listener_(listener), open_(std::make_unique<OpenFolders>()) {
   const std::filesystem::path path = root_.path;
   switch (system::OpenRoot(path, true, root_)) {
     case system::Outcome::Done: break;
@@ -68,17 +97,17 @@ OutputTree::~OutputTree() = default;
 
 void OutputTree::CreateFolders(const std::filesystem::path& relative) const {
   const std::vector<system::NativeString> names = Names(relative);
-  const FolderChain chain(*this, names, names.size(), {});
+  Enter(names, names.size(), {});
 }
 
 void OutputTree::Write(const std::filesystem::path& relative, const AtomicWriteMessages& messages,
                        const std::function<void(std::ostream&)>& write) const {
   const std::vector<system::NativeString> names = Names(relative);
   if (names.empty()) Fail(PathToUtf8(relative), " is not a path inside the output folder");
-  const FolderChain chain(*this, names, names.size() - 1, messages.cannotCreate);
+  const std::shared_ptr<const OpenFolder> folder = Enter(names, names.size() - 1, messages.cannotCreate);
   SinkFactory sinks;
   if (listener_ != nullptr) sinks = [&] { return listener_->Begin(relative); };
-  WriteInFolder(chain.Last(), names.back(), messages, write, sinks);
+  WriteInFolder(folder != nullptr ? folder->folder : root_, names.back(), messages, write, sinks);
 }
 
 void OutputTree::Write(const std::filesystem::path& relative, const AtomicWriteMessages& messages,

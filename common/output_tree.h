@@ -13,8 +13,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "common/atomic_file.h"
 #include "common/file_system.h"
@@ -57,9 +60,17 @@ class OutputTree {
   void CreateFolders(const std::filesystem::path& relative) const;
 
  private:
-  class FolderChain;
+  struct OpenFolder;
+  class OpenFolders;
+  // The folder of the first `count` names, each entered from the one before without following
+  // links, created where missing; null for the root itself.
+  std::shared_ptr<const OpenFolder> Enter(const std::vector<system::NativeString>& names, std::size_t count,
+                                          const std::string& cannotCreate) const;
+
   system::Folder root_;  // held open for the tree's life; the root may be a link
   OutputListener* listener_;
+  mutable std::mutex mutex_;  // writers on several threads share the open folders
+  std::unique_ptr<OpenFolders> open_;
 };
 
 }  // namespace lumo

@@ -80,9 +80,9 @@ std::uint64_t FinishPortRecord(const PortRecord& record, const std::vector<Manif
 
   std::uint64_t removed = 0;
   std::set<std::string> done;
+  OpenedEntry opened;
   for (const ManifestEntry& entry : record.earlier) {
     if (current.contains(entry.path) || done.contains(entry.path)) continue;
-    OpenedEntry opened;
     const EntryState state = OpenEntry(folder, entry.path, opened);
     if (state == EntryState::Missing) continue;
     std::string why = "changed since an earlier run wrote it";

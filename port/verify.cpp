@@ -70,8 +70,13 @@ std::string ProblemLine(Problem problem, const std::string& path, const std::str
 
 EntryState OpenEntry(const system::Folder& root, std::string_view path, OpenedEntry& entry) {
   std::vector<system::NativeString> parts = Parts(path);
-  entry.way.reserve(parts.size());
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+  entry.file.Close();
+  entry.size = 0;
+  std::size_t shared = 0;
+  while (shared < entry.wayNames.size() && shared + 1 < parts.size() && entry.wayNames[shared] == parts[shared]) ++shared;
+  entry.way.resize(shared);
+  entry.wayNames.resize(shared);
+  for (std::size_t i = shared; i + 1 < parts.size(); ++i) {
     system::Folder next;
     switch (system::OpenFolder(entry.Parent(root), parts[i], false, next)) {
       case system::Outcome::Done: break;
@@ -81,6 +86,7 @@ EntryState OpenEntry(const system::Folder& root, std::string_view path, OpenedEn
       default: return EntryState::Unreadable;
     }
     entry.way.push_back(std::move(next));
+    entry.wayNames.push_back(parts[i]);
   }
   entry.name = std::move(parts.back());
   switch (system::OpenRegularFile(entry.Parent(root), entry.name, entry.file, entry.size)) {
@@ -138,6 +144,7 @@ VerifyResult VerifyFolder(const std::filesystem::path& root,
 
   VerifyResult result;
   std::set<std::string> listed;
+  OpenedEntry entry;
   for (const ManifestLine& line : lines) {
     ++result.checked;
     listed.insert(line.path);
@@ -149,7 +156,6 @@ VerifyResult VerifyFolder(const std::filesystem::path& root,
       refuse("not a path inside the folder");
       continue;
     }
-    OpenedEntry entry;
     const EntryState state = OpenEntry(folder, line.path, entry);
     if (state == EntryState::Missing) {
       result.missing.push_back(line.path);

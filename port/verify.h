@@ -49,17 +49,21 @@ int RunVerify(const std::filesystem::path& folder);
 // What opening one manifest entry below `root` found.
 enum class EntryState { Regular, Missing, Link, NotAFile, Unreadable };
 
-// One entry opened below a folder: the folders of its way (held open, see file_system.h), its
-// own name in the last of them, and the file itself.
+// One entry opened below a folder: the folders of its way (held open, see file_system.h) with
+// their names, its own name in the last of them, and the file itself. Reused for the next entry,
+// it keeps the folders the two paths share open instead of opening them again (entries come
+// sorted, so most share their whole way).
 struct OpenedEntry {
   std::vector<system::Folder> way;
+  std::vector<system::NativeString> wayNames;
   system::NativeString name;
   system::Handle file;
   std::uint64_t size = 0;
   const system::Folder& Parent(const system::Folder& root) const { return way.empty() ? root : way.back(); }
 };
 // Opens the entry `path` (which must pass IsTreePath) below `root`, every part without following
-// a link; on Regular, `entry.file` is open for reading.
+// a link; on Regular, `entry.file` is open for reading. `entry` may hold an earlier entry below
+// the same root.
 EntryState OpenEntry(const system::Folder& root, std::string_view path, OpenedEntry& entry);
 // The SHA-256 of an open file's `size` bytes in lower-case hexadecimal; nothing when a read fails.
 std::optional<std::string> HashOpenFile(const system::Handle& file, std::uint64_t size);
