@@ -1,57 +1,38 @@
-// The output tree and the folder lock: nothing is written outside the folder a run names (a link
-// where a folder of the tree goes stops the run before anything goes through it), one run per
-// folder, and the leftovers of killed runs removed under the lock.
+// The output tree: nothing is written outside the folder a run names (a link where a folder of
+// the tree goes stops the run before anything goes through it), and the tree's listener sees
+// every byte of a file the tree completes, in file order, and the final name after the rename;
+// a file that fails is never committed.
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
+#include <functional>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "common/folder_lock.h"
 #include "common/output_tree.h"
 #include "common/system_error.h"
 #include "common/text.h"
 #include "tests/support/expect_failure.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumo {
 namespace {
 
 namespace fs = std::filesystem;
+using test::MakeFolderLink;
+using test::Plant;
+using test::ReadAll;
+using test::Tree;
 
 const AtomicWriteMessages kMessages{"cannot create", "write failed"};
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void Plant(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// Every path below `folder` (links not followed), relative, with forward slashes.
-std::set<std::string> Tree(const fs::path& folder) {
-  std::set<std::string> names;
-  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it)
-    names.insert(it->path().lexically_relative(folder).generic_string());
-  return names;
-}
-
 std::span<const std::uint8_t> Bytes(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-// A directory link, or false where the system will not make one (Wine without the privilege).
-bool MakeFolderLink(const fs::path& target, const fs::path& link) {
-  std::error_code error;
-  fs::create_directory_symlink(target, link, error);
-  return !error;
 }
 
 class RecordingListener : public OutputListener {
@@ -81,6 +62,30 @@ TEST(OutputTree, WritesNestedFilesByRelativePathAndTellsTheListener) {
   EXPECT_EQ(listener.begun,
             (std::vector<std::string>{"Worlds/Snow/English/level.brx", "Worlds/Snow/English/level.brx", "top.txt"}));
   EXPECT_EQ(tree.PathOf("top.txt"), dir / "out" / "top.txt");
+}
+
+// The tree keeps a bounded set of the folders it opened; writers on several threads, into more
+// folders than it keeps, each in turn, all land where they belong.
+TEST(OutputTree, ManyWritersIntoMoreFoldersThanItKeeps) {
+  test::TempDir dir;
+  const OutputTree tree(dir / "out");
+  constexpr int kWorlds = 5, kLevels = 30, kThreads = 3;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kWorlds * kLevels; ++i) {
+        const int at = (i * 7 + t * 11) % (kWorlds * kLevels);
+        const fs::path level = fs::path("Worlds") / std::to_string(at / kLevels) / std::to_string(at % kLevels);
+        tree.Write(level / (std::to_string(t) + ".brx"), kMessages, Bytes(level.generic_string() + " by " + std::to_string(t)));
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  for (int at = 0; at < kWorlds * kLevels; ++at) {
+    const fs::path level = fs::path("Worlds") / std::to_string(at / kLevels) / std::to_string(at % kLevels);
+    for (int t = 0; t < kThreads; ++t)
+      ASSERT_EQ(ReadAll(dir / "out" / level / (std::to_string(t) + ".brx")), level.generic_string() + " by " + std::to_string(t));
+  }
 }
 
 TEST(OutputTree, RefusesPathsThatLeaveTheRoot) {
@@ -156,68 +161,122 @@ TEST(OutputTree, AFailedCreateCarriesTheSystemsReason) {
   EXPECT_EQ(WithReason(std::runtime_error("plain")), "plain");
 }
 
-TEST(FolderLock, ASecondLockOnTheFolderFailsUntilTheFirstIsReleased) {
-  test::TempDir dir;
-  {
-    const FolderLock first(dir / "out");
-    EXPECT_TRUE(fs::is_directory(dir / "out"));
-    EXPECT_FAILURE(FolderLock(dir / "out"), PathToUtf8(dir / "out") + " is in use by another run");
-    const FolderLock other(dir / "other");  // another folder is another lock
+// The listener.
+
+struct Seen {
+  std::filesystem::path begun;
+  std::string bytes;
+  std::vector<std::pair<std::filesystem::path, std::uint64_t>> committed;
+};
+
+// Keeps its own bytes and hands them over on Committed, so a sink the writer drops leaves no trace.
+class RecordingSink : public WrittenFileSink {
+ public:
+  explicit RecordingSink(Seen& seen) : seen_(seen) {}
+  void Append(std::span<const std::uint8_t> bytes) override { bytes_.append(bytes.begin(), bytes.end()); }
+  void Committed(const std::filesystem::path& path, std::uint64_t size) override {
+    // The file is in place under its final name when this is called.
+    EXPECT_TRUE(std::filesystem::exists(path));
+    seen_.bytes = bytes_;
+    seen_.committed.emplace_back(path, size);
   }
-  const FolderLock again(dir / "out");
-  // Once released the folder holds nothing the lock made.
-}
 
-TEST(FolderLock, AReleasedLockLeavesNoFileBehind) {
-  test::TempDir dir;
-  std::filesystem::create_directories(dir / "out");
-  { const FolderLock lock(dir / "out"); }
-  ASSERT_TRUE(std::filesystem::is_directory(dir / "out"));
-  EXPECT_TRUE(Tree(dir / "out").empty());
-}
+ private:
+  Seen& seen_;
+  std::string bytes_;
+};
 
-// A folder the lock had to create goes again when the run left it empty (a run that failed
-// before writing anything), and stays when the run wrote into it.
-TEST(FolderLock, AFolderItCreatedGoesOnlyWhenLeftEmpty) {
-  test::TempDir dir;
-  { const FolderLock lock(dir / "unused"); }
-  EXPECT_FALSE(std::filesystem::exists(dir / "unused"));
-  {
-    const FolderLock lock(dir / "used");
-    std::ofstream(dir / "used" / "file.txt") << "kept";
+class RecordingObserver : public OutputListener {
+ public:
+  std::unique_ptr<WrittenFileSink> Begin(const std::filesystem::path& relative) override {
+    seen.begun = relative;
+    if (relative.extension() == ".ignored") return nullptr;
+    return std::make_unique<RecordingSink>(seen);
   }
-  EXPECT_TRUE(std::filesystem::exists(dir / "used" / "file.txt"));
-}
+  Seen seen;
+};
 
-// Under the lock, temporary files of killed runs go, wherever they are in the tree; names that
-// only look alike stay, and nothing is removed through a link.
-TEST(FolderLock, RemovesTheLeftoversOfKilledRunsAndNothingElse) {
-  test::TempDir dir;
-  const std::vector<std::string> leftovers = {
-      ".SHA256SUMS.0123456789abcdef.tmp",
-      "Worlds/Snow/English/.Snow Peak.brx.fedcba9876543210.tmp",
-      "Music/.MUSID_01.mus.00000000000000ff.tmp",
+class OutputTreeListenerTest : public testing::Test {
+ protected:
+  RecordingObserver observer_;
+  test::TempDir dir_;
+  OutputTree tree_{dir_.path(), &observer_};
+};
+
+TEST_F(OutputTreeListenerTest, SeesTheBytesOfEachWayOfWritingInFileOrder) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& relative)> write;
   };
-  const std::vector<std::string> kept = {
-      "Worlds/Snow/English/Snow Peak.brx",
-      "Worlds/.level.brx.tmp",                     // the old predictable name: someone else's
-      "Worlds/level.brx.0123456789abcdef.tmp",     // no leading dot
-      "Worlds/.level.brx.0123456789ABCDEF.tmp",    // upper-case digits
-      "Worlds/.level.brx.0123456789abcde.tmp",     // fifteen digits
-      "Worlds/..0123456789abcdef.tmp",             // no final name
+  std::vector<std::uint8_t> big(3 * 1048576 + 17);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
+  const std::vector<Case> cases = {
+      {"span in pieces", [&](const auto& path) { tree_.Write(path, kMessages, big); }},
+      {"stream, single characters and blocks",
+       [&](const auto& path) {
+         tree_.Write(path, kMessages, [](std::ostream& out) {
+           out.put('a');
+           out << "bc" << 42;
+           out.write("\0\1\2", 3);
+         });
+       }},
+      // A header completed after the body, as the WAV writer does.
+      {"stream that goes back to its header",
+       [&](const auto& path) {
+         tree_.Write(path, kMessages, [](std::ostream& out) {
+           out.write("HEAD", 4);
+           out << std::string(70000, 'x');
+           out.seekp(0);
+           out.write("head", 4);
+         });
+       }},
+      {"empty file", [&](const auto& path) { tree_.Write(path, kMessages, std::span<const std::uint8_t>{}); }},
   };
-  for (const std::string& name : leftovers) Plant(dir / "out" / name, "left");
-  for (const std::string& name : kept) Plant(dir / "out" / name, "kept");
-  Plant(dir / "outside" / ".level.brx.0123456789abcdef.tmp", "not ours");
-  const bool linked = MakeFolderLink(dir / "outside", dir / "out" / "link");
-
-  const FolderLock lock(dir / "out");
-  EXPECT_EQ(lock.LeftoversRemoved(), leftovers.size());
-  for (const std::string& name : leftovers) EXPECT_FALSE(fs::exists(dir / "out" / name)) << name;
-  for (const std::string& name : kept) EXPECT_EQ(ReadAll(dir / "out" / name), "kept") << name;
-  if (linked) {
-    EXPECT_EQ(ReadAll(dir / "outside" / ".level.brx.0123456789abcdef.tmp"), "not ours");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    observer_.seen = {};
+    const std::filesystem::path relative = std::filesystem::path("inner") / "out.bin";
+    const std::filesystem::path path = dir_ / relative;
+    c.write(relative);
+    const std::string onDisk = ReadAll(path);
+    EXPECT_EQ(observer_.seen.begun, relative);
+    EXPECT_TRUE(observer_.seen.bytes == onDisk) << observer_.seen.bytes.size() << " bytes seen, " << onDisk.size() << " on disk";
+    ASSERT_EQ(observer_.seen.committed.size(), 1u);
+    EXPECT_EQ(observer_.seen.committed[0].first, path);
+    EXPECT_EQ(observer_.seen.committed[0].second, onDisk.size());
   }
+}
+
+TEST_F(OutputTreeListenerTest, AFailedWriteIsNeverCommitted) {
+  const std::filesystem::path path = dir_ / "failed.bin";
+  EXPECT_THROW(tree_.Write("failed.bin", kMessages,
+                                   [](std::ostream& out) {
+                                     out << "partial";
+                                     throw std::runtime_error("writer failed");
+                                   }),
+               std::runtime_error);
+  EXPECT_TRUE(observer_.seen.committed.empty());
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(OutputTreeListenerTest, AFileTheObserverDeclinesIsWrittenAsUsual) {
+  const std::filesystem::path path = dir_ / "skip.ignored";
+  tree_.Write("skip.ignored", kMessages, [](std::ostream& out) { out << "kept"; });
+  EXPECT_EQ(ReadAll(path), "kept");
+  EXPECT_TRUE(observer_.seen.bytes.empty());
+  EXPECT_TRUE(observer_.seen.committed.empty());
+}
+
+TEST(OutputTreeListener, OnlyTheTreesOwnListenerHears) {
+  test::TempDir dir;
+  RecordingObserver observer;
+  const OutputTree heard(dir / "heard", &observer);
+  const OutputTree unheard(dir / "unheard");
+  unheard.Write("a.bin", kMessages, [](std::ostream& out) { out << "x"; });
+  EXPECT_TRUE(observer.seen.begun.empty());
+  heard.Write("b.bin", kMessages, [](std::ostream& out) { out << "y"; });
+  EXPECT_EQ(observer.seen.begun, "b.bin");
+  EXPECT_EQ(observer.seen.bytes, "y");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "port/sha256.h"
 #include "port/verify.h"
 #include "tests/support/expect_failure.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 #ifndef _WIN32
@@ -33,15 +34,8 @@ std::string Digest(std::string_view text) {
   return hash.FinalHex();
 }
 
-void Plant(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using test::Plant;
+using test::ReadAll;
 
 bool MakeLink(const fs::path& target, const fs::path& link, bool folder) {
   std::error_code error;
@@ -198,6 +192,18 @@ TEST(Verify, AManifestThatIsNotABoundedFileFailsAtOnce) {
       continue;
     }
     EXPECT_FAILURE(Verify(root), PathToUtf8(root / kManifestName) + c.message);
+  }
+}
+
+TEST(VerifyManifest, RefusesAMissingEmptyOrMalformedManifest) {
+  test::TempDir dir;
+  const auto quiet = [](Problem, const std::string&, const std::string&) {};
+  EXPECT_THROW(VerifyFolder(dir.path(), quiet), std::runtime_error);
+  const std::string digest(64, 'a');
+  for (const std::string& text : {std::string(), digest + " one-space\n", digest.substr(1) + "  short\n",
+                                  std::string(64, 'G') + "  not-hex\n", digest + "  \n"}) {
+    std::ofstream(dir / kManifestName, std::ios::binary) << text;
+    EXPECT_THROW(VerifyFolder(dir.path(), quiet), std::runtime_error) << text;
   }
 }
 

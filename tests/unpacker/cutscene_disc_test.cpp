@@ -11,6 +11,7 @@
 
 #include "common/output_tree.h"
 #include "tests/support/expect_failure.h"
+#include "tests/support/files.h"
 #include "tests/support/test_disc.h"
 #include "unpacker/extractor.h"
 
@@ -55,12 +56,7 @@ DiscMedia ReadMedia(const test::TestDisc& disc) {
   return media;
 }
 
-std::string ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+using test::ReadAll;
 
 std::string Base(std::uint32_t index) {
   char name[32];

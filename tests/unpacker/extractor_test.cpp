@@ -13,6 +13,7 @@
 #include "brx/walker.h"
 #include "common/output_tree.h"
 #include "tests/support/expect_failure.h"
+#include "tests/support/files.h"
 #include "tests/support/release_level_builder.h"
 #include "tests/support/test_disc.h"
 #include "unpacker/extractor.h"
@@ -50,10 +51,7 @@ ProgramRun RunExtractor(const std::filesystem::path& image, const std::filesyste
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, error, ReadText(scratch / "out.txt")};
 }
 
-std::string ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::ReadAll;
 
 // The files the levels of a disc leave in the output, as the disc builder listed them: path
 // relative to the output folder, size and content hash.

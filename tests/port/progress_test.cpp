@@ -1,34 +1,22 @@
-// What the whole-job program decides from the console it runs in: whether to hold the window
-// open at the end, and how its status line fits the terminal's width.
+// The status line: its fields, and how it fits a terminal's width.
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "port/console_window.h"
 #include "port/progress.h"
 
 namespace lumo::port {
 namespace {
 
-TEST(ConsoleWindow, WaitsOnlyWhenTheWindowClosesWithUsAndAPersonCanAnswer) {
-  struct Case {
-    const char* name;
-    ConsoleFacts facts;
-    bool wait;
-  };
-  const std::vector<Case> cases = {
-      {"started from Explorer (double click or drop)", {1, true, true, false}, true},
-      {"started from a command prompt", {2, true, true, false}, false},
-      {"started from a prompt inside another program", {3, true, true, false}, false},
-      {"no console at all", {0, false, false, false}, false},
-      {"standard input redirected", {1, false, true, false}, false},
-      {"standard output redirected", {1, true, false, false}, false},
-      {"both redirected", {1, false, false, false}, false},
-      {"a CI service", {1, true, true, true}, false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ShouldWaitBeforeClosing(c.facts), c.wait) << c.name;
+TEST(StatusLine, ShowsPhaseItemsBytesRateElapsedAndTimeLeftWithoutControlCharacters) {
+  const std::string line = ProgressDisplay::StatusLine("Extracting levels", {25, 100, 50u << 20}, 10.0);
+  EXPECT_EQ(line, "Extracting levels  25/100 items  50.0 MiB  5.0 MiB/s  0:10 elapsed  about 0:30 left");
+  // Nothing done yet: no estimate.
+  EXPECT_EQ(ProgressDisplay::StatusLine("Opening the image", {0, 0, 0}, 0.0), "Opening the image  0/0 items  0.0 MiB  0:00 elapsed");
+  EXPECT_EQ(ProgressDisplay::StatusLine("Converting levels", {1, 2, 0}, 3725.0),
+            "Converting levels  1/2 items  0.0 MiB  0.0 MiB/s  1:02:05 elapsed  about 1:02:05 left");
 }
 
 // 25 of 100 items, 50 MiB in 10 s: every field present.

@@ -1,0 +1,91 @@
+// The folder lock: one run per folder, taken from the system so that a killed run leaves none
+// behind, and the leftovers of killed runs removed under it.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/folder_lock.h"
+#include "common/text.h"
+#include "tests/support/expect_failure.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
+
+namespace lumo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::MakeFolderLink;
+using test::Plant;
+using test::ReadAll;
+using test::Tree;
+
+TEST(FolderLock, ASecondLockOnTheFolderFailsUntilTheFirstIsReleased) {
+  test::TempDir dir;
+  {
+    const FolderLock first(dir / "out");
+    EXPECT_TRUE(fs::is_directory(dir / "out"));
+    EXPECT_FAILURE(FolderLock(dir / "out"), PathToUtf8(dir / "out") + " is in use by another run");
+    const FolderLock other(dir / "other");  // another folder is another lock
+  }
+  const FolderLock again(dir / "out");
+  // Once released the folder holds nothing the lock made.
+}
+
+TEST(FolderLock, AReleasedLockLeavesNoFileBehind) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "out");
+  { const FolderLock lock(dir / "out"); }
+  ASSERT_TRUE(std::filesystem::is_directory(dir / "out"));
+  EXPECT_TRUE(Tree(dir / "out").empty());
+}
+
+// A folder the lock had to create goes again when the run left it empty (a run that failed
+// before writing anything), and stays when the run wrote into it.
+TEST(FolderLock, AFolderItCreatedGoesOnlyWhenLeftEmpty) {
+  test::TempDir dir;
+  { const FolderLock lock(dir / "unused"); }
+  EXPECT_FALSE(std::filesystem::exists(dir / "unused"));
+  {
+    const FolderLock lock(dir / "used");
+    std::ofstream(dir / "used" / "file.txt") << "kept";
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir / "used" / "file.txt"));
+}
+
+// Under the lock, temporary files of killed runs go, wherever they are in the tree; names that
+// only look alike stay, and nothing is removed through a link.
+TEST(FolderLock, RemovesTheLeftoversOfKilledRunsAndNothingElse) {
+  test::TempDir dir;
+  const std::vector<std::string> leftovers = {
+      ".SHA256SUMS.0123456789abcdef.tmp",
+      "Worlds/Snow/English/.Snow Peak.brx.fedcba9876543210.tmp",
+      "Music/.MUSID_01.mus.00000000000000ff.tmp",
+  };
+  const std::vector<std::string> kept = {
+      "Worlds/Snow/English/Snow Peak.brx",
+      "Worlds/.level.brx.tmp",                     // the old predictable name: someone else's
+      "Worlds/level.brx.0123456789abcdef.tmp",     // no leading dot
+      "Worlds/.level.brx.0123456789ABCDEF.tmp",    // upper-case digits
+      "Worlds/.level.brx.0123456789abcde.tmp",     // fifteen digits
+      "Worlds/..0123456789abcdef.tmp",             // no final name
+  };
+  for (const std::string& name : leftovers) Plant(dir / "out" / name, "left");
+  for (const std::string& name : kept) Plant(dir / "out" / name, "kept");
+  Plant(dir / "outside" / ".level.brx.0123456789abcdef.tmp", "not ours");
+  const bool linked = MakeFolderLink(dir / "outside", dir / "out" / "link");
+
+  const FolderLock lock(dir / "out");
+  EXPECT_EQ(lock.LeftoversRemoved(), leftovers.size());
+  for (const std::string& name : leftovers) EXPECT_FALSE(fs::exists(dir / "out" / name)) << name;
+  for (const std::string& name : kept) EXPECT_EQ(ReadAll(dir / "out" / name), "kept") << name;
+  if (linked) {
+    EXPECT_EQ(ReadAll(dir / "outside" / ".level.brx.0123456789abcdef.tmp"), "not ours");
+  }
+}
+
+}  // namespace
+}  // namespace lumo
