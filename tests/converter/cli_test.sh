@@ -11,9 +11,7 @@ shift 2
 runner=("$@")
 source "$here/../support/cli_cases.sh"
 
-rm -rf "$scratch"
-mkdir -p "$scratch"
-cd "$scratch" || exit 1
+enter_scratch "$scratch"
 
 zeros() { head -c "$1" /dev/zero; }
 # The smallest complete level (112 bytes): the header, then a North American world with no

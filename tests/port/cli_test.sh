@@ -15,19 +15,10 @@ builder=$6
 shift 6
 runner=("$@")
 source "$here/../support/cli_cases.sh"
-windows=0
-[ ${#runner[@]} -gt 0 ] && windows=1
-
-rm -rf "$scratch"
-mkdir -p "$scratch"
-cd "$scratch" || exit 1
+enter_scratch "$scratch"
 
 # Paths in the programs' messages use the platform's separator.
 native() { if [ $windows = 1 ]; then printf '%s' "$1" | tr / '\\'; else printf '%s' "$1"; fi; }
-
-build_disc() {  # build_disc <region> <image> [builder options...]
-  bash "$builder" "$@" >/dev/null || { echo "cannot build the $1 image"; exit 1; }
-}
 
 # by_hand <image> <folder> <word> <converter region> <map: yes|no>: the unpacker, then the
 # converter on every extracted level, one program run per level.

@@ -14,17 +14,9 @@ version=$6
 shift 6
 runner=("$@")
 source "$here/../support/cli_cases.sh"
-windows=0
-[ ${#runner[@]} -gt 0 ] && windows=1
 pty_run=(python3 "$here/pty_run.py")
 
-rm -rf "$scratch"
-mkdir -p "$scratch"
-cd "$scratch" || exit 1
-
-build_disc() {  # build_disc <region> <image>
-  bash "$builder" "$@" >/dev/null || { echo "cannot build the $1 image"; exit 1; }
-}
+enter_scratch "$scratch"
 
 # Under Wine on a terminal, Wine's own console draws the screen with escape sequences.
 screen_text() { sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' "$1" | tr -d '\r'; }

@@ -2,9 +2,23 @@
 # exit code and standard-error text with the expected ones. Source it after setting
 #   program  the program under test
 #   runner   an array put in front of it (Wine for the Windows build; empty on Linux)
+#   builder  the disc builder, in scripts that build disc images
 # Windows programs end lines with CR LF; the comparison ignores the CR.
 
 failures=0
+windows=0  # 1 when the program under test is the Windows build
+[ ${#runner[@]} -gt 0 ] && windows=1
+
+# enter_scratch <folder>: makes the folder afresh and works in it.
+enter_scratch() {
+  rm -rf "$1"
+  mkdir -p "$1"
+  cd "$1" || exit 1
+}
+
+build_disc() {  # build_disc <region> <image> [builder options...]
+  bash "$builder" "$@" >/dev/null || { echo "cannot build the $1 image"; exit 1; }
+}
 
 fail() {
   echo "FAIL $*"

@@ -17,9 +17,7 @@ shift 4
 runner=("$@")
 source "$here/../support/cli_cases.sh"
 
-rm -rf "$scratch"
-mkdir -p "$scratch"
-cd "$scratch" || exit 1
+enter_scratch "$scratch"
 
 case $part in
   usage) regions=(europe) ;;
