@@ -5,7 +5,10 @@
 #      today: the unpacker, then the converter once per level (goal: at most 0.6 x);
 #   2. its peak resident memory against jobs x (largest level + its converted output) + 64 MiB;
 #   3. the run with SHA-256 digests against the same run with the digests skipped (goal: the
-#      manifest costs at most 10 % of the wall time).
+#      manifest costs at most 10 % of the wall time), beside the digests' own floor: the bytes
+#      hashed at libcrypto's raw SHA-256 rate on this machine, spread over the cores;
+#   4. the port's wall time against the floor of a parallel job: its CPU time with one conversion
+#      worker divided by the cores.
 #   bench/port_bench.sh <build-folder> <work-folder> [region] [scale] [runs]
 # The disc is built once in the work folder (make_test_disc.sh --scale, default korea at 2).
 set -euo pipefail
@@ -65,4 +68,21 @@ echo "== 3. Digests on vs off (the same run, SHA-256 skipped)"
 farm-bench -n "$runs" --timeout 3600 \
   --vs "sh -c \"rm -rf '$work/hash' && exec '$runner' '$image' '$work/hash' no-hash $extract_word >/dev/null\"" -- \
   sh -c "rm -rf '$work/hash' && exec '$runner' '$image' '$work/hash' hash $extract_word >/dev/null"
-echo "bytes hashed: $(du -sb --exclude=SHA256SUMS "$work/port" | cut -f1)"
+hashed=$(du -sb --exclude=SHA256SUMS "$work/port" | cut -f1)
+# libcrypto's EVP SHA-256 (what the port's digests use on Linux), 1 MiB at a time, one core.
+rate=$(openssl speed -seconds 2 -bytes 1048576 -evp sha256 2>/dev/null | awk '/^sha256/ {sub(/k$/, "", $2); print $2 * 1000}')
+awk -v bytes="$hashed" -v rate="$rate" -v cores="$jobs" 'BEGIN {
+  cpu = bytes / rate
+  printf "bytes hashed: %d; raw SHA-256 rate %.2f GB/s on one core: %.2f CPU-s of digests at the least,\n", bytes, rate / 1e9, cpu
+  printf "%.2f s of wall time when the %d cores are already busy (the cost that no placement of the work can hide)\n", cpu / cores, cores
+}'
+
+echo "== 4. Wexley1Port port against the floor of a parallel job (CPU time with --jobs 1, over $jobs cores)"
+for n in 1 2 3; do
+  rm -rf "$work/port"
+  /usr/bin/time -f '%U %S' -o "$work/jobs1.time" "$port" port "$image" "$work/port" $extract_word --jobs 1 >/dev/null
+  rm -rf "$work/port"
+  /usr/bin/time -f '%e' -o "$work/jobsN.time" "$port" port "$image" "$work/port" $extract_word >/dev/null
+  awk -v cores="$jobs" -v wall="$(cat "$work/jobsN.time")" '{ floor = ($1 + $2) / cores
+    printf "run %d: CPU with --jobs 1 %.2f s, floor %.2f s; default jobs wall %.2f s: %.2f x the floor\n", '"$n"', $1 + $2, floor, wall, wall / floor }' "$work/jobs1.time"
+done
