@@ -103,10 +103,13 @@ void ExtractCutscenes(const IsoReader& reader, const IsoFile& executable, const 
   tree.CreateFolders(folder);
 
   const std::uint64_t count = std::uint64_t{kForwardCutscenes} + extraCount;
+  // Every movie is read into this one buffer: it grows to the largest movie and its memory is
+  // touched once, not once per movie.
+  std::vector<std::byte> movie;
   for (std::uint64_t i = 0; i < count; ++i) {
     reader.Progress().Report("Extracting cutscenes", PathFromUtf8(Message("Cutscene ", i)));
     const CutsceneLocation location = ReadCutsceneLocation(reader, table, i, discName);
-    const std::vector<std::byte> movie = reader.Read(location.offset, location.size);
+    reader.Read(location.offset, location.size, movie);
     const PssStreams streams = DemultiplexPss(movie, reader.Progress());
     if (streams.video.Empty() || streams.audio.empty()) Fail("The PSS streams are incomplete");
 

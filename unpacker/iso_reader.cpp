@@ -92,16 +92,24 @@ void IsoReader::ReadInto(std::uint64_t offset, void* destination, std::uint64_t 
 }
 
 std::vector<std::byte> IsoReader::Read(std::uint64_t offset, std::uint64_t count) const {
+  std::vector<std::byte> bytes;
+  Read(offset, count, bytes);
+  return bytes;
+}
+
+void IsoReader::Read(std::uint64_t offset, std::uint64_t count, std::vector<std::byte>& bytes) const {
   CheckRange(offset, count);
   if (count > kIsoLargestRead) Fail("ISO asset is too large");
-  std::vector<std::byte> bytes(count);
+  // A larger buffer is allocated only after the old one is freed, so the two are never held at
+  // once, and the old bytes are not copied.
+  if (count > bytes.capacity()) bytes = std::vector<std::byte>();
+  bytes.resize(count);
   for (std::uint64_t done = 0; done < count;) {
     const std::uint64_t chunk = std::min(kIsoTransferChunk, count - done);
     ReadInto(offset + done, bytes.data() + done, chunk);
     done += chunk;
     progress_.Throttled();
   }
-  return bytes;
 }
 
 void IsoReader::CopyTo(std::ostream& file, std::uint64_t offset, std::uint64_t count) const {

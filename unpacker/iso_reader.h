@@ -44,6 +44,9 @@ class IsoReader {
   std::uint8_t operator[](std::uint64_t offset) const;
   void ReadInto(std::uint64_t offset, void* destination, std::uint64_t count) const;
   std::vector<std::byte> Read(std::uint64_t offset, std::uint64_t count) const;
+  // As Read, into a buffer the caller keeps: a loop that reads one large asset after another
+  // reuses memory it already touched instead of faulting in a fresh allocation each time.
+  void Read(std::uint64_t offset, std::uint64_t count, std::vector<std::byte>& bytes) const;
   void CopyTo(std::ostream& file, std::uint64_t offset, std::uint64_t count) const;
 
   // Little-endian values assembled from single bytes.

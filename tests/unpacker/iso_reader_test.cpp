@@ -113,6 +113,31 @@ TEST(IsoReader, ReadRanges) {
   EXPECT_FAILURE(reader.ReadInto(size - 3, bytes, 4), "The ISO is incomplete or damaged");
 }
 
+// One buffer refilled by reads that shrink and grow holds exactly each read's bytes, and keeps its
+// memory when a read fits.
+TEST(IsoReader, ReadIntoAReusedBuffer) {
+  const std::uint64_t size = 3 * kMiB;
+  const IsoReader reader(OpenPattern(size), {});
+  std::vector<std::byte> bytes;
+  const struct {
+    std::uint64_t offset;
+    std::uint64_t count;
+  } reads[] = {{7, kMiB + 3}, {100, 10}, {0, 0}, {kMiB, 2 * kMiB}, {1, kMiB}};
+  for (const auto& read : reads) {
+    SCOPED_TRACE(read.count);
+    const std::size_t capacity = bytes.capacity();
+    const std::byte* memory = bytes.data();
+    reader.Read(read.offset, read.count, bytes);
+    ASSERT_EQ(bytes.size(), read.count);
+    EXPECT_EQ(bytes, reader.Read(read.offset, read.count));
+    if (read.count <= capacity) EXPECT_EQ(bytes.data(), memory);
+  }
+  // A failed read leaves a buffer the caller may still reuse.
+  EXPECT_FAILURE(reader.Read(size - 4, 5, bytes), "The ISO is incomplete or damaged");
+  reader.Read(0, 4, bytes);
+  EXPECT_EQ(bytes, reader.Read(0, 4));
+}
+
 TEST(IsoReader, LargestRead) {
   const IsoReader reader(OpenPattern(kIsoLargestRead + 10), {});
   EXPECT_FAILURE(reader.Read(0, kIsoLargestRead + 1), "ISO asset is too large");
