@@ -74,7 +74,7 @@ rate=$(openssl speed -seconds 2 -bytes 1048576 -evp sha256 2>/dev/null | awk '/^
 awk -v bytes="$hashed" -v rate="$rate" -v cores="$jobs" 'BEGIN {
   cpu = bytes / rate
   printf "bytes hashed: %d; raw SHA-256 rate %.2f GB/s on one core: %.2f CPU-s of digests at the least,\n", bytes, rate / 1e9, cpu
-  printf "%.2f s of wall time when the %d cores are already busy (the cost that no placement of the work can hide)\n", cpu / cores, cores
+  printf "%.2f s of wall time wherever the %d cores are otherwise busy (only idle core time can hide it)\n", cpu / cores, cores
 }'
 
 echo "== 4. Wexley1Port port against the floor of a parallel job (CPU time with --jobs 1, over $jobs cores)"
