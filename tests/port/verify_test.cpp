@@ -34,15 +34,10 @@ std::string Digest(std::string_view text) {
   return hash.FinalHex();
 }
 
+using test::MakeFileLink;
+using test::MakeFolderLink;
 using test::Plant;
 using test::ReadAll;
-
-bool MakeLink(const fs::path& target, const fs::path& link, bool folder) {
-  std::error_code error;
-  if (folder) fs::create_directory_symlink(target, link, error);
-  else fs::create_symlink(target, link, error);
-  return !error;
-}
 
 struct Seen {
   std::vector<std::string> lines;
@@ -85,9 +80,9 @@ TEST(Verify, HostileEntriesAreRefusedOneLineEach) {
       {"folder", "Refused: folder (not a regular file)"},
   };
   fs::create_directories(root / "folder");
-  const bool linked = MakeLink(dir.path(), root / "linked", true);
+  const bool linked = MakeFolderLink(dir.path(), root / "linked");
   if (linked) cases.push_back({"linked/secret.txt", "Refused: linked/secret.txt (a link on its path is not followed)"});
-  if (MakeLink(dir / "secret.txt", root / "file-link", false)) {
+  if (MakeFileLink(dir / "secret.txt", root / "file-link")) {
     cases.push_back({"file-link", "Refused: file-link (a link on its path is not followed)"});
   }
   std::string manifest = Digest("good") + "  good.bin\n";
@@ -150,7 +145,7 @@ TEST(Verify, AManifestThatIsNotABoundedFileFailsAtOnce) {
       {"a link",
        [](const fs::path& root) {
          Plant(root.parent_path() / "elsewhere", std::string(64, 'a') + "  x\n");
-         return MakeLink(root.parent_path() / "elsewhere", root / kManifestName, false);
+         return MakeFileLink(root.parent_path() / "elsewhere", root / kManifestName);
        },
        " is a link, not a file"},
 #ifndef _WIN32
@@ -280,7 +275,7 @@ TEST(PortRecord, ACraftedEarlierManifestRemovesNothingOutsideTheFolder) {
   fs::create_directories(root);
   Plant(dir / "secret.txt", "secret");
   Plant(dir / "elsewhere" / "inner.txt", "inner");
-  const bool linked = MakeLink(dir / "elsewhere", root / "linked", true);
+  const bool linked = MakeFolderLink(dir / "elsewhere", root / "linked");
   const std::string secret = Digest("secret");
   std::string manifest = secret + "  ../secret.txt\n" + secret + "  " + PathToUtf8(dir / "secret.txt") + "\n" + secret +
                          "  /" + PathToUtf8(dir / "secret.txt").substr(1) + "\n" + secret + "  ..\\secret.txt\n" +

@@ -39,4 +39,11 @@ inline bool MakeFolderLink(const std::filesystem::path& target, const std::files
   return !error;
 }
 
+// A file link at `link` to `target`, or false where the system will not make one.
+inline bool MakeFileLink(const std::filesystem::path& target, const std::filesystem::path& link) {
+  std::error_code error;
+  std::filesystem::create_symlink(target, link, error);
+  return !error;
+}
+
 }  // namespace lumo::test
