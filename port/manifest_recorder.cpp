@@ -74,11 +74,7 @@ class ManifestSink : public WrittenFileSink {
 ManifestRecorder::ManifestRecorder(bool hashing) : hashing_(hashing) {}
 
 ManifestRecorder::~ManifestRecorder() {
-  {
-    const std::lock_guard lock(queueMutex_);
-    stopping_ = true;
-  }
-  queueChanged_.notify_all();
+  jobs_.Close(false);
   if (hasher_.joinable()) hasher_.join();
 }
 
@@ -96,46 +92,31 @@ void ManifestRecorder::Start() {
 }
 
 std::unique_ptr<std::vector<std::uint8_t>> ManifestRecorder::TakeChunk() {
-  std::unique_lock lock(queueMutex_);
-  queueChanged_.wait(lock, [&] { return !freeChunks_.empty(); });
+  std::unique_lock lock(chunksMutex_);
+  chunkFreed_.wait(lock, [&] { return !freeChunks_.empty(); });
   std::unique_ptr<std::vector<std::uint8_t>> chunk = std::move(freeChunks_.back());
   freeChunks_.pop_back();
   return chunk;
 }
 
-void ManifestRecorder::Submit(Job job) {
+void ManifestRecorder::GiveBack(std::unique_ptr<std::vector<std::uint8_t>> chunk) {
+  chunk->clear();
   {
-    const std::lock_guard lock(queueMutex_);
-    queue_.push_back(std::move(job));
-    ++pending_;
+    const std::lock_guard lock(chunksMutex_);
+    freeChunks_.push_back(std::move(chunk));
   }
-  queueChanged_.notify_all();
+  chunkFreed_.notify_one();
 }
 
 void ManifestRecorder::Hash() {
-  for (;;) {
-    Job job;
-    {
-      std::unique_lock lock(queueMutex_);
-      queueChanged_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      job = std::move(queue_.front());
-      queue_.pop_front();
+  while (std::optional<Job> job = jobs_.Pop()) {
+    if (job->chunk) job->file->hash.Update(*job->chunk);
+    if (job->entry) {
+      job->entry->hash = job->file->hash.FinalHex();
+      Record(std::move(*job->entry));
     }
-    if (job.chunk) job.file->hash.Update(*job.chunk);
-    if (job.entry) {
-      job.entry->hash = job.file->hash.FinalHex();
-      Record(std::move(*job.entry));
-    }
-    {
-      const std::lock_guard lock(queueMutex_);
-      if (job.chunk) {
-        job.chunk->clear();
-        freeChunks_.push_back(std::move(job.chunk));
-      }
-      --pending_;
-    }
-    queueChanged_.notify_all();
+    if (job->chunk) GiveBack(std::move(job->chunk));
+    jobs_.Finish();
   }
 }
 
@@ -168,10 +149,7 @@ void ManifestRecorder::Record(ManifestEntry entry) {
 }
 
 std::vector<ManifestEntry> ManifestRecorder::Entries() const {
-  {
-    std::unique_lock lock(queueMutex_);
-    queueChanged_.wait(lock, [&] { return pending_ == 0; });
-  }
+  jobs_.WaitUntilIdle();
   std::vector<ManifestEntry> entries;
   {
     const std::lock_guard lock(mutex_);

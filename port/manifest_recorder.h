@@ -10,7 +10,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -22,6 +21,7 @@
 #include "common/atomic_file.h"
 #include "common/output_tree.h"
 #include "port/manifest.h"
+#include "port/work_queue.h"
 
 namespace lumo::port {
 
@@ -68,7 +68,8 @@ class ManifestRecorder : public OutputListener {
   };
 
   std::unique_ptr<std::vector<std::uint8_t>> TakeChunk();
-  void Submit(Job job);
+  void GiveBack(std::unique_ptr<std::vector<std::uint8_t>> chunk);
+  void Submit(Job job) { jobs_.Push(std::move(job)); }
   void Hash();
   void Count(const std::string& path, std::uint64_t size);
   void Record(ManifestEntry entry);
@@ -82,13 +83,11 @@ class ManifestRecorder : public OutputListener {
   std::atomic<std::uint64_t> committedBytes_{0};
   std::atomic<std::uint64_t> writtenBytes_{0};
 
-  // The hashing thread's queue and the free chunks; `pending_` counts jobs not yet done.
-  mutable std::mutex queueMutex_;
-  mutable std::condition_variable queueChanged_;
-  std::deque<Job> queue_;
+  // The hashing thread's work, and the chunks free to fill.
+  WorkQueue<Job> jobs_;
+  std::mutex chunksMutex_;
+  std::condition_variable chunkFreed_;
   std::vector<std::unique_ptr<std::vector<std::uint8_t>>> freeChunks_;
-  std::size_t pending_ = 0;
-  bool stopping_ = false;
   std::thread hasher_;
 };
 

@@ -1,11 +1,9 @@
 #include "port/port_job.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -24,6 +22,7 @@
 #include "port/manifest_recorder.h"
 #include "port/port_record.h"
 #include "port/progress.h"
+#include "port/work_queue.h"
 #include "unpacker/extraction_listener.h"
 #include "unpacker/extractor.h"
 #include "unpacker/level_tables.h"
@@ -92,7 +91,7 @@ class ConversionPool {
   // Fails with the system's reason when a thread cannot be started (the threads started are
   // stopped first).
   ConversionPool(unsigned jobs, const OutputTree& tree, ProgressDisplay& display)
-      : jobs_(jobs), tree_(tree), display_(display), fault_(TestFault("worker")) {
+      : tree_(tree), display_(display), fault_(TestFault("worker")), levels_(jobs) {
     const bool refuseLast = TestFault("thread");
     for (unsigned i = 0; i < jobs; ++i) {
       try {
@@ -115,23 +114,11 @@ class ConversionPool {
   }
 
   // Waits until a worker is free to take the level.
-  void Add(ExtractedLevel level) {
-    {
-      std::unique_lock lock(mutex_);
-      free_.wait(lock, [&] { return queue_.size() + busy_ < jobs_; });
-      queue_.push_back(std::move(level));
-    }
-    ready_.notify_one();
-  }
+  void Add(ExtractedLevel level) { levels_.Push(std::move(level)); }
 
   // No more levels will come: converts what is queued (or drops it when `abandon`) and waits.
   void Stop(bool abandon) {
-    {
-      const std::lock_guard lock(mutex_);
-      closed_ = true;
-      if (abandon) queue_.clear();
-    }
-    ready_.notify_all();
+    levels_.Close(abandon);
     for (std::thread& worker : workers_) {
       if (worker.joinable()) worker.join();
     }
@@ -147,24 +134,14 @@ class ConversionPool {
  private:
   void Work() {
     std::optional<BrxWalker> walker;
-    for (;;) {
-      ExtractedLevel level;
+    while (std::optional<ExtractedLevel> level = levels_.Pop()) {
       Conversion conversion;
       {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return closed_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        level = std::move(queue_.front());
-        queue_.pop_front();
-        conversion = conversion_;
-        ++busy_;
-      }
-      Convert(walker, conversion, std::move(level));
-      {
         const std::lock_guard lock(mutex_);
-        --busy_;
+        conversion = conversion_;
       }
-      free_.notify_one();
+      Convert(walker, conversion, std::move(*level));
+      levels_.Finish();
     }
   }
 
@@ -201,16 +178,12 @@ class ConversionPool {
     }
   }
 
-  const std::size_t jobs_;
   const OutputTree& tree_;
   ProgressDisplay& display_;
   std::atomic<bool> fault_;
+  // A level is in flight from the extraction's hand-over until its conversion is written.
+  WorkQueue<ExtractedLevel> levels_;
   mutable std::mutex mutex_;
-  std::condition_variable ready_;
-  std::condition_variable free_;
-  std::deque<ExtractedLevel> queue_;
-  std::size_t busy_ = 0;
-  bool closed_ = false;
   Conversion conversion_;
   std::vector<FailedLevel> failures_;
   std::atomic<std::uint64_t> converted_{0};
