@@ -5,10 +5,8 @@
 //
 // "no-hash" keeps the manifest's listener and its bookkeeping and skips only the SHA-256 work.
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
-#include <thread>
 
 #include "port/port_job.h"
 
@@ -23,6 +21,6 @@ int main(int argc, char** argv) {
   request.output = argv[2];
   request.hashing = mode == "hash";
   request.regionWord = argc == 5 ? argv[4] : "";
-  request.jobs = std::max(1u, std::thread::hardware_concurrency());
+  request.jobs = lumo::port::DefaultJobs();
   return lumo::port::RunPort(request);
 }

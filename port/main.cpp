@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <limits>
 #include <string_view>
-#include <thread>
 
 #include "common/console.h"
 #include "common/message.h"
@@ -139,7 +138,7 @@ int Port(const std::vector<std::string>& arguments) {
   if (positional.size() != 2 && positional.size() != 3) return Usage();
   request.regionWord = positional.size() == 3 ? positional[2] : std::string();
   if (!lumo::port::IsRegionWord(request.regionWord)) return UsageError("region must be pal, japanese or korean");
-  if (!jobsGiven) request.jobs = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxJobs);
+  if (!jobsGiven) request.jobs = lumo::port::DefaultJobs();
   request.image = lumo::PathFromUtf8(positional[0]);
   request.output = lumo::PathFromUtf8(positional[1]);
   return lumo::port::RunPort(request);
@@ -162,7 +161,7 @@ int Dropped(const std::string& argument) {
   name.replace_extension();
   name += " (PC)";
   request.output = path.parent_path() / name;
-  request.jobs = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxJobs);
+  request.jobs = lumo::port::DefaultJobs();
   return lumo::port::RunPort(request);
 }
 

@@ -1,6 +1,8 @@
 #include "port/port_job.h"
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +12,12 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sched.h>
+#endif
 
 #include "brx/walker.h"
 #include "common/output_tree.h"
@@ -230,6 +238,20 @@ std::string Seconds(double seconds) {
 }
 
 }  // namespace
+
+unsigned DefaultJobs() {
+  unsigned processors = 0;
+#ifdef _WIN32
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+    processors = static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
+#else
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) processors = static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+  if (processors == 0) processors = std::thread::hardware_concurrency();
+  return std::clamp(processors, 1u, kMaxJobs);
+}
 
 bool IsRegionWord(const std::string& word) { return pal::ReleaseChoiceFor(word, true).has_value(); }
 

@@ -13,6 +13,11 @@ namespace lumo::port {
 // The most conversion workers a run starts.
 inline constexpr unsigned kMaxJobs = 256;
 
+// The conversion workers a run starts when the user names none: one per processor the process may
+// run on (its affinity, which a container or `taskset` narrows, not every processor the machine
+// has), within 1 and kMaxJobs.
+unsigned DefaultJobs();
+
 struct PortRequest {
   std::filesystem::path image;
   std::filesystem::path output;
