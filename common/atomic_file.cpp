@@ -18,7 +18,6 @@ namespace lumo {
 namespace {
 
 constexpr std::size_t kPiece = std::size_t{1} << 20;
-constexpr std::size_t kBufferBytes = std::size_t{64} << 10;
 
 
 // An open temporary file inside `folder`; removed unless it was renamed to its final name.
@@ -69,8 +68,9 @@ class TemporaryFile {
 // the sink is left alone and the finished file is read back instead.
 class FileStreamBuffer final : public std::streambuf {
  public:
-  FileStreamBuffer(const system::Handle& file, WrittenFileSink* sink) : file_(file), sink_(sink), buffer_(kBufferBytes) {
-    setp(buffer_.data(), buffer_.data() + buffer_.size());
+  FileStreamBuffer(const system::Handle& file, WrittenFileSink* sink)
+      : file_(file), sink_(sink), buffer_(kWriterBufferBytes) {
+    Reset();
   }
 
   bool Finish() { return Flush() && !failed_; }
@@ -124,20 +124,36 @@ class FileStreamBuffer final : public std::streambuf {
   }
 
  private:
+  void Reset() {
+    char* const start = reinterpret_cast<char*>(buffer_.data());
+    setp(start, start + buffer_.size());
+  }
+
+  // Writes what the buffer holds; the sink may take the buffer and leave another in its place.
   bool Flush() {
     const auto count = static_cast<std::size_t>(pptr() - pbase());
-    setp(buffer_.data(), buffer_.data() + buffer_.size());
-    return count == 0 || Put(reinterpret_cast<const std::uint8_t*>(buffer_.data()), count);
+    bool written = true;
+    if (count != 0) {
+      written = Write(buffer_.data(), count);
+      if (written && sink_ != nullptr && !moved_) sink_->AppendBuffer(buffer_, count);
+    }
+    Reset();
+    return written;
   }
 
   bool Put(const std::uint8_t* bytes, std::size_t count) {
+    if (!Write(bytes, count)) return false;
+    if (sink_ != nullptr && !moved_) sink_->Append({bytes, count});
+    return true;
+  }
+
+  bool Write(const std::uint8_t* bytes, std::size_t count) {
     if (failed_) return false;
     if (!system::WriteAt(file_, bytes, count, position_)) {
       error_ = system::LastError();
       failed_ = true;
       return false;
     }
-    if (sink_ != nullptr && !moved_) sink_->Append({bytes, count});
     position_ += count;
     size_ = std::max(size_, position_);
     return true;
@@ -145,7 +161,7 @@ class FileStreamBuffer final : public std::streambuf {
 
   const system::Handle& file_;
   WrittenFileSink* sink_;
-  std::vector<char> buffer_;
+  std::vector<std::uint8_t> buffer_;
   std::uint64_t position_ = 0;  // of the buffer's first byte in the file
   std::uint64_t size_ = 0;
   bool moved_ = false;

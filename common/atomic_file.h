@@ -21,6 +21,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "common/file_system.h"
 
@@ -39,11 +40,18 @@ void WriteFileAtomically(const std::filesystem::path& path, const AtomicWriteMes
 void WriteFileAtomically(const std::filesystem::path& path, const AtomicWriteMessages& messages,
                          std::span<const std::uint8_t> bytes);
 
+// The size of the writer's own buffer, which AppendBuffer hands to a sink.
+inline constexpr std::size_t kWriterBufferBytes = std::size_t{64} << 10;
+
 // Sees the bytes of one file the writer completes, in file order.
 class WrittenFileSink {
  public:
   virtual ~WrittenFileSink() = default;
   virtual void Append(std::span<const std::uint8_t> bytes) = 0;
+  // The writer's own buffer (kWriterBufferBytes long), whose first `count` bytes are the file's
+  // next bytes, already written. A sink that keeps bytes for later may take the buffer and put
+  // another of the same size in its place, for the writer to fill next, instead of copying.
+  virtual void AppendBuffer(std::vector<std::uint8_t>& buffer, std::size_t count) { Append({buffer.data(), count}); }
   // The file now holds its final name `path`; `size` is its length in bytes.
   virtual void Committed(const std::filesystem::path& path, std::uint64_t size) = 0;
 };

@@ -34,11 +34,11 @@ class ManifestSink : public WrittenFileSink {
  public:
   ManifestSink(ManifestRecorder& recorder, std::string path) : recorder_(recorder), path_(std::move(path)) {
     if (recorder_.hashing_) file_ = std::make_shared<ManifestRecorder::FileDigest>();
-    threaded_ = recorder_.hasher_.joinable();
+    handOver_ = recorder_.HandsOver();
   }
   // A file that fails is never committed; its chunk goes back to the pool through the queue.
   ~ManifestSink() override {
-    if (chunk_) recorder_.Submit({file_, std::move(chunk_), nullptr});
+    if (chunk_) Submit(nullptr);
   }
   ManifestSink(const ManifestSink&) = delete;
   ManifestSink& operator=(const ManifestSink&) = delete;
@@ -46,29 +46,48 @@ class ManifestSink : public WrittenFileSink {
   void Append(std::span<const std::uint8_t> bytes) override {
     recorder_.writtenBytes_ += bytes.size();
     if (!file_) return;
-    if (!threaded_) return file_->hash.Update(bytes);
+    if (!handOver_) return file_->hash.Update(bytes);
     while (!bytes.empty()) {
       if (!chunk_) chunk_ = recorder_.TakeChunk();
-      const std::size_t count = std::min(bytes.size(), ManifestRecorder::kChunkBytes - chunk_->size());
-      chunk_->insert(chunk_->end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
+      const std::size_t count = std::min(bytes.size(), chunk_->size() - filled_);
+      std::memcpy(chunk_->data() + filled_, bytes.data(), count);
+      filled_ += count;
       bytes = bytes.subspan(count);
-      if (chunk_->size() == ManifestRecorder::kChunkBytes) recorder_.Submit({file_, std::move(chunk_), nullptr});
+      if (filled_ == chunk_->size()) Submit(nullptr);
     }
+  }
+
+  // The writer's full buffer goes to the hashing thread as it is, and a free chunk takes its place.
+  void AppendBuffer(std::vector<std::uint8_t>& buffer, std::size_t count) override {
+    if (!handOver_ || buffer.size() != ManifestRecorder::kChunkBytes) return Append({buffer.data(), count});
+    recorder_.writtenBytes_ += count;
+    if (chunk_) Submit(nullptr);  // the bytes before these go first
+    chunk_ = recorder_.TakeChunk();
+    std::swap(buffer, *chunk_);
+    filled_ = count;
+    Submit(nullptr);
   }
 
   void Committed(const std::filesystem::path&, std::uint64_t size) override {
     recorder_.Count(path_, size);
     if (!file_) return recorder_.Record({path_, std::string(64, '0'), size});
-    if (!threaded_) return recorder_.Record({path_, file_->hash.FinalHex(), size});
-    recorder_.Submit({file_, std::move(chunk_), std::make_unique<ManifestEntry>(ManifestEntry{path_, {}, size})});
+    if (!handOver_) return recorder_.Record({path_, file_->hash.FinalHex(), size});
+    Submit(std::make_unique<ManifestEntry>(ManifestEntry{path_, {}, size}));
   }
 
  private:
+  // Hands the chunk (when there is one) and, at the end of the file, its entry to the hashing thread.
+  void Submit(std::unique_ptr<ManifestEntry> entry) {
+    recorder_.Submit({file_, std::move(chunk_), filled_, std::move(entry)});
+    filled_ = 0;
+  }
+
   ManifestRecorder& recorder_;
   std::string path_;
   std::shared_ptr<ManifestRecorder::FileDigest> file_;
-  bool threaded_ = false;
+  bool handOver_ = false;
   std::unique_ptr<std::vector<std::uint8_t>> chunk_;
+  std::size_t filled_ = 0;  // bytes of the chunk that hold the file's bytes
 };
 
 ManifestRecorder::ManifestRecorder(bool hashing) : hashing_(hashing) {}
@@ -80,12 +99,16 @@ ManifestRecorder::~ManifestRecorder() {
 
 void ManifestRecorder::Start() {
   if (!hashing_ || hasher_.joinable()) return;
-  for (std::size_t i = 0; i < kChunks; ++i) {
-    freeChunks_.push_back(std::make_unique<std::vector<std::uint8_t>>());
-    freeChunks_.back()->reserve(kChunkBytes);
+  // Allocated here, where the writers that take and free them allocate (one heap for all of
+  // them), and first touched on the hashing thread (the extracting thread never pays for it).
+  std::vector<std::unique_ptr<std::vector<std::uint8_t>>> chunks(kChunks);
+  for (auto& chunk : chunks) {
+    chunk = std::make_unique<std::vector<std::uint8_t>>();
+    chunk->reserve(kChunkBytes);
   }
   try {
-    hasher_ = std::thread([this] { Hash(); });
+    handingOver_ = std::this_thread::get_id();
+    hasher_ = std::thread([this, chunks = std::move(chunks)]() mutable { Hash(std::move(chunks)); });
   } catch (const std::system_error& error) {
     Fail("Could not start the hashing thread: ", error.code().message());
   }
@@ -100,7 +123,6 @@ std::unique_ptr<std::vector<std::uint8_t>> ManifestRecorder::TakeChunk() {
 }
 
 void ManifestRecorder::GiveBack(std::unique_ptr<std::vector<std::uint8_t>> chunk) {
-  chunk->clear();
   {
     const std::lock_guard lock(chunksMutex_);
     freeChunks_.push_back(std::move(chunk));
@@ -108,9 +130,13 @@ void ManifestRecorder::GiveBack(std::unique_ptr<std::vector<std::uint8_t>> chunk
   chunkFreed_.notify_one();
 }
 
-void ManifestRecorder::Hash() {
+void ManifestRecorder::Hash(std::vector<std::unique_ptr<std::vector<std::uint8_t>>> chunks) {
+  for (auto& chunk : chunks) {
+    chunk->resize(kChunkBytes);
+    GiveBack(std::move(chunk));
+  }
   while (std::optional<Job> job = jobs_.Pop()) {
-    if (job->chunk) job->file->hash.Update(*job->chunk);
+    if (job->chunk) job->file->hash.Update(std::span(job->chunk->data(), job->bytes));
     if (job->entry) {
       job->entry->hash = job->file->hash.FinalHex();
       Record(std::move(*job->entry));

@@ -2,10 +2,17 @@
 // The hashing of what a run writes: every file written through the tree the recorder listens to
 // is hashed as its bytes go out (never read back); the entries become the manifest.
 //
-// The digests are taken off the writing threads: a file's bytes are copied into chunks from a
-// small fixed pool and hashed on the recorder's own thread, so the extraction (which writes most
-// of the bytes) never waits for SHA-256 unless the hashing falls a whole pool behind. The pool
-// bounds the memory the hashing takes.
+// The thread that starts the recorder (the extracting thread) hands its files' bytes to the
+// recorder's own hashing thread: the extraction is what every other thread waits on, and while it
+// writes the cutscenes and sound banks alone the hashing runs on a core that would be idle. Its
+// bytes travel in chunks from a small fixed pool: the writer's full buffer itself where it can
+// (AppendBuffer: the buffer is exchanged for a free chunk, nothing is copied), a copy otherwise.
+// The extraction never waits for SHA-256 unless the hashing falls a whole pool behind, and the
+// pool bounds the memory the hashing takes (kChunks x kChunkBytes, 8 MiB).
+//
+// Every other thread (the conversion workers, as many as the cores) hashes what it writes itself,
+// as the bytes go out: handing them over would only move the same work to a thread competing for
+// the same cores, and add a copy.
 
 #include <atomic>
 #include <condition_variable>
@@ -31,9 +38,10 @@ class Sha256;
 // Append and Committed run on whichever thread writes the file; the recorder is safe to share.
 class ManifestRecorder : public OutputListener {
  public:
-  // The chunks a file's bytes are copied into on their way to the hashing thread.
-  static constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
-  static constexpr std::size_t kChunks = 8;
+  // The chunks a file's bytes travel in to the hashing thread: the writer's buffer size, so that
+  // a full buffer of the writer's and a free chunk change places.
+  static constexpr std::size_t kChunkBytes = kWriterBufferBytes;
+  static constexpr std::size_t kChunks = 128;
 
   // `hashing` off keeps the bookkeeping but skips the digests (to measure what hashing costs).
   explicit ManifestRecorder(bool hashing = true);
@@ -41,8 +49,9 @@ class ManifestRecorder : public OutputListener {
   ManifestRecorder(const ManifestRecorder&) = delete;
   ManifestRecorder& operator=(const ManifestRecorder&) = delete;
 
-  // Starts the hashing thread; fails with the system's reason when it cannot be started. Until
-  // then (and with hashing off) files are hashed on the thread that writes them.
+  // Starts the hashing thread, which from then on hashes the files the calling thread writes;
+  // fails with the system's reason when it cannot be started. Files written on other threads,
+  // before the start or with hashing off are hashed on the thread that writes them.
   void Start();
 
   std::unique_ptr<WrittenFileSink> Begin(const std::filesystem::path& relative) override;
@@ -64,13 +73,16 @@ class ManifestRecorder : public OutputListener {
   struct Job {
     std::shared_ptr<FileDigest> file;
     std::unique_ptr<std::vector<std::uint8_t>> chunk;
+    std::size_t bytes = 0;  // of the chunk, the file's next bytes
     std::unique_ptr<ManifestEntry> entry;
   };
 
   std::unique_ptr<std::vector<std::uint8_t>> TakeChunk();
   void GiveBack(std::unique_ptr<std::vector<std::uint8_t>> chunk);
   void Submit(Job job) { jobs_.Push(std::move(job)); }
-  void Hash();
+  // Whether the calling thread's files go to the hashing thread.
+  bool HandsOver() const { return hasher_.joinable() && std::this_thread::get_id() == handingOver_; }
+  void Hash(std::vector<std::unique_ptr<std::vector<std::uint8_t>>> chunks);
   void Count(const std::string& path, std::uint64_t size);
   void Record(ManifestEntry entry);
 
@@ -89,6 +101,7 @@ class ManifestRecorder : public OutputListener {
   std::condition_variable chunkFreed_;
   std::vector<std::unique_ptr<std::vector<std::uint8_t>>> freeChunks_;
   std::thread hasher_;
+  std::thread::id handingOver_;  // the thread that started the hashing thread
 };
 
 }  // namespace lumo::port

@@ -324,6 +324,53 @@ TEST_F(ObservedWrites, NoCommitForAFailedWriteAndNoSinkIsFine) {
   EXPECT_EQ(Names(dir.path()), std::set<std::string>{"unseen"});
 }
 
+// A sink that keeps the writer's buffers: each full buffer is taken as it is and a poisoned one
+// of the same size put in its place, as the manifest's hashing takes them.
+struct Taken {
+  Bytes seen;
+  std::vector<std::pair<Bytes, Bytes>> buffers;  // each buffer taken, and what it held then
+};
+
+class TakingSink : public WrittenFileSink {
+ public:
+  explicit TakingSink(Taken& taken) : taken_(taken) {}
+  void Append(std::span<const std::uint8_t> bytes) override {
+    taken_.seen.insert(taken_.seen.end(), bytes.begin(), bytes.end());
+  }
+  void AppendBuffer(std::vector<std::uint8_t>& buffer, std::size_t count) override {
+    ASSERT_EQ(buffer.size(), kWriterBufferBytes);
+    Bytes held(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count));
+    taken_.seen.insert(taken_.seen.end(), held.begin(), held.end());
+    taken_.buffers.emplace_back(std::move(buffer), std::move(held));
+    buffer.assign(kWriterBufferBytes, 0xEE);
+  }
+  void Committed(const fs::path&, std::uint64_t) override {}
+
+ private:
+  Taken& taken_;
+};
+
+TEST(AtomicFile, ASinkThatTakesTheWritersBuffersGetsEveryByteAndTheFileIsWhole) {
+  test::TempDir dir;
+  const Bytes content = Pattern(5 * kWriterBufferBytes + 1234, 3);
+  Taken taken;
+  lumo::WriteFileAtomically(
+      dir / "taken", kMessages,
+      [&](std::ostream& out) {
+        // Small pieces fill the buffer; one large piece goes out past it, as a level does.
+        std::size_t at = 0;
+        for (; at < 3 * kWriterBufferBytes + 100; at += 1000)
+          out.write(reinterpret_cast<const char*>(content.data() + at), 1000);
+        out.write(reinterpret_cast<const char*>(content.data() + at), static_cast<std::streamsize>(content.size() - at));
+      },
+      [&] { return std::make_unique<TakingSink>(taken); });
+  EXPECT_EQ(ReadAll(dir / "taken"), content);
+  EXPECT_EQ(taken.seen, content);
+  EXPECT_GE(taken.buffers.size(), 3u);
+  for (const auto& [buffer, held] : taken.buffers)
+    EXPECT_TRUE(std::equal(held.begin(), held.end(), buffer.begin())) << "the writer wrote into a buffer it gave away";
+}
+
 TEST_F(ObservedWrites, ConcurrentWritersOfDifferentFilesEachGetTheirOwnSink) {
   constexpr int kWriters = 4;
   std::vector<std::thread> writers;

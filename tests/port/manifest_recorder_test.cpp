@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/output_tree.h"
@@ -88,6 +89,64 @@ TEST_F(ManifestTest, TheManifestIsReadBackByVerifyAndCatchesEveryChange) {
   EXPECT_EQ(result.missing, std::vector<std::string>{"Music/MUSID_01.mus"});
   EXPECT_EQ(result.differing, std::vector<std::string>{"Worlds/level_Rebuilt.brx"});
   EXPECT_EQ(problems.size(), 2u);
+}
+
+// With the hashing thread started, the starting thread's files go to it (buffers taken whole,
+// large writes copied into chunks, more bytes than the pool holds, a seek that reads the file
+// back, a write that fails half-way) and another thread hashes its own: every digest is the
+// digest of the file as it stands.
+TEST(ManifestRecorderThreads, EveryFileOfEitherThreadIsHashedAsItStands) {
+  test::TempDir dir;
+  ManifestRecorder recorder;
+  recorder.Start();
+  const OutputTree tree(dir / "out", &recorder);
+  const AtomicWriteMessages messages{"cannot create", "cannot write"};
+  std::vector<std::uint8_t> large(ManifestRecorder::kChunks * ManifestRecorder::kChunkBytes + 12345);
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 31 + (i >> 13));
+
+  // Small pieces, one piece larger than the writer's buffer, then small pieces again.
+  const auto streamed = [&](std::ostream& out) {
+    const auto put = [&](std::size_t at, std::size_t count) {
+      out.write(reinterpret_cast<const char*>(large.data() + at), static_cast<std::streamsize>(count));
+    };
+    const std::size_t third = large.size() / 3;
+    for (std::size_t at = 0; at < third; at += 999) put(at, std::min<std::size_t>(999, third - at));
+    put(third, third);
+    for (std::size_t at = 2 * third; at < large.size(); at += 999) put(at, std::min<std::size_t>(999, large.size() - at));
+  };
+  const auto seeking = [](std::ostream& out) {
+    out << std::string(100000, 'w');
+    out.seekp(0);
+    out << "RIFF";
+  };
+  EXPECT_THROW(tree.Write("failed.bin", messages,
+                          [&](std::ostream& out) {
+                            streamed(out);
+                            throw std::runtime_error("stop");
+                          }),
+               std::runtime_error);
+  tree.Write("streamed.bin", messages, streamed);
+  tree.Write("span.bin", messages, large);
+  tree.Write("seeking.wav", messages, seeking);
+  std::thread other([&] {
+    tree.Write("other/streamed.bin", messages, streamed);
+    tree.Write("other/span.bin", messages, large);
+  });
+  other.join();
+  tree.Write("small.txt", messages, Bytes("last"));
+
+  const std::vector<ManifestEntry> entries = recorder.Entries();
+  std::vector<std::string> paths;
+  for (const ManifestEntry& entry : entries) {
+    paths.push_back(entry.path);
+    const std::string bytes = ReadAll(dir / "out" / entry.path);
+    Sha256 digest;
+    digest.Update(Bytes(bytes));
+    EXPECT_EQ(entry.hash, digest.FinalHex()) << entry.path;
+    EXPECT_EQ(entry.size, bytes.size()) << entry.path;
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"other/span.bin", "other/streamed.bin", "seeking.wav", "small.txt",
+                                             "span.bin", "streamed.bin"}));
 }
 
 }  // namespace
