@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The whole job on a realistic disc, timed from outside with farm-bench, each figure beside its
-# floor in the same run:
+# The whole job on a realistic disc, timed from outside (bench/compare.sh: GNU time, the two
+# commands in turn, medians), each figure beside its floor in the same run:
 #   1. Wexley1Port port (default jobs) against the same work done serially, as a user does it
 #      today: the unpacker, then the converter once per level (goal: at most 0.6 x);
 #   2. its peak resident memory against jobs x (largest level + its converted output) + 64 MiB;
@@ -11,6 +11,8 @@
 #      worker divided by the cores.
 #   bench/port_bench.sh <build-folder> <work-folder> [region] [scale] [runs]
 # The disc is built once in the work folder (make_test_disc.sh --scale, default korea at 2).
+# Every figure is for the processors the script may run on: `taskset -c 0,1 bench/port_bench.sh
+# ...` shows a two-core machine on a larger one.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
@@ -35,7 +37,7 @@ esac
 extract_word=""
 [ "$region" = korea ] && extract_word=korean
 
-# The serial job, as one command for farm-bench.
+# The serial job, as one command.
 serial=$work/serial.sh
 cat >"$serial" <<SERIAL
 #!/usr/bin/env bash
@@ -50,8 +52,7 @@ SERIAL
 chmod +x "$serial"
 
 echo "== 1. Wexley1Port port (default jobs) vs the unpacker then every conversion, serially"
-farm-bench -n "$runs" --timeout 3600 --vs "$serial" -- \
-  sh -c "rm -rf '$work/port' && exec '$port' port '$image' '$work/port' $extract_word >/dev/null"
+bash "$top/bench/compare.sh" "$runs" "rm -rf '$work/port' && exec '$port' port '$image' '$work/port' $extract_word" "$serial"
 diff -rq --exclude=SHA256SUMS "$work/serial" "$work/port" && echo "(the two trees are identical)"
 
 echo "== 2. Peak memory of Wexley1Port port against its bound"
@@ -65,9 +66,8 @@ echo "largest level $largest_level bytes, its output $largest_output bytes, $job
 /usr/bin/time -f 'peak resident %M KiB, wall %e s' sh -c "rm -rf '$work/port' && exec '$port' port '$image' '$work/port' $extract_word >/dev/null"
 
 echo "== 3. Digests on vs off (the same run, SHA-256 skipped)"
-farm-bench -n "$runs" --timeout 3600 \
-  --vs "sh -c \"rm -rf '$work/hash' && exec '$runner' '$image' '$work/hash' no-hash $extract_word >/dev/null\"" -- \
-  sh -c "rm -rf '$work/hash' && exec '$runner' '$image' '$work/hash' hash $extract_word >/dev/null"
+bash "$top/bench/compare.sh" "$runs" "rm -rf '$work/hash' && exec '$runner' '$image' '$work/hash' hash $extract_word" \
+  "rm -rf '$work/hash' && exec '$runner' '$image' '$work/hash' no-hash $extract_word"
 hashed=$(du -sb --exclude=SHA256SUMS "$work/port" | cut -f1)
 # libcrypto's EVP SHA-256 (what the port's digests use on Linux), 1 MiB at a time, one core.
 rate=$(openssl speed -seconds 2 -bytes 1048576 -evp sha256 2>/dev/null | awk '/^sha256/ {sub(/k$/, "", $2); print $2 * 1000}')

@@ -18,8 +18,9 @@ packages=(
   ffmpeg sox
   # coverage-guided fuzzing (tools/fuzz.sh)
   clang-14 libfuzzer-14-dev
-  # benchmarks only: a well-known inflater to compare level decompression against
-  zlib1g-dev
+  # benchmarks only: a well-known inflater to compare level decompression against; GNU time and
+  # openssl's raw SHA-256 rate for bench/port_bench.sh
+  zlib1g-dev time openssl
 )
 
 missing=()
