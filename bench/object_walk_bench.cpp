@@ -141,7 +141,7 @@ void BM_WholeConversion(benchmark::State& state) {
     {
       SilencedStdout silence;
       lumo::BrxWalker walker(lumo::StringEncoding::Narrow, lumo::BrxSourceRegion::Ntsc, true);
-      const std::vector<std::uint8_t> output = walker.RebuildFile(level.path);
+      const std::vector<std::uint8_t> output = walker.RebuildFile(level.path).Bytes();
       outputSize = output.size();
       benchmark::DoNotOptimize(output.data());
     }
@@ -161,7 +161,7 @@ BENCHMARK(BM_WholeConversion)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 void BM_ReadAllocateCopyFloor(benchmark::State& state) {
   const GeneratedLevel& level = Level();
   lumo::BrxWalker sizing(lumo::StringEncoding::Narrow, lumo::BrxSourceRegion::Ntsc, false);
-  const std::size_t outputSize = sizing.RebuildFile(level.path).size();
+  const std::size_t outputSize = sizing.RebuildFile(level.path).Size();
   for (auto _ : state) {
     lumo::CBinaryInputStream stream(level.path, lumo::StringEncoding::Narrow);
     std::vector<std::uint8_t> output(outputSize);

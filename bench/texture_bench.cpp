@@ -99,7 +99,7 @@ void BM_WholeConversion(benchmark::State& state) {
   std::size_t outputSize = 0;
   for (auto _ : state) {
     lumo::BrxWalker walker(lumo::StringEncoding::Narrow, lumo::BrxSourceRegion::Ntsc, false);
-    const std::vector<std::uint8_t> output = walker.RebuildFile(level.path);
+    const std::vector<std::uint8_t> output = walker.RebuildFile(level.path).Bytes();
     outputSize = output.size();
     benchmark::DoNotOptimize(output.data());
   }

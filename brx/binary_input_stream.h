@@ -43,6 +43,9 @@ class CBinaryInputStream {
   std::uint64_t Size() const { return data_.size(); }
   std::uint64_t Remaining() const { return data_.size() - offset_; }
   std::span<const std::uint8_t> Data() const { return data_; }
+  // The bytes a stream read from its file, moved out to outlive it: Data() keeps showing the
+  // same buffer. Empty for a stream over the caller's bytes.
+  std::vector<std::uint8_t> TakeBuffer() { return std::move(buffer_); }
 
   void Skip(std::uint64_t count);
   void Align(std::uint64_t alignment);  // counted from the start of the data

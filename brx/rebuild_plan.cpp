@@ -1,6 +1,8 @@
 #include "brx/rebuild_plan.h"
 
 #include <algorithm>
+#include <array>
+#include <stdexcept>
 #include <bit>
 
 #include "common/endian.h"
@@ -38,9 +40,23 @@ std::uint64_t Padding(std::uint64_t length, std::uint64_t alignment) {
 
 }  // namespace
 
-std::vector<std::uint8_t> AssembleRebuild(std::span<const std::uint8_t> source,
-                                          std::span<const RebuildOperation> operations,
-                                          const std::vector<std::string>* trailer) {
+RebuiltLevel::RebuiltLevel(std::span<const std::uint8_t> source, std::vector<RebuildOperation> operations,
+                           const std::vector<std::string>* trailer)
+    : operations_(std::move(operations)) {
+  Plan(source, operations_, trailer);
+}
+
+RebuiltLevel::RebuiltLevel(std::span<const std::uint8_t> source, std::span<const RebuildOperation> operations,
+                           const std::vector<std::string>* trailer) {
+  Plan(source, operations, trailer);
+}
+
+void RebuiltLevel::Plan(std::span<const std::uint8_t> source, std::span<const RebuildOperation> operations,
+                        const std::vector<std::string>* trailer) {
+  // Padding comes from one block of zeros (the walk aligns to 16 bytes).
+  static constexpr std::array<std::uint8_t, 256> kZeros{};
+  source_ = source;
+
   // The sort keys sit next to the pointers, so sorting thousands of edits stays in the cache.
   struct Entry {
     std::uint64_t start;
@@ -51,49 +67,65 @@ std::vector<std::uint8_t> AssembleRebuild(std::span<const std::uint8_t> source,
   for (const RebuildOperation& operation : operations) entries.push_back({operation.start, &operation});
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.start < b.start; });
 
-  // First pass: check the plan and work out the output's exact size, padding included.
-  std::uint64_t size = 0;
+  const auto add = [&](std::span<const std::uint8_t> piece) {
+    if (piece.empty()) return;
+    pieces_.push_back(piece);
+    size_ += piece.size();
+  };
+  pieces_.reserve(2 * entries.size() + 2);
   std::uint64_t cursor = 0;
   for (const auto& [start, operation] : entries) {
     if (operation->start < cursor || operation->end < operation->start || operation->end > source.size())
       Fail("overlapping or invalid rebuild operation");
-    size += operation->start - cursor;
+    add(source.subspan(cursor, operation->start - cursor));
     cursor = operation->end;
-    size += operation->alignment == 0 ? operation->bytes.size() : Padding(size, operation->alignment);
-  }
-  size += source.size() - cursor;
-  if (trailer != nullptr) {
-    size += 4 + 8;  // count, magic, block length
-    for (const std::string& text : *trailer) size += 4 + text.size();
-  }
-  if (size > kMaxOutputSize) FailOutputTooLarge();
-
-  // Second pass: copy into an output reserved at that size, so it never grows.
-  std::vector<std::uint8_t> out;
-  out.reserve(size);
-  cursor = 0;
-  for (const auto& [start, operation] : entries) {
-    out.insert(out.end(), source.begin() + cursor, source.begin() + operation->start);
-    cursor = operation->end;
-    if (operation->alignment == 0)
-      out.insert(out.end(), operation->bytes.begin(), operation->bytes.end());
-    else
-      out.resize(out.size() + Padding(out.size(), operation->alignment), 0);
-  }
-  out.insert(out.end(), source.begin() + cursor, source.end());
-
-  if (trailer != nullptr) {
-    const std::size_t blockStart = out.size();
-    AppendU32(out, static_cast<std::uint32_t>(trailer->size()));
-    for (const std::string& text : *trailer) {
-      AppendU32(out, static_cast<std::uint32_t>(text.size()));
-      out.insert(out.end(), text.begin(), text.end());
+    if (operation->alignment == 0) {
+      add(operation->bytes);
+    } else {
+      for (std::uint64_t padding = Padding(size_, operation->alignment); padding != 0;) {
+        const std::uint64_t count = std::min<std::uint64_t>(padding, kZeros.size());
+        add(std::span(kZeros).first(count));
+        padding -= count;
+      }
     }
-    const std::size_t blockLength = out.size() - blockStart;
-    AppendU32(out, 0x434F4C50);  // "PLOC"
-    AppendU32(out, static_cast<std::uint32_t>(blockLength));
   }
+  add(source.subspan(cursor));
+
+  if (trailer != nullptr) {
+    std::uint64_t length = 4;
+    for (const std::string& text : *trailer) length += 4 + text.size();
+    // The trailer is checked before it is built: the table is the walk's, its size is not.
+    if (size_ + length + 8 > kMaxOutputSize) FailOutputTooLarge();
+    trailer_.reserve(length + 8);
+    AppendU32(trailer_, static_cast<std::uint32_t>(trailer->size()));
+    for (const std::string& text : *trailer) {
+      AppendU32(trailer_, static_cast<std::uint32_t>(text.size()));
+      trailer_.insert(trailer_.end(), text.begin(), text.end());
+    }
+    AppendU32(trailer_, 0x434F4C50);  // "PLOC"
+    AppendU32(trailer_, static_cast<std::uint32_t>(length));
+    add(trailer_);
+  }
+  if (size_ > kMaxOutputSize) FailOutputTooLarge();
+}
+
+void RebuiltLevel::KeepSource(std::vector<std::uint8_t> source) {
+  if (source.data() != source_.data() || source.size() != source_.size())
+    throw std::logic_error("a rebuilt level can only keep the bytes it was planned over");
+  kept_ = std::move(source);
+}
+
+std::vector<std::uint8_t> RebuiltLevel::Bytes() const {
+  std::vector<std::uint8_t> out;
+  out.reserve(size_);
+  for (const std::span<const std::uint8_t> piece : pieces_) out.insert(out.end(), piece.begin(), piece.end());
   return out;
+}
+
+std::vector<std::uint8_t> AssembleRebuild(std::span<const std::uint8_t> source,
+                                          std::span<const RebuildOperation> operations,
+                                          const std::vector<std::string>* trailer) {
+  return RebuiltLevel(source, operations, trailer).Bytes();
 }
 
 }  // namespace lumo

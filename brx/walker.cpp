@@ -239,7 +239,7 @@ void RequireWalkAtEnd(const CBinaryInputStream& stream) {
 }
 
 template <class Build>
-std::vector<std::uint8_t> BasicWalker<Build>::RebuildFile(const std::filesystem::path& input)
+RebuiltLevel BasicWalker<Build>::RebuildFile(const std::filesystem::path& input)
   requires Build::kConverts
 {
   ResetPerFileState();
@@ -248,11 +248,13 @@ std::vector<std::uint8_t> BasicWalker<Build>::RebuildFile(const std::filesystem:
   const std::uintmax_t inputSize = std::filesystem::file_size(input, sizeError);
   if (!sizeError && inputSize > kMaxOutputSize) FailOutputTooLarge();
   CBinaryInputStream stream(input, encoding_);
-  return WalkAndRebuild(stream);
+  RebuiltLevel rebuilt = WalkAndRebuild(stream);
+  rebuilt.KeepSource(stream.TakeBuffer());
+  return rebuilt;
 }
 
 template <class Build>
-std::vector<std::uint8_t> BasicWalker<Build>::WalkFile(std::span<const std::uint8_t> source)
+RebuiltLevel BasicWalker<Build>::WalkFile(std::span<const std::uint8_t> source)
   requires Build::kConverts
 {
   ResetPerFileState();
@@ -261,7 +263,7 @@ std::vector<std::uint8_t> BasicWalker<Build>::WalkFile(std::span<const std::uint
 }
 
 template <class Build>
-std::vector<std::uint8_t> BasicWalker<Build>::WalkAndRebuild(CBinaryInputStream& stream)
+RebuiltLevel BasicWalker<Build>::WalkAndRebuild(CBinaryInputStream& stream)
   requires Build::kConverts
 {
   // The two header words are not interpreted; the PC header replaces them.
@@ -275,7 +277,9 @@ std::vector<std::uint8_t> BasicWalker<Build>::WalkAndRebuild(CBinaryInputStream&
   LoadSwFromBrx(stream);
 
   RequireWalkAtEnd(stream);
-  return RebuildData(stream.Data());
+  // The edits move into the level; the next level starts from none.
+  return RebuiltLevel(stream.Data(), std::move(state_.operations),
+                      localization_ ? &state_.primaryLocalization : nullptr);
 }
 
 template <class Build>
@@ -323,9 +327,9 @@ std::filesystem::path RebuiltPath(const std::filesystem::path& level) {
 LUMO_FOR_BOTH_BUILDS(LUMO_INSTANTIATE)
 #undef LUMO_INSTANTIATE
 template std::vector<std::uint8_t> BasicWalker<ConverterBuild>::RebuildData(std::span<const std::uint8_t>) const;
-template std::vector<std::uint8_t> BasicWalker<ConverterBuild>::RebuildFile(const std::filesystem::path&);
-template std::vector<std::uint8_t> BasicWalker<ConverterBuild>::WalkFile(std::span<const std::uint8_t>);
-template std::vector<std::uint8_t> BasicWalker<ConverterBuild>::WalkAndRebuild(CBinaryInputStream&);
+template RebuiltLevel BasicWalker<ConverterBuild>::RebuildFile(const std::filesystem::path&);
+template RebuiltLevel BasicWalker<ConverterBuild>::WalkFile(std::span<const std::uint8_t>);
+template RebuiltLevel BasicWalker<ConverterBuild>::WalkAndRebuild(CBinaryInputStream&);
 template void BasicWalker<HarvestBuild>::Walk(CBinaryInputStream&);
 template void BasicWalker<HarvestBuild>::WalkData(std::span<const std::uint8_t>);
 

@@ -125,12 +125,12 @@ class BasicWalker {
   BasicWalker(StringEncoding encoding, Region region, bool trace);
 
   // ---- converter run over one level ------------------------------------------------------
-  // Walks a level's bytes (the caller keeps them alive for the call) and returns the complete
-  // PC level bytes; the caller writes them where it likes.
-  std::vector<std::uint8_t> WalkFile(std::span<const std::uint8_t> source)
+  // Walks a level's bytes and returns the PC level as the pieces of its output, which point into
+  // `source`: the caller keeps the bytes alive until it has written the level.
+  RebuiltLevel WalkFile(std::span<const std::uint8_t> source)
     requires Build::kConverts;
-  // The same over a level file, read whole into memory.
-  std::vector<std::uint8_t> RebuildFile(const std::filesystem::path& input)
+  // The same over a level file, read whole into memory; the level keeps the file's bytes.
+  RebuiltLevel RebuildFile(const std::filesystem::path& input)
     requires Build::kConverts;
   // Loads the unpacker's ".pal-level-identities.txt"; the map is kept for the walker's life.
   void LoadLevelIdentityMap(const std::filesystem::path& path)
@@ -303,7 +303,7 @@ class BasicWalker {
  private:
   void ResetPerFileState();
   // Walks an opened level from its header to its last byte and assembles the PC level.
-  std::vector<std::uint8_t> WalkAndRebuild(CBinaryInputStream& stream)
+  RebuiltLevel WalkAndRebuild(CBinaryInputStream& stream)
     requires Build::kConverts;
 
   // Option-list diagnostics, rewritten by every option list and quoted by later failures.

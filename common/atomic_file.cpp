@@ -236,12 +236,19 @@ void WriteInFolder(const system::Folder& folder, const system::NativeString& nam
 
 void WriteFileAtomically(const std::filesystem::path& path, const AtomicWriteMessages& messages,
                          std::span<const std::uint8_t> bytes) {
-  WriteFileAtomically(path, messages, [&](std::ostream& out) {
+  WriteFileAtomically(path, messages, BytePieces(&bytes, 1));
+}
+
+void WriteFileAtomically(const std::filesystem::path& path, const AtomicWriteMessages& messages, BytePieces pieces) {
+  WriteFileAtomically(path, messages, [&](std::ostream& out) { WritePieces(out, pieces); });
+}
+
+void WritePieces(std::ostream& out, BytePieces pieces) {
+  for (const std::span<const std::uint8_t> bytes : pieces)
     for (std::size_t at = 0; at < bytes.size() && out; at += kPiece) {
       const std::size_t count = std::min(kPiece, bytes.size() - at);
       out.write(reinterpret_cast<const char*>(bytes.data() + at), static_cast<std::streamsize>(count));
     }
-  });
 }
 
 }  // namespace lumo

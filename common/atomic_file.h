@@ -40,6 +40,14 @@ void WriteFileAtomically(const std::filesystem::path& path, const AtomicWriteMes
 void WriteFileAtomically(const std::filesystem::path& path, const AtomicWriteMessages& messages,
                          std::span<const std::uint8_t> bytes);
 
+// A file's bytes as pieces, to be written one after another.
+using BytePieces = std::span<const std::span<const std::uint8_t>>;
+
+void WriteFileAtomically(const std::filesystem::path& path, const AtomicWriteMessages& messages, BytePieces pieces);
+
+// Writes the pieces to `out` in order, stopping when the stream fails.
+void WritePieces(std::ostream& out, BytePieces pieces);
+
 // The size of the writer's own buffer, which AppendBuffer hands to a sink.
 inline constexpr std::size_t kWriterBufferBytes = std::size_t{64} << 10;
 

@@ -112,9 +112,12 @@ void OutputTree::Write(const std::filesystem::path& relative, const AtomicWriteM
 
 void OutputTree::Write(const std::filesystem::path& relative, const AtomicWriteMessages& messages,
                        std::span<const std::uint8_t> bytes) const {
-  Write(relative, messages, [&](std::ostream& out) {
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  });
+  Write(relative, messages, BytePieces(&bytes, 1));
+}
+
+void OutputTree::Write(const std::filesystem::path& relative, const AtomicWriteMessages& messages,
+                       BytePieces pieces) const {
+  Write(relative, messages, [&](std::ostream& out) { WritePieces(out, pieces); });
 }
 
 }  // namespace lumo

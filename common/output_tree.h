@@ -55,6 +55,7 @@ class OutputTree {
              const std::function<void(std::ostream&)>& write) const;
   void Write(const std::filesystem::path& relative, const AtomicWriteMessages& messages,
              std::span<const std::uint8_t> bytes) const;
+  void Write(const std::filesystem::path& relative, const AtomicWriteMessages& messages, BytePieces pieces) const;
 
   // Creates root / relative and the folders above it, as Write does for a file's folder.
   void CreateFolders(const std::filesystem::path& relative) const;

@@ -45,10 +45,11 @@ int Run(const std::vector<std::string>& arguments) {
     if (!std::filesystem::is_regular_file(input) || input.extension() != ".brx")
       lumo::Fail("input must be an existing .brx file");
 
-    const std::vector<std::uint8_t> output = walker.RebuildFile(input);
+    const lumo::RebuiltLevel output = walker.RebuildFile(input);
     const std::filesystem::path outputPath = lumo::RebuiltPath(input);
     lumo::WriteFileAtomically(outputPath,
-                              {"could not create rebuilt BRX output", "failed while writing rebuilt BRX output"}, output);
+                              {"could not create rebuilt BRX output", "failed while writing rebuilt BRX output"},
+                              output.Pieces());
     lumo::WriteOut(lumo::Message("Rebuilt file: ", lumo::PathToUtf8(outputPath), "\n"));
     return 0;
   } catch (const std::exception& error) {

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::span<const std::uint8_t> level(data + 1, size - 1);
   lumo::fuzz::Completes([&] {
-    const std::vector<std::uint8_t> output = walker.WalkFile(level);
+    const std::vector<std::uint8_t> output = walker.WalkFile(level).Bytes();
     // Whatever the walk rewrote, the PC header leads the output.
     static constexpr std::uint8_t kHeader[] = {'P', 'C', 'B', 'R', 17, 0, 0, 0};
     if (output.size() < 8 || !std::equal(kHeader, kHeader + 8, output.begin()))

@@ -169,11 +169,13 @@ class ConversionPool {
           throw;
         }
       }
-      const std::vector<std::uint8_t> output = walker->WalkFile(
+      // The output is written from its pieces, most of which are the level's own bytes and
+      // the converted images, so the level stays in memory until it is written.
+      const RebuiltLevel output = walker->WalkFile(
           std::span(reinterpret_cast<const std::uint8_t*>(level.bytes.data()), level.bytes.size()));
-      level.bytes = {};  // the source is not needed while the output is written
       const std::filesystem::path rebuilt = RebuiltPath(level.relative);
-      tree_.Write(rebuilt, {"could not create rebuilt BRX output", "failed while writing rebuilt BRX output"}, output);
+      tree_.Write(rebuilt, {"could not create rebuilt BRX output", "failed while writing rebuilt BRX output"},
+                  output.Pieces());
       ++converted_;
       display_.Converted(PathToUtf8(tree_.PathOf(rebuilt)));
     } catch (const std::exception& error) {

@@ -276,7 +276,7 @@ TEST(EveryClassLevel, ConvertsEndToEndForEveryRelease) {
       std::ofstream(dir / "map.txt") << r.levelKey << " \"Lantern Harbour.brx\"\n";
       walker.LoadLevelIdentityMap(dir / "map.txt");
     }
-    EXPECT_EQ(walker.RebuildFile(dir / "level.brx"), level.pc.bytes());
+    EXPECT_EQ(walker.RebuildFile(dir / "level.brx").Bytes(), level.pc.bytes());
   }
 }
 

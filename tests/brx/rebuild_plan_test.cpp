@@ -96,6 +96,33 @@ TEST(RebuildPlan, LocalizationTrailer) {
                   {20, 0, 0, 0}}));
 }
 
+// A level is written from its pieces: the source's runs are the source's own bytes, not copies,
+// and the pieces stay good when the level moves and when what it was built from is gone.
+TEST(RebuildPlan, PiecesPointIntoTheSourceAndSurviveAMove) {
+  const Bytes source = Source(40);
+  const Bytes pc = {'P', 'C', 'B', 'R', 17, 0, 0, 0};
+  std::vector<RebuiltLevel> levels;
+  {
+    std::vector<RebuildOperation> operations = {{20, 23, 16, {}}, {0, 8, 0, pc}, {30, 30, 0, {}}};
+    const std::vector<std::string> table = {"Hi"};
+    RebuiltLevel level(source, std::move(operations), &table);
+    levels.push_back(std::move(level));
+  }
+  levels.emplace_back(source, std::vector<RebuildOperation>{}, nullptr);  // moves the first again
+  const Bytes expected = Join({pc, Range(8, 20), Bytes(12, 0), Range(23, 40), {1, 0, 0, 0}, {2, 0, 0, 0, 'H', 'i'},
+                               {'P', 'L', 'O', 'C'}, {10, 0, 0, 0}});
+  EXPECT_EQ(levels[0].Bytes(), expected);
+  EXPECT_EQ(levels[0].Size(), expected.size());
+  const auto pieces = levels[0].Pieces();
+  // The empty run before the header and the empty insertion at 30 are no pieces.
+  ASSERT_EQ(pieces.size(), 6u);
+  EXPECT_EQ(pieces[1].data(), source.data() + 8);
+  EXPECT_EQ(pieces[3].data(), source.data() + 23);
+  EXPECT_EQ(pieces[4].data(), source.data() + 30);
+  EXPECT_EQ(pieces[4].size(), 10u);
+  EXPECT_EQ(levels[1].Bytes(), source);
+}
+
 TEST(RebuildPlan, AppendHelpersAreLittleEndian) {
   Bytes out;
   AppendU16(out, 0x1234);

@@ -107,7 +107,7 @@ inline std::vector<std::uint8_t> ExpectedWholeLevel(const ShaderSection& section
 inline std::vector<std::uint8_t> RebuildWholeLevel(BrxWalker& walker, const LevelBuilder& level,
                                                    const std::filesystem::path& path) {
   level.writeTo(path);
-  return walker.RebuildFile(path);
+  return walker.RebuildFile(path).Bytes();
 }
 
 inline std::uint32_t ImageRowCount(const std::vector<std::uint8_t>& output) {

@@ -38,19 +38,19 @@ test::LevelBuilder MinimalLevel() {
 }
 
 // The converter's run over one file, as its entry makes it: the walker turns the level's bytes
-// into the PC level's bytes, and the program writes them beside the input.
+// into the PC level's pieces, and the program writes them beside the input.
 void ConvertBeside(BrxWalker& walker, const std::filesystem::path& level) {
-  const Bytes output = walker.RebuildFile(level);
+  const RebuiltLevel output = walker.RebuildFile(level);
   const std::filesystem::path outputPath = RebuiltPath(level);
   WriteFileAtomically(outputPath, {"could not create rebuilt BRX output", "failed while writing rebuilt BRX output"},
-                      output);
+                      output.Pieces());
   WriteOut("Rebuilt file: " + PathToUtf8(outputPath) + "\n");
 }
 
 // The output of a complete walk, from a fresh walker.
 Bytes Rebuilt(const std::filesystem::path& level) {
   BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Ntsc, false);
-  return walker.RebuildFile(level);
+  return walker.RebuildFile(level).Bytes();
 }
 
 TEST(WalkFile, WritesPcHeaderBesideTheInputAndReplacesOlderOutput) {
@@ -144,7 +144,7 @@ TEST(WalkFile, BytesInBytesOutAsFromTheFile) {
   MinimalLevel().writeTo(dir / "a.brx");
   const Bytes source = ReadAll(dir / "a.brx");
   BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Ntsc, false);
-  EXPECT_EQ(walker.WalkFile(source), Rebuilt(dir / "a.brx"));
+  EXPECT_EQ(walker.WalkFile(source).Bytes(), Rebuilt(dir / "a.brx"));
   EXPECT_EQ(RebuiltPath(std::filesystem::path("w") / "lvl.brx"), std::filesystem::path("w") / "lvl_Rebuilt.brx");
   EXPECT_EQ(RebuiltPath("lvl.brx"), std::filesystem::path("lvl_Rebuilt.brx"));
 }
@@ -155,9 +155,9 @@ TEST(WalkFile, WalkerStartsEachFileAfresh) {
   const Bytes expected = Rebuilt(dir / "a.brx");
   BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Ntsc, false);
   walker.RecordReplacement(2, 5, {1, 2, 3});  // left over from an earlier file
-  EXPECT_EQ(walker.RebuildFile(dir / "a.brx"), expected);
+  EXPECT_EQ(walker.RebuildFile(dir / "a.brx").Bytes(), expected);
   const std::size_t operations = walker.BuildState().operations.size();
-  EXPECT_EQ(walker.RebuildFile(dir / "a.brx"), expected);
+  EXPECT_EQ(walker.RebuildFile(dir / "a.brx").Bytes(), expected);
   EXPECT_EQ(walker.BuildState().operations.size(), operations);
 }
 

@@ -100,7 +100,7 @@ TEST(LoadSwFromBrx, ObjectsEndPaddedToSixteenInTheOutput) {
     test::TempDir dir;
     level.writeTo(dir / "level.brx");
     BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Ntsc, false);
-    EXPECT_EQ(walker.RebuildFile(dir / "level.brx"), pc.bytes());
+    EXPECT_EQ(walker.RebuildFile(dir / "level.brx").Bytes(), pc.bytes());
   }
 }
 

@@ -138,7 +138,7 @@ TEST_P(ReleaseOracles, EveryExtractedLevelConvertsAndFindsTheFilesItNames) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(out / "Worlds")) {
     if (entry.path().extension() != ".brx") continue;
     SCOPED_TRACE(entry.path().string());
-    const std::vector<std::uint8_t> pc = walker.RebuildFile(entry.path());
+    const std::vector<std::uint8_t> pc = walker.RebuildFile(entry.path()).Bytes();
     ++levels;
     for (const std::string& name : NamedFiles(pc)) {
       ++named;
