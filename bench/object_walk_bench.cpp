@@ -141,9 +141,10 @@ void BM_WholeConversion(benchmark::State& state) {
     {
       SilencedStdout silence;
       lumo::BrxWalker walker(lumo::StringEncoding::Narrow, lumo::BrxSourceRegion::Ntsc, true);
-      const std::vector<std::uint8_t> output = walker.RebuildFile(level.path).Bytes();
-      outputSize = output.size();
-      benchmark::DoNotOptimize(output.data());
+      // The converter writes the level's pieces as they are; nothing assembles them.
+      const lumo::RebuiltLevel output = walker.RebuildFile(level.path);
+      outputSize = output.Size();
+      benchmark::DoNotOptimize(output.Pieces().data());
     }
     state.PauseTiming();
     peak = std::max(peak, PeakMemory() - std::min(before, PeakMemory()));

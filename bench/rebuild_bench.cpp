@@ -1,7 +1,8 @@
 // Output assembly of a large level: many small edits over a 64 MiB source. For comparison, the
 // floor for the same bytes: allocate an output of the final size and copy the source into it
 // (a fresh output's first touch dominates both on some machines, so compare the two). The
-// assembly should take at most 1.2 times the floor.
+// assembly should take at most 1.2 times the floor. The converter itself only lays the output
+// out as pieces and writes those (BM_LayOutRebuild), which should cost a small part of the floor.
 
 #include <benchmark/benchmark.h>
 
@@ -42,6 +43,16 @@ void BM_AssembleRebuild(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSourceSize));
 }
 BENCHMARK(BM_AssembleRebuild)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_LayOutRebuild(benchmark::State& state) {
+  const auto operations = Operations(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    const lumo::RebuiltLevel level(Source(), std::span<const lumo::RebuildOperation>(operations), nullptr);
+    benchmark::DoNotOptimize(level.Pieces().data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSourceSize));
+}
+BENCHMARK(BM_LayOutRebuild)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // The floor: an output of the assembly's size, the source copied into it.
 void BM_AllocateAndCopyFloor(benchmark::State& state) {

@@ -99,9 +99,10 @@ void BM_WholeConversion(benchmark::State& state) {
   std::size_t outputSize = 0;
   for (auto _ : state) {
     lumo::BrxWalker walker(lumo::StringEncoding::Narrow, lumo::BrxSourceRegion::Ntsc, false);
-    const std::vector<std::uint8_t> output = walker.RebuildFile(level.path).Bytes();
-    outputSize = output.size();
-    benchmark::DoNotOptimize(output.data());
+    // The converter writes the level's pieces as they are; nothing assembles them.
+    const lumo::RebuiltLevel output = walker.RebuildFile(level.path);
+    outputSize = output.Size();
+    benchmark::DoNotOptimize(output.Pieces().data());
   }
   state.counters["output_bytes"] = static_cast<double>(outputSize);
 }
