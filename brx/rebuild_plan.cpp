@@ -94,7 +94,7 @@ void RebuiltLevel::Plan(std::span<const std::uint8_t> source, std::span<const Re
   if (trailer != nullptr) {
     std::uint64_t length = 4;
     for (const std::string& text : *trailer) length += 4 + text.size();
-    // The trailer is checked before it is built: the table is the walk's, its size is not.
+    // A trailer that would take the output past the limit fails before it is built.
     if (size_ + length + 8 > kMaxOutputSize) FailOutputTooLarge();
     trailer_.reserve(length + 8);
     AppendU32(trailer_, static_cast<std::uint32_t>(trailer->size()));

@@ -10,7 +10,6 @@
 //
 // Exit codes: 0 done, 1 failed, 2 usage.
 
-#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <filesystem>
