@@ -27,14 +27,16 @@ BCRYPT_ALG_HANDLE Provider() {
   static const BCRYPT_ALG_HANDLE provider = [] {
     BCRYPT_ALG_HANDLE handle = nullptr;
     const NTSTATUS status = BCryptOpenAlgorithmProvider(&handle, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
-    if (status < 0) Fail("SHA-256 is not available (BCrypt status 0x", Hex(static_cast<std::uint32_t>(status)), ")");
+    if (status < 0)
+      Fail("SHA-256 is not available (BCrypt status ", PrefixedHex(static_cast<std::uint32_t>(status)), ")");
     return handle;
   }();
   return provider;
 }
 
 void Check(NTSTATUS status, const char* what) {
-  if (status < 0) Fail("SHA-256 ", what, " failed (BCrypt status 0x", Hex(static_cast<std::uint32_t>(status)), ")");
+  if (status < 0)
+    Fail("SHA-256 ", what, " failed (BCrypt status ", PrefixedHex(static_cast<std::uint32_t>(status)), ")");
 }
 
 }  // namespace
@@ -95,12 +97,11 @@ std::array<std::uint8_t, 32> Sha256::Final() {
 std::string Sha256::FinalHex() { return DigestHex(Final()); }
 
 std::string DigestHex(std::span<const std::uint8_t> digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(digest.size() * 2);
   for (std::uint8_t byte : digest) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 15];
+    hex += kHexDigits[byte >> 4];
+    hex += kHexDigits[byte & 15];
   }
   return hex;
 }
