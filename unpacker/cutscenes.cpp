@@ -132,7 +132,7 @@ void ExtractCutscenes(const IsoReader& reader, const IsoFile& executable, const 
         tree.CreateFolders(trackFolder);
         WriteTrack(track, tree, trackFolder / (base + ".wav"));
       }
-      reader.Progress().Line(Message("Cutscene ", i, ": identity=0x", Hex(location.identity), " ", videoName, " (",
+      reader.Progress().Line(Message("Cutscene ", i, ": identity=", PrefixedHex(location.identity), " ", videoName, " (",
                                      streams.video.Size(), " bytes), ", streams.audio.size(),
                                      " language audio stream(s)\n"));
     });
