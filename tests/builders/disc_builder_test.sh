@@ -8,7 +8,7 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 builder=$1
 runner=()
-source "$here/cli_cases.sh"
+source "$here/../support/cli_cases.sh"
 enter_scratch "$2/disc_builder"
 scratch=$(pwd)
 
