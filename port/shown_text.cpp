@@ -1,5 +1,6 @@
 #include "port/shown_text.h"
 
+#include "common/message.h"
 #include "common/text.h"
 
 namespace lumo::port {
@@ -24,7 +25,6 @@ std::size_t ControlAt(std::string_view text, std::size_t at) {
 }
 
 std::string Escape(std::string_view text, Set set, bool backslashIsSeparator) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   bool escaped = false;
   for (std::size_t at = 0; at < text.size();) {
@@ -42,8 +42,8 @@ std::string Escape(std::string_view text, Set set, bool backslashIsSeparator) {
       for (std::size_t i = 0; i < control; ++i) {
         const auto byte = static_cast<unsigned char>(text[at + i]);
         out += "\\x";
-        out += kDigits[byte >> 4];
-        out += kDigits[byte & 0xF];
+        out += kHexDigits[byte >> 4];
+        out += kHexDigits[byte & 0xF];
       }
       escaped = true;
       at += control;
