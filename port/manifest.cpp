@@ -32,7 +32,7 @@ void WriteManifest(const std::filesystem::path& root, const std::vector<Manifest
                       [&](std::ostream& out) {
                         for (const ManifestEntry& entry : entries) {
                           // An escaped name is marked by a backslash at the start of its line.
-                          const std::string written = ManifestName(entry.path);
+                          const std::string written = EscapedForManifest(entry.path);
                           if (written.starts_with('\\')) {
                             out << '\\' << entry.hash << "  " << std::string_view(written).substr(1) << '\n';
                           } else {

@@ -69,7 +69,7 @@ constexpr bool kBackslashSeparates = false;
 
 std::string ShownName(std::string_view name) { return Escape(name, Set::Screen, false); }
 
-std::string ManifestName(std::string_view name) { return Escape(name, Set::Manifest, false); }
+std::string EscapedForManifest(std::string_view name) { return Escape(name, Set::Manifest, false); }
 
 std::string ShownText(std::string_view text) { return Escape(text, Set::Screen, kBackslashSeparates); }
 

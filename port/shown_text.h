@@ -19,7 +19,7 @@ std::string ShownName(std::string_view name);
 
 // A name for a line of SHA256SUMS: what sha256sum writes and reads back (a backslash in front,
 // "\\", "\n" and "\r"); any other byte stays as it is.
-std::string ManifestName(std::string_view name);
+std::string EscapedForManifest(std::string_view name);
 
 // Text that holds native paths (a path, or a failure message naming one), for the screen: as
 // ShownName, except that on Windows a backslash is the separator between names (no name can

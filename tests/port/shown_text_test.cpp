@@ -32,7 +32,7 @@ TEST(ShownText, EscapesBackslashesAndControlCharacters) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ShownName(c.name), c.screen) << c.name;
-    EXPECT_EQ(ManifestName(c.name), c.manifest) << c.name;
+    EXPECT_EQ(EscapedForManifest(c.name), c.manifest) << c.name;
   }
   // In native paths and messages a backslash separates names on Windows and stays there.
 #ifdef _WIN32
