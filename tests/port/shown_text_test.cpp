@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "builders/temp_dir.h"
 #include "port/manifest.h"
 #include "port/shown_text.h"
 #include "tests/support/files.h"
-#include "tests/support/temp_dir.h"
 
 namespace lumo::port {
 namespace {
