@@ -20,6 +20,8 @@
 #include "common/names.h"
 #include "common/system_error.h"
 #include "common/text.h"
+#include "port/check_report.h"
+#include "port/image_digests.h"
 #include "port/image_survey.h"
 #include "port/manifest_recorder.h"
 #include "port/port_record.h"
@@ -40,6 +42,9 @@ namespace {
 struct Conversion {
   BrxSourceRegion region = BrxSourceRegion::Pal;
   bool identityMap = true;
+  // The map's records, where the run does not write the map (check); else it is read from the
+  // tree.
+  std::string identityMapText;
 };
 
 Conversion ConversionFor(const pal::Release& release) {
@@ -159,7 +164,11 @@ class ConversionPool {
         // the identity map where the disc has one; no trace lines.
         walker.emplace(StringEncoding::Narrow, conversion.region, false);
         try {
-          if (conversion.identityMap) walker->LoadLevelIdentityMap(tree_.PathOf(pal::kLevelIdentityMapName));
+          if (!conversion.identityMapText.empty()) {
+            walker->LoadLevelIdentityMapText(conversion.identityMapText, pal::kLevelIdentityMapName);
+          } else if (conversion.identityMap) {
+            walker->LoadLevelIdentityMap(tree_.PathOf(pal::kLevelIdentityMapName));
+          }
         } catch (...) {
           walker.reset();
           throw;
@@ -201,10 +210,14 @@ class ConversionPool {
 // is queued from its bytes.
 class PortListener final : public pal::ExtractionListener {
  public:
-  explicit PortListener(ConversionPool& pool) : pool_(pool) {}
+  // `identityMapText` (check): the map's records for the conversions, which read no file.
+  explicit PortListener(ConversionPool& pool, std::string identityMapText = {})
+      : pool_(pool), identityMapText_(std::move(identityMapText)) {}
 
   void ReleaseIdentified(const pal::Release& release) override {
-    pool_.SetConversion(ConversionFor(release));
+    Conversion conversion = ConversionFor(release);
+    if (conversion.identityMap) conversion.identityMapText = identityMapText_;
+    pool_.SetConversion(conversion);
     levels_ = std::uint64_t{kLevelCount} * release.slots.size();
   }
 
@@ -219,6 +232,7 @@ class PortListener final : public pal::ExtractionListener {
 
  private:
   ConversionPool& pool_;
+  const std::string identityMapText_;
   std::atomic<std::uint64_t> levels_{0};
   std::atomic<std::uint64_t> extracted_{0};
 };
@@ -357,6 +371,83 @@ int RunPort(const PortRequest& request) {
   }
   display.Finish(summary(false));
   return 0;
+}
+
+int RunCheck(const std::filesystem::path& image, unsigned jobs) {
+  // What the file is and what its tables name, before the image is read at length.
+  const pal::ReleaseChoice choice = *pal::ReleaseChoiceFor({}, true);
+  ImageSurvey survey;
+  try {
+    survey = SurveyImage(image, choice);
+  } catch (const std::exception& error) {
+    WriteErr(Message("Failed: ", ShownText(WithReason(error)), "\n"));
+    return 1;
+  }
+
+  CheckFindings findings;
+  findings.image = ShownText(PathToUtf8(image));
+  findings.survey = &survey;
+  std::atomic<std::uint64_t> itemsDone{0}, itemsTotal{0};
+  std::atomic<ConversionPool*> pool{nullptr};
+  ProgressDisplay display(StandardOutputIsTerminal(), [&] {
+    ConversionPool* const conversions = pool.load();
+    return ProgressCounts{itemsDone.load() + (conversions ? conversions->Finished() : 0), itemsTotal.load(), 0};
+  }, false);
+
+  // The whole image, read once from start to end, while the items are checked.
+  std::optional<ImageDigests> digests;
+  std::string digestFailure;
+  {
+    ImageDigester digester(image);
+    const pal::ItemPolicy policy(pal::ItemPolicy::Mode::GoOn);
+    if (!survey.CutShort()) {
+      try {
+        const OutputTree tree{DiscardOutput{}};
+        ConversionPool conversions(jobs, tree, display);
+        pool = &conversions;
+        PortListener listener(conversions, survey.identityMap);
+        const pal::PalIsoExtractor extractor(
+            [&](const pal::ExtractionProgress& progress) {
+              itemsDone = progress.completed;
+              itemsTotal = progress.total + listener.Levels();
+              if (!progress.stage.empty()) display.Phase("Checking: " + PhaseOf(progress.stage));
+            },
+            &listener, policy);
+        try {
+          extractor.ExtractChosen(image, tree, choice);
+        } catch (const std::exception& error) {
+          findings.failure = ShownText(WithReason(error));
+        }
+        conversions.Stop(!findings.failure.empty());
+        pool = nullptr;
+        for (const FailedLevel& failed : conversions.Failures())
+          findings.conversionFailures.push_back(failed.level + ": " + ShownText(failed.reason));
+      } catch (const std::exception& error) {
+        findings.failure = ShownText(WithReason(error));
+      }
+      findings.damaged = policy.Damaged();
+      findings.items = policy.Items();
+    } else {
+      findings.items = survey.items;
+    }
+    display.Phase("Checking: reading the whole image");
+    try {
+      digests = digester.Finish();
+    } catch (const std::exception& error) {
+      digestFailure = ShownText(WithReason(error));
+    }
+  }
+  if (!digests) {
+    display.Finish("");
+    WriteErr(Message("Failed: ", digestFailure, "\n"));
+    return 1;
+  }
+  findings.digests = &*digests;
+  const CheckReport report = ReportCheck(findings);
+  std::string text;
+  for (std::size_t i = 0; i < report.lines.size(); ++i) text += (i == 0 ? "" : "\n") + report.lines[i];
+  display.Finish(text);
+  return report.exitCode;
 }
 
 }  // namespace lumo::port

@@ -68,7 +68,8 @@ std::string Join(const std::vector<std::string>& fields) {
 
 }  // namespace
 
-ProgressDisplay::ProgressDisplay(bool terminal, CountsSource counts) : terminal_(terminal), counts_(std::move(counts)) {
+ProgressDisplay::ProgressDisplay(bool terminal, CountsSource counts, bool plainLines)
+    : terminal_(terminal), plainLines_(plainLines), counts_(std::move(counts)) {
   if (terminal_) ticker_ = std::thread([this] { Ticker(); });
 }
 
@@ -173,13 +174,13 @@ void ProgressDisplay::Phase(const std::string& name) {
   phase_ = name;
   if (terminal_) {
     Redraw();
-  } else {
+  } else if (plainLines_) {
     WriteOut(Message("Phase: ", name, "\n"));
   }
 }
 
 void ProgressDisplay::Converted(std::string_view path) {
-  if (terminal_) return;  // the status line counts it
+  if (terminal_ || !plainLines_) return;  // the status line counts it
   const std::lock_guard lock(mutex_);
   WriteOut(Message("Converted: ", path, "\n"));
 }

@@ -74,6 +74,23 @@ flip_byte() {  # flip_byte <file> <offset>
   printf "\\$(printf %03o $(((byte + 1) % 256)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
 }
 
+# damage_disc <image> <damaged image>: a copy with damage in three items, as scratches and a
+# ripping program leave it: one sector of level 5's German slot zeroed, four sectors inside
+# cutscene 3 zeroed, and eight bytes of level 9's English slot flipped. Sets the sectors in
+# $zeroed_level, $movie and $flipped_level.
+damage_disc() {
+  local manifest=$1.manifest size
+  read -r _ _ _ zeroed_level _ < <(grep '^level 5 2 ' "$manifest")
+  read -r _ _ movie _ < <(grep '^cutscene 3 ' "$manifest")
+  read -r _ _ _ flipped_level _ < <(grep '^level 9 0 ' "$manifest")
+  cp --sparse=always "$1" "$2"
+  dd if=/dev/zero of="$2" bs=2048 seek=$zeroed_level count=1 conv=notrunc status=none
+  dd if=/dev/zero of="$2" bs=2048 seek=$((movie + 2)) count=4 conv=notrunc status=none
+  perl -e 'open(my $f, "+<", $ARGV[0]) or die; binmode $f;
+    for my $k (0 .. 7) { my $o = $ARGV[1] * 2048 + 100 + $k * 37; seek($f, $o, 0); read($f, my $b, 1);
+      seek($f, $o, 0); print $f chr(ord($b) ^ 0x5A); }' "$2" $flipped_level
+}
+
 # A whole release: port with --jobs 1, 2 and the default against the two programs by hand.
 release_case() {  # release_case <region> <word> <converter region> <map>
   local region=$1 word=$2 convert=$3 map=$4 jobs levels
@@ -112,7 +129,7 @@ release_case() {  # release_case <region> <word> <converter region> <map>
 
 case $case_name in
   usage)
-    usage=$'Usage: Wexley1Port port <image> <output-folder> [pal|japanese|korean] [--jobs N]\n       Wexley1Port verify <output-folder>'
+    usage=$'Usage: Wexley1Port port <image> <output-folder> [pal|japanese|korean] [--jobs N]\n       Wexley1Port verify <output-folder>\n       Wexley1Port check <image>'
     region_error='region must be pal, japanese or korean'
     while IFS='|' read -r name code expected words; do
       read -r -a arguments <<<"$words"
@@ -254,6 +271,61 @@ TABLE
         cmp -s before.txt after.txt || fail "$region cut at $cut: the older tree changed"
       done
     done
+    ;;
+  check)
+    # check on a good image: exit 0, the digests that independent tools compute, nothing written.
+    build_disc europe disc.iso
+    ls -A | LC_ALL=C sort >before.txt
+    check "check a good image" 0 "" check disc.iso
+    tr -d '\r' <out.txt >report.txt
+    field() { sed -n "s/^$1: //p" report.txt; }
+    crc=$(perl -MCompress::Zlib -e 'open(my $f, "<", $ARGV[0]) or die; binmode $f; my $c = 0;
+      while (read($f, my $b, 1 << 24)) { $c = crc32($b, $c) } printf "%08x", $c' disc.iso)
+    while IFS='|' read -r name expected; do
+      [ "$(field "$name")" = "$expected" ] || fail "check: $name '$(field "$name")' (want '$expected')"
+    done <<TABLE
+Size|$(stat -c %s disc.iso) bytes
+CRC32|$crc
+MD5|$(md5sum disc.iso | cut -c1-32)
+SHA-1|$(sha1sum disc.iso | cut -c1-40)
+SHA-256|$(sha256sum disc.iso | cut -c1-64)
+TABLE
+    [ "$(tail -n 1 report.txt)" = "Verdict: good: port would extract and convert everything" ] || fail "check: last line '$(tail -n 1 report.txt)'"
+    grep -q '^Damaged\|^Zeros' report.txt && fail "check named damage on a good image: $(grep -m1 '^Damaged\|^Zeros' report.txt)"
+    ls -A | LC_ALL=C sort | grep -vxE 'out.txt|err.txt|report.txt' | cmp -s - <(grep -vxE 'out.txt|err.txt|report.txt' before.txt) ||
+      fail "check wrote files"
+
+    # A damaged image: both damaged levels named with their sectors and languages, the movie's
+    # zeroed sectors noted, exit 1.
+    damage_disc disc.iso damaged.iso
+    check "check a damaged image" 1 "" check damaged.iso
+    tr -d '\r' <out.txt >report.txt
+    grep -qE "^Damaged: level \"[^\"]+\" \([^)]+, German\), sector $zeroed_level: .+" report.txt || fail "check did not name the zeroed level"
+    grep -qE "^Damaged: level \"[^\"]+\" \([^)]+, English\), sector $flipped_level: .+" report.txt || fail "check did not name the flipped level"
+    grep -qE "^Zeros: level \"[^\"]+\" \([^)]+, German\), sector $zeroed_level holds only zeros" report.txt || fail "no zeros note for the level"
+    grep -qxF "Zeros: cutscene 3, sectors $((movie + 2))-$((movie + 5)) (4 sectors) hold only zeros, as a ripping program leaves sectors it could not read" report.txt ||
+      fail "no zeros note for the movie: $(grep '^Zeros' report.txt)"
+    tail -n 1 report.txt | grep -q '^Verdict: damaged: ' || fail "check on a damaged image: last line '$(tail -n 1 report.txt)'"
+    [ "$(field MD5)" = "$(md5sum damaged.iso | cut -c1-32)" ] || fail "check: MD5 of the damaged image"
+
+    # Cut short: named with both sizes, and what lies beyond the end listed.
+    # The cut falls inside the last bank on the disc, whose header is still there.
+    read -r _ bank sector size < <(sort -k3,3n <(grep '^bank ' disc.iso.manifest) | tail -n 1)
+    cut=$((sector * 2048 + size / 2))
+    cp --sparse=always disc.iso cut.iso
+    truncate -s $cut cut.iso
+    check "check a cut image" 1 "" check cut.iso
+    tr -d '\r' <out.txt >report.txt
+    grep -q "^The image is cut short: it holds $cut bytes, but " report.txt || fail "check did not name a cut image"
+    [ "$(grep -c '^Beyond the end: ' report.txt)" = 1 ] || fail "check on a cut image: $(grep '^Beyond' report.txt)"
+    grep -qxF "Beyond the end: sound bank $bank, sectors $sector-$(((sector * 2048 + size - 1) / 2048))" report.txt ||
+      fail "check did not list the bank beyond the end: $(grep '^Beyond' report.txt)"
+    [ "$(tail -n 1 report.txt)" = "Verdict: cut short; port would write nothing" ] || fail "check on a cut image: last line"
+
+    # A wrong input is named as port names it; a wrong command line is refused.
+    printf 'Notes.\n' >notes.txt
+    check "check a text file" 1 "Failed: notes.txt is not a disc image: it holds no ISO9660 volume; choose the .iso file of the disc" check notes.txt
+    check "check without an image" 2 "$(printf 'Usage: Wexley1Port port <image> <output-folder> [pal|japanese|korean] [--jobs N]\n       Wexley1Port verify <output-folder>\n       Wexley1Port check <image>')" check
     ;;
   failures)
     # One level the converter refuses: every other level converted, that one named, exit 1.
