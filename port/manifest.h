@@ -30,9 +30,14 @@ std::string ManifestPath(const std::filesystem::path& root, const std::filesyste
 
 // Writes `root`/`name` (SHA256SUMS unless told otherwise) through the atomic writer: one
 // "hash  path" line per entry, the path escaped as sha256sum writes it when it holds a
-// backslash or a line end.
+// backslash or a line end; first one "# Damaged: <item>" comment line per damaged item of a
+// salvaged tree (sha256sum -c skips them; verify reports them and fails).
 void WriteManifest(const std::filesystem::path& root, const std::vector<ManifestEntry>& entries,
-                   const std::string& name = kManifestName);
+                   const std::string& name = kManifestName, const std::vector<std::string>& damaged = {});
+
+// The damaged items a manifest's comment lines name ("# Damaged: <item>"), in their order.
+inline constexpr std::string_view kDamagedComment = "# Damaged: ";
+std::vector<std::string> ManifestDamage(std::string_view text);
 
 // A manifest is read only when it is a regular file of at most this many bytes. A name is at
 // most kLongestName bytes, and a line at most kLongestManifestLine: room for the name escaped

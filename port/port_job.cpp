@@ -237,6 +237,12 @@ class PortListener final : public pal::ExtractionListener {
   std::atomic<std::uint64_t> extracted_{0};
 };
 
+// ", N damaged" for a run that passed over damaged items, else nothing.
+std::string Damaged(const pal::ItemPolicy& policy) {
+  const std::size_t count = policy.Damaged().size();
+  return count == 0 ? std::string() : Message(", ", count, " damaged");
+}
+
 std::string Seconds(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f s", seconds);
@@ -273,6 +279,11 @@ int RunPort(const PortRequest& request) {
                           extractionTotal.load() + (hearing ? hearing->Levels() : 0), recorder.BytesWritten()};
   });
 
+  // Salvage: a damaged item is named as it is met (on standard error) and passed over; everything
+  // intact is written.
+  const pal::ItemPolicy policy(pal::ItemPolicy::Mode::GoOn,
+                               [&](const pal::DamagedItem& item) { display.Error(ShownText(pal::DamagedLine(item))); });
+
   // The summary line: "Summary: " and the counts, with "failed; " before them when the run failed.
   auto summary = [&](bool failed) {
     ConversionPool* const conversions = pool.load();
@@ -280,7 +291,7 @@ int RunPort(const PortRequest& request) {
     const std::vector<FailedLevel> failures = conversions ? conversions->Failures() : std::vector<FailedLevel>{};
     std::string line = Message("Summary: ", failed ? "failed; " : "", hearing ? hearing->Extracted() : 0,
                                " levels extracted, ", conversions ? conversions->Converted() : 0, " converted, ", failures.size(),
-                               " failed; ", recorder.FilesCommitted(), " files, ", recorder.BytesCommitted(),
+                               " failed", Damaged(policy), "; ", recorder.FilesCommitted(), " files, ", recorder.BytesCommitted(),
                                " bytes written; ", Seconds(display.Elapsed()));
     for (std::size_t i = 0; i < failures.size(); ++i) line += (i == 0 ? "; failed: " : ", ") + failures[i].level;
     return line;
@@ -343,7 +354,7 @@ int RunPort(const PortRequest& request) {
         extractionTotal = progress.total;
         if (!stage.empty()) display.Phase(PhaseOf(stage));
       },
-      listener.load());
+      listener.load(), policy);
 
   try {
     display.Phase("Opening the image");
@@ -363,14 +374,18 @@ int RunPort(const PortRequest& request) {
     return 1;
   }
 
+  // A salvaged tree gets its SHA256SUMS too, listing what is there and naming what is not.
+  std::vector<std::string> damaged;
+  for (const pal::DamagedItem& item : policy.Damaged())
+    damaged.push_back(pal::DamagedLine(item).substr(std::string_view("Damaged: ").size()));
   try {
     display.Phase("Writing SHA256SUMS");
-    FinishPortRecord(record, recorder.Entries(), [&](const std::string& line) { display.Error(line); });
+    FinishPortRecord(record, recorder.Entries(), [&](const std::string& line) { display.Error(line); }, damaged);
   } catch (const std::exception& error) {
     return fail(Message("Failed: ", ShownText(WithReason(error))));
   }
-  display.Finish(summary(false));
-  return 0;
+  display.Finish(summary(!damaged.empty()));
+  return damaged.empty() ? 0 : 1;
 }
 
 int RunCheck(const std::filesystem::path& image, unsigned jobs) {

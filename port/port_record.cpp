@@ -74,7 +74,9 @@ void DropEmptyPortRecord(const PortRecord& record) {
 }
 
 std::uint64_t FinishPortRecord(const PortRecord& record, const std::vector<ManifestEntry>& written,
-                               const std::function<void(const std::string& line)>& note) {
+                               const std::function<void(const std::string& line)>& note,
+                               const std::vector<std::string>& damaged) {
+  std::vector<ManifestEntry> listed = written;
   const system::Folder folder = OpenRootFolder(record.root);
   std::set<std::string> current;
   for (const ManifestEntry& entry : written) current.insert(entry.path);
@@ -93,6 +95,12 @@ std::uint64_t FinishPortRecord(const PortRecord& record, const std::vector<Manif
       const bool ours = std::any_of(record.earlier.begin(), record.earlier.end(), [&](const ManifestEntry& other) {
         return other.path == entry.path && digest == other.hash;
       });
+      if (ours && !damaged.empty()) {
+        // Kept as it was, and listed with the earlier digest that proves it intact.
+        listed.push_back({entry.path, *digest, opened.size});
+        done.insert(entry.path);
+        continue;
+      }
       if (ours) {
         opened.file.Close();
         // Removed from the folder it was found in, which has stayed open since.
@@ -110,7 +118,9 @@ std::uint64_t FinishPortRecord(const PortRecord& record, const std::vector<Manif
     note(Message("Kept: ", ShownName(entry.path), " (", why, ")"));
   }
 
-  WriteManifest(record.root, written);
+  std::sort(listed.begin(), listed.end(),
+            [](const ManifestEntry& a, const ManifestEntry& b) { return a.path < b.path; });
+  WriteManifest(record.root, listed, kManifestName, damaged);
   Remove(folder, kUnfinishedRecordName);
   return removed;
 }

@@ -41,7 +41,13 @@ void DropEmptyPortRecord(const PortRecord& record);
 // Removes what the earlier runs wrote and `written` does not list, then writes SHA256SUMS of
 // `written` and drops the unfinished record. `note` hears one line per earlier file that was kept
 // ("Kept: <path> (changed since an earlier run wrote it)"). Returns how many files were removed.
+//
+// A salvaged run (`damaged` names the items it could not extract) removes nothing: an earlier
+// file it did not write may be the good copy of a damaged item, so every such file that still
+// holds the bytes an earlier record gives it stays and is listed with them; SHA256SUMS names
+// the damaged items in comment lines.
 std::uint64_t FinishPortRecord(const PortRecord& record, const std::vector<ManifestEntry>& written,
-                               const std::function<void(const std::string& line)>& note);
+                               const std::function<void(const std::string& line)>& note,
+                               const std::vector<std::string>& damaged = {});
 
 }  // namespace lumo::port

@@ -229,6 +229,7 @@ VerifyResult VerifyFolder(const std::filesystem::path& root,
   const std::vector<ManifestLine> lines = ParseManifest(text, PathToUtf8(root / kManifestName));
 
   VerifyResult result;
+  result.damaged = ManifestDamage(text);
   std::unordered_map<std::string, Reading> read;
   std::unordered_set<std::string> listed;
   OpenedEntry entry;
@@ -282,10 +283,13 @@ int RunVerify(const std::filesystem::path& folder) {
     const VerifyResult result = VerifyFolder(folder, [](Problem problem, const std::string& path, const std::string& why) {
       WriteOut(ProblemLine(problem, path, why) + "\n");
     });
+    // A salvaged tree is never taken for a whole one.
+    for (const std::string& item : result.damaged) WriteOut(ShownText("Damaged: " + item) + "\n");
     std::string summary = Message("Verified ", result.checked, " files: ", result.matched, " match, ", result.missing.size(),
                                   " missing, ", result.differing.size(), " differ");
     if (!result.refused.empty()) summary += Message(", ", result.refused.size(), " refused");
     if (!result.unlisted.empty()) summary += Message(", ", result.unlisted.size(), " unlisted");
+    if (!result.damaged.empty()) summary += Message("; ", result.damaged.size(), " damaged items not extracted");
     WriteOut(summary + "\n");
     return result.Passed() ? 0 : 1;
   } catch (const std::exception& error) {

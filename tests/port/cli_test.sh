@@ -189,10 +189,20 @@ TABLE
     sector=$((16#$(basename "$vag" .wav | sed 's/.*_//')))
     cp --sparse=always disc.iso damaged.iso
     printf 'XXXX' | dd of=damaged.iso bs=1 seek=$((sector * 2048)) conv=notrunc status=none
+    # The port goes on past the damaged stream and names it with the level that refers to it; the
+    # level itself is intact and written, the stream's older file stays as it was.
+    cp "out/$level" good-level.brx
     printf 'the older level' >"out/$level"
-    check "a level whose audio would fail" 1 "Failed: Audio stream does not have a VAGp header (Extracting worlds: $title)" port damaged.iso out
-    [ "$(cat "out/$level")" = "the older level" ] || fail "the older level was replaced"
-    # The unpacker keeps the older level too, with its own message.
+    printf 'the older dialogue' >"out/$vag"
+    "${runner[@]}" "$program" port damaged.iso out >out.txt 2>err.txt
+    code=$?
+    [ $code = 1 ] || fail "a damaged stream: exit $code (want 1)"
+    line=$(tr -d '\r' <err.txt | grep '^Damaged: ')
+    [[ $line == "Damaged: dialogue $(basename "$vag") of level \"$title\" (English), sector"*": Audio stream does not have a VAGp header" ]] ||
+      fail "a damaged stream: '$line'"
+    cmp -s "out/$level" good-level.brx || fail "the intact level was not written"
+    [ "$(cat "out/$vag")" = "the older dialogue" ] || fail "the older dialogue was replaced"
+    # The unpacker stops at the stream and keeps the older level, with its own message.
     rm -rf ref
     "${runner[@]}" "$extractor" extract disc.iso ref >/dev/null 2>&1 || fail "unpacker on disc.iso"
     printf 'the older level' >"ref/$level"
@@ -271,6 +281,48 @@ TABLE
         cmp -s before.txt after.txt || fail "$region cut at $cut: the older tree changed"
       done
     done
+    ;;
+  salvage)
+    # A damaged disc: every intact file written byte for byte as from the good disc, each damaged
+    # item named, exit 1; over an older good tree the damaged items' files stay as they were; the
+    # folder's SHA256SUMS lists what is there (sha256sum accepts it) and names the damaged items,
+    # so verify fails.
+    build_disc europe disc.iso
+    damage_disc disc.iso damaged.iso
+    check "port a good disc" 0 "" port disc.iso good
+    "${runner[@]}" "$program" port damaged.iso fresh >out.txt 2>err.txt
+    [ $? = 1 ] || fail "port on a damaged disc did not fail"
+    tr -d '\r' <err.txt >damage.txt
+    grep -qE "^Damaged: level \"[^\"]+\" \([^)]+, German\), sector $zeroed_level: .+" damage.txt || fail "port did not name the zeroed level"
+    grep -qE "^Damaged: level \"[^\"]+\" \([^)]+, English\), sector $flipped_level: .+" damage.txt || fail "port did not name the flipped level"
+    [ "$(grep -c '^Damaged: the audio and the converted level of level ' damage.txt)" = 2 ] || fail "the dependent items are not named"
+    tr -d '\r' <out.txt | tail -n 1 | grep -qE '^Summary: failed; [0-9]+ levels extracted, [0-9]+ converted, 0 failed, 4 damaged; ' ||
+      fail "salvage summary: '$(tail -n 1 out.txt)'"
+    # The damaged levels' folders: the two levels and their conversions are missing, nothing else
+    # differs but the movie whose zeroed sectors still demultiplex.
+    (cd good && find . -type f ! -name SHA256SUMS | LC_ALL=C sort) >good.txt
+    (cd fresh && find . -type f ! -name SHA256SUMS | LC_ALL=C sort) >fresh.txt
+    [ "$(comm -23 good.txt fresh.txt | grep -c '\.brx$')" = 4 ] || fail "not exactly the two damaged levels missing: $(comm -23 good.txt fresh.txt | head -n 6)"
+    [ -z "$(comm -13 good.txt fresh.txt)" ] || fail "files the good disc has not: $(comm -13 good.txt fresh.txt | head -n 3)"
+    while IFS= read -r file; do
+      case $file in ./Cutscenes/*Cutscene_03.*) continue ;; esac
+      cmp -s "good/$file" "fresh/$file" || fail "$file differs from the good disc's"
+    done <fresh.txt
+    (cd fresh && sha256sum -c --quiet --strict SHA256SUMS >/dev/null 2>&1) || fail "sha256sum -c refuses the salvaged SHA256SUMS"
+    cmp -s <(grep -v '^#' fresh/SHA256SUMS | cut -c67-) <(sed 's|^\./||' fresh.txt) || fail "the salvaged SHA256SUMS does not list exactly the folder's files"
+    check "verify a salvaged tree" 1 "" verify fresh
+    [ "$(tr -d '\r' <out.txt | grep -c '^Damaged: ')" = 4 ] || fail "verify does not name the damaged items: $(cat out.txt)"
+    tr -d '\r' <out.txt | tail -n 1 | grep -q '; 4 damaged items not extracted$' || fail "verify: $(tail -n 1 out.txt)"
+
+    # Over the older good tree: every file as it was (the damaged levels' too), bar the movie.
+    digests() { (cd good && find . -type f ! -name SHA256SUMS ! -name 'Cutscene_03.*' -exec sha256sum {} + | LC_ALL=C sort -k2); }
+    digests >before.txt
+    "${runner[@]}" "$program" port damaged.iso good >out.txt 2>err.txt
+    [ $? = 1 ] || fail "port over a good tree did not fail"
+    digests >after.txt
+    cmp -s before.txt after.txt || fail "the older tree's files changed: $(diff before.txt after.txt | head -n 3)"
+    (cd good && sha256sum -c --quiet --strict SHA256SUMS >/dev/null 2>&1) || fail "sha256sum -c refuses SHA256SUMS over the older tree"
+    check "verify the older tree" 1 "" verify good
     ;;
   check)
     # check on a good image: exit 0, the digests that independent tools compute, nothing written.
