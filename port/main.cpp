@@ -103,6 +103,8 @@ int UsageError(std::string_view line) {
   return 2;
 }
 
+std::string JobsRange() { return lumo::Message("--jobs must be a number from 1 to ", kMaxJobs); }
+
 // A whole decimal number, nothing else; one too large for the type counts as above any bound.
 bool ParseCount(std::string_view text, unsigned& value) {
   const char* end = text.data() + text.size();
@@ -120,7 +122,7 @@ int Port(const std::vector<std::string>& arguments) {
     const std::string& argument = arguments[i];
     std::string_view value;
     if (argument == "--jobs") {
-      if (i + 1 >= arguments.size()) return Usage();
+      if (i + 1 >= arguments.size()) return UsageError(JobsRange());
       value = arguments[++i];
     } else if (argument.starts_with(kJobsEquals)) {
       value = std::string_view(argument).substr(kJobsEquals.size());
@@ -130,8 +132,8 @@ int Port(const std::vector<std::string>& arguments) {
       positional.push_back(argument);
       continue;
     }
-    if (jobsGiven || !ParseCount(value, request.jobs) || request.jobs < 1) return Usage();
-    if (request.jobs > kMaxJobs) return UsageError(lumo::Message("--jobs must be at most ", kMaxJobs));
+    if (jobsGiven) return UsageError("--jobs may be given only once");
+    if (!ParseCount(value, request.jobs) || request.jobs < 1 || request.jobs > kMaxJobs) return UsageError(JobsRange());
     jobsGiven = true;
   }
   if (positional.size() != 2 && positional.size() != 3) return Usage();

@@ -51,20 +51,21 @@ case $case_name in
 --jobs=N before the words|1|Failed: Could not open ISO|port --jobs=3 absent.iso out pal
 --jobs 256, the most|1|Failed: Could not open ISO|port absent.iso out --jobs 256
 --jobs=256|1|Failed: Could not open ISO|port absent.iso out --jobs=256
---jobs 257|2|--jobs must be at most 256|port absent.iso out --jobs 257
---jobs=100000000000|2|--jobs must be at most 256|port absent.iso out --jobs=100000000000
+--jobs 257|2|--jobs must be a number from 1 to 256|port absent.iso out --jobs 257
+--jobs=100000000000|2|--jobs must be a number from 1 to 256|port absent.iso out --jobs=100000000000
+--jobs= empty|2|--jobs must be a number from 1 to 256|port absent.iso out --jobs=
+--jobs=0|2|--jobs must be a number from 1 to 256|port absent.iso out --jobs=0
+--jobs 0|2|--jobs must be a number from 1 to 256|port absent.iso out --jobs 0
+--jobs=x|2|--jobs must be a number from 1 to 256|port absent.iso out --jobs=x
+--jobs abc|2|--jobs must be a number from 1 to 256|port absent.iso out --jobs abc
+--jobs -3|2|--jobs must be a number from 1 to 256|port absent.iso out --jobs -3
+--jobs +2|2|--jobs must be a number from 1 to 256|port absent.iso out --jobs +2
+--jobs 2x|2|--jobs must be a number from 1 to 256|port absent.iso out --jobs 2x
+--jobs with no value|2|--jobs must be a number from 1 to 256|port absent.iso out --jobs
+--jobs=2 twice|2|--jobs may be given only once|port absent.iso out --jobs=2 --jobs 2
 an unknown option|2|unknown option --frob|port absent.iso out --frob
 an unknown short option|2|unknown option -j|port absent.iso out -j 2
 an unknown option alone|2|unknown option --verbose|--verbose
-TABLE
-    while IFS='|' read -r name words; do
-      read -r -a arguments <<<"$words"
-      check "$name" 2 "$usage" "${arguments[@]}"
-    done <<'TABLE'
---jobs= empty|port absent.iso out --jobs=
---jobs=0|port absent.iso out --jobs=0
---jobs=x|port absent.iso out --jobs=x
---jobs=2 twice|port absent.iso out --jobs=2 --jobs 2
 TABLE
     check "a path that does not exist" 2 "No such file or folder: absent.iso"$'\n'"$usage" absent.iso
     [ -e out ] && fail "a refused command line created the output folder"
