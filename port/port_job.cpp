@@ -23,6 +23,7 @@
 #include "port/manifest_recorder.h"
 #include "port/port_record.h"
 #include "port/processors.h"
+#include "port/run_end.h"
 #include "port/progress.h"
 #include "port/work_queue.h"
 #include "unpacker/extraction_listener.h"
@@ -210,6 +211,8 @@ class PortListener final : public pal::ExtractionListener {
   void ReleaseIdentified(const pal::Release& release) override {
     pool_.SetConversion(ConversionFor(release));
     levels_ = std::uint64_t{kLevelCount} * release.slots.size();
+    const std::lock_guard lock(mutex_);
+    release_ = ReleaseName(release);
   }
 
   void LevelExtracted(const std::filesystem::path& relative, std::vector<std::byte> bytes) override {
@@ -220,9 +223,26 @@ class PortListener final : public pal::ExtractionListener {
   // The levels the release holds (0 until it is known) and the levels extracted so far.
   std::uint64_t Levels() const { return levels_.load(); }
   std::uint64_t Extracted() const { return extracted_.load(); }
+  // The release found, for people ("European"); empty until it is known.
+  std::string Release() const {
+    const std::lock_guard lock(mutex_);
+    return release_;
+  }
 
  private:
+  static std::string ReleaseName(const pal::Release& release) {
+    switch (release.region) {
+      case pal::DiscRegion::Japan: return "Japanese";
+      case pal::DiscRegion::Korea: return "Korean";
+      case pal::DiscRegion::Usa: return "North American";
+      case pal::DiscRegion::Europe: break;
+    }
+    return "European";
+  }
+
   ConversionPool& pool_;
+  mutable std::mutex mutex_;
+  std::string release_;
   std::atomic<std::uint64_t> levels_{0};
   std::atomic<std::uint64_t> extracted_{0};
 };
@@ -243,7 +263,10 @@ unsigned DefaultJobs() {
 
 bool IsRegionWord(const std::string& word) { return pal::ReleaseChoiceFor(word, true).has_value(); }
 
-int RunPort(const PortRequest& request) {
+namespace {
+
+// The job itself; `end` hears where it stopped and what it wrote.
+int RunPortJob(const PortRequest& request, PortEnd& end) {
   // One run per folder, from before anything is written to the end; verify fails on the folder
   // until this run finishes in full.
   std::optional<FolderLock> lock;
@@ -271,6 +294,7 @@ int RunPort(const PortRequest& request) {
     return ProgressCounts{extractedItems.load() + (conversions ? conversions->Finished() : 0),
                           extractionTotal.load() + (hearing ? hearing->Levels() : 0), recorder.BytesWritten()};
   });
+  display.ShowInTitle("Wexley1Port");
 
   // The summary line: "Summary: " and the counts, with "failed; " before them when the run failed.
   auto summary = [&](bool failed) {
@@ -284,8 +308,19 @@ int RunPort(const PortRequest& request) {
     for (std::size_t i = 0; i < failures.size(); ++i) line += (i == 0 ? "; failed: " : ", ") + failures[i].level;
     return line;
   };
-  auto fail = [&](const std::string& line) {
+  // What the end lines report, taken once the run's work has stopped.
+  auto ended = [&](PortStop stop) {
+    ConversionPool* const conversions = pool.load();
+    PortListener* const hearing = listener.load();
+    end.stop = stop;
+    end.release = hearing ? hearing->Release() : std::string();
+    end.files = recorder.FilesCommitted();
+    end.bytes = recorder.BytesCommitted();
+    end.failedLevels = conversions ? conversions->Failures().size() : 0;
+  };
+  auto fail = [&](PortStop stop, const std::string& line) {
     if (ConversionPool* const conversions = pool.load()) conversions->Stop(true);
+    ended(stop);
     if (recorder.FilesCommitted() == 0) {
       try {
         DropEmptyPortRecord(record);
@@ -309,7 +344,7 @@ int RunPort(const PortRequest& request) {
     hearing.emplace(*conversions);
     listener = &*hearing;
   } catch (const std::exception& error) {
-    return fail(Message("Failed: ", WithReason(error)));
+    return fail(PortStop::NotStarted, Message("Failed: ", WithReason(error)));
   }
 
   const pal::PalIsoExtractor extractor(
@@ -328,7 +363,9 @@ int RunPort(const PortRequest& request) {
   } catch (const std::exception& error) {
     std::string line = Message("Failed: ", WithReason(error));
     if (!stage.empty()) line += Message(" (", stage, ": ", PathToUtf8(item), ")");
-    return fail(line);
+    // A failure the system gave a reason for is the drive's or the folder's; any other is the
+    // image's: its data is not what a disc of a known release holds.
+    return fail(dynamic_cast<const SystemError*>(&error) ? PortStop::Writing : PortStop::Image, line);
   }
 
   display.Phase("Converting levels");
@@ -336,6 +373,7 @@ int RunPort(const PortRequest& request) {
   // SHA256SUMS is replaced only when every level converted: a failed run leaves a folder that
   // verify rejects.
   if (!conversions->Failures().empty()) {
+    ended(PortStop::Conversions);
     display.Finish(summary(true));
     return 1;
   }
@@ -344,10 +382,23 @@ int RunPort(const PortRequest& request) {
     display.Phase("Writing SHA256SUMS");
     FinishPortRecord(record, recorder.Entries(), [&](const std::string& line) { display.Error(line); });
   } catch (const std::exception& error) {
-    return fail(Message("Failed: ", WithReason(error)));
+    return fail(PortStop::Record, Message("Failed: ", WithReason(error)));
   }
+  ended(PortStop::Finished);
   display.Finish(summary(false));
   return 0;
+}
+
+}  // namespace
+
+int RunPort(const PortRequest& request) {
+  PortEnd end;
+  end.folder = request.output;
+  const int exitCode = RunPortJob(request, end);
+  std::string lines;
+  for (const std::string& line : PortEndLines(end)) lines += line + "\n";
+  WriteOut(lines);
+  return exitCode;
 }
 
 }  // namespace lumo::port
