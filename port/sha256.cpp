@@ -1,5 +1,7 @@
 #include "port/sha256.h"
 
+#include "common/message.h"
+
 // The digest's text; the digest itself comes from one file per system (sha256_win32.cpp,
 // sha256_openssl.cpp).
 
@@ -8,12 +10,11 @@ namespace lumo::port {
 std::string Sha256::FinalHex() { return DigestHex(Final()); }
 
 std::string DigestHex(std::span<const std::uint8_t> digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(digest.size() * 2);
   for (std::uint8_t byte : digest) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 15];
+    hex += kHexDigits[byte >> 4];
+    hex += kHexDigits[byte & 15];
   }
   return hex;
 }

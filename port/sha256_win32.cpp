@@ -21,14 +21,16 @@ BCRYPT_ALG_HANDLE Provider() {
   static const BCRYPT_ALG_HANDLE provider = [] {
     BCRYPT_ALG_HANDLE handle = nullptr;
     const NTSTATUS status = BCryptOpenAlgorithmProvider(&handle, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
-    if (status < 0) Fail("SHA-256 is not available (BCrypt status 0x", Hex(static_cast<std::uint32_t>(status)), ")");
+    if (status < 0)
+      Fail("SHA-256 is not available (BCrypt status ", PrefixedHex(static_cast<std::uint32_t>(status)), ")");
     return handle;
   }();
   return provider;
 }
 
 void Check(NTSTATUS status, const char* what) {
-  if (status < 0) Fail("SHA-256 ", what, " failed (BCrypt status 0x", Hex(static_cast<std::uint32_t>(status)), ")");
+  if (status < 0)
+    Fail("SHA-256 ", what, " failed (BCrypt status ", PrefixedHex(static_cast<std::uint32_t>(status)), ")");
 }
 
 }  // namespace
