@@ -9,6 +9,7 @@
 #include "common/message.h"
 #include "common/system_error.h"
 #include "common/text.h"
+#include "port/shown_text.h"
 
 namespace lumo::port {
 
@@ -48,7 +49,7 @@ void WaitForEnter(const std::filesystem::path* folder) {
       OpenFolder(*folder);
       return;
     } catch (const std::exception& error) {
-      WriteErr(Message("Could not open ", PathToUtf8(*folder), ": ", WithReason(error), "\n"));
+      WriteErr(Message("Could not open ", ShownPath(*folder), ": ", ShownText(WithReason(error)), "\n"));
     }
   }
   WriteOut("\nPress Enter to close this window.\n");

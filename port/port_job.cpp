@@ -25,6 +25,7 @@
 #include "port/processors.h"
 #include "port/run_end.h"
 #include "port/progress.h"
+#include "port/shown_text.h"
 #include "port/work_queue.h"
 #include "unpacker/extraction_listener.h"
 #include "unpacker/extractor.h"
@@ -149,7 +150,7 @@ class ConversionPool {
   }
 
   void Convert(std::optional<BrxWalker>& walker, const Conversion& conversion, ExtractedLevel level) {
-    const std::string shown = PathToUtf8(tree_.PathOf(level.relative));
+    const std::string shown = ShownPath(tree_.PathOf(level.relative));
     // Only one worker faults, so the report is not cut short by a second fault.
     if (fault_.exchange(false)) WriteToNull();
     try {
@@ -172,14 +173,14 @@ class ConversionPool {
       tree_.Write(rebuilt, {"could not create rebuilt BRX output", "failed while writing rebuilt BRX output"},
                   output.Pieces());
       ++converted_;
-      display_.Converted(PathToUtf8(tree_.PathOf(rebuilt)));
+      display_.Converted(ShownPath(tree_.PathOf(rebuilt)));
     } catch (const std::exception& error) {
       {
         const std::lock_guard lock(mutex_);
         failures_.push_back({shown, error.what()});
       }
       ++failedCount_;
-      display_.Error(Message("Conversion failed: ", shown, ": ", WithReason(error)));
+      display_.Error(Message("Conversion failed: ", shown, ": ", ShownText(WithReason(error))));
     }
   }
 
@@ -275,7 +276,7 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
     lock.emplace(request.output);
     record = BeginPortRecord(request.output);
   } catch (const std::exception& error) {
-    WriteErr(Message("Failed: ", WithReason(error), "\n"));
+    WriteErr(Message("Failed: ", ShownText(WithReason(error)), "\n"));
     return 1;
   }
 
@@ -344,7 +345,7 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
     hearing.emplace(*conversions);
     listener = &*hearing;
   } catch (const std::exception& error) {
-    return fail(PortStop::NotStarted, Message("Failed: ", WithReason(error)));
+    return fail(PortStop::NotStarted, Message("Failed: ", ShownText(WithReason(error))));
   }
 
   const pal::PalIsoExtractor extractor(
@@ -361,8 +362,8 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
     display.Phase("Opening the image");
     extractor.ExtractChosen(request.image, *tree, *pal::ReleaseChoiceFor(request.regionWord, true));
   } catch (const std::exception& error) {
-    std::string line = Message("Failed: ", WithReason(error));
-    if (!stage.empty()) line += Message(" (", stage, ": ", PathToUtf8(item), ")");
+    std::string line = Message("Failed: ", ShownText(WithReason(error)));
+    if (!stage.empty()) line += Message(" (", stage, ": ", ShownPath(item), ")");
     // A failure the system gave a reason for is the drive's or the folder's; any other is the
     // image's: its data is not what a disc of a known release holds.
     return fail(dynamic_cast<const SystemError*>(&error) ? PortStop::Writing : PortStop::Image, line);
@@ -382,7 +383,7 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
     display.Phase("Writing SHA256SUMS");
     FinishPortRecord(record, recorder.Entries(), [&](const std::string& line) { display.Error(line); });
   } catch (const std::exception& error) {
-    return fail(PortStop::Record, Message("Failed: ", WithReason(error)));
+    return fail(PortStop::Record, Message("Failed: ", ShownText(WithReason(error))));
   }
   ended(PortStop::Finished);
   display.Finish(summary(false));

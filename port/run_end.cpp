@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "common/message.h"
-#include "common/text.h"
 #include "port/progress.h"
+#include "port/shown_text.h"
 
 namespace lumo::port {
 
@@ -82,7 +82,7 @@ std::vector<std::string> WrapWords(std::string_view text, std::size_t columns) {
 
 std::vector<std::string> PortEndLines(const PortEnd& end) {
   std::vector<std::string> lines;
-  lines.push_back(Message("Output folder: ", PathToUtf8(FullPath(end.folder))));
+  lines.push_back(Message("Output folder: ", ShownPath(FullPath(end.folder))));
   lines.push_back(Message("Release: ", end.release.empty() ? "not identified" : end.release));
   lines.push_back(Message("Written: ", end.files, end.files == 1 ? " file, " : " files, ", SizeText(end.bytes)));
   for (std::string& line : WrapWords(Verdict(end), kEndLineColumns)) lines.push_back(std::move(line));
