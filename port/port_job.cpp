@@ -24,6 +24,7 @@
 #include "port/port_record.h"
 #include "port/processors.h"
 #include "port/progress.h"
+#include "port/shown_text.h"
 #include "port/work_queue.h"
 #include "unpacker/extraction_listener.h"
 #include "unpacker/extractor.h"
@@ -139,7 +140,7 @@ class ConversionPool {
   }
 
   void Convert(std::optional<BrxWalker>& walker, const Conversion& conversion, ExtractedLevel level) {
-    const std::string shown = PathToUtf8(tree_.PathOf(level.relative));
+    const std::string shown = ShownPath(tree_.PathOf(level.relative));
     // Only one worker faults, so the report is not cut short by a second fault.
     if (fault_.exchange(false)) WriteToNull();
     try {
@@ -162,14 +163,14 @@ class ConversionPool {
       tree_.Write(rebuilt, {"could not create rebuilt BRX output", "failed while writing rebuilt BRX output"},
                   output.Pieces());
       ++converted_;
-      display_.Converted(PathToUtf8(tree_.PathOf(rebuilt)));
+      display_.Converted(ShownPath(tree_.PathOf(rebuilt)));
     } catch (const std::exception& error) {
       {
         const std::lock_guard lock(mutex_);
         failures_.push_back({shown, error.what()});
       }
       ++failedCount_;
-      display_.Error(Message("Conversion failed: ", shown, ": ", WithReason(error)));
+      display_.Error(Message("Conversion failed: ", shown, ": ", ShownText(WithReason(error))));
     }
   }
 
@@ -243,7 +244,7 @@ int RunPort(const PortRequest& request) {
     lock.emplace(request.output);
     record = BeginPortRecord(request.output);
   } catch (const std::exception& error) {
-    WriteErr(Message("Failed: ", WithReason(error), "\n"));
+    WriteErr(Message("Failed: ", ShownText(WithReason(error)), "\n"));
     return 1;
   }
 
@@ -300,7 +301,7 @@ int RunPort(const PortRequest& request) {
     hearing.emplace(*conversions);
     listener = &*hearing;
   } catch (const std::exception& error) {
-    return fail(Message("Failed: ", WithReason(error)));
+    return fail(Message("Failed: ", ShownText(WithReason(error))));
   }
 
   const pal::PalIsoExtractor extractor(
@@ -317,8 +318,8 @@ int RunPort(const PortRequest& request) {
     display.Phase("Opening the image");
     extractor.ExtractChosen(request.image, *tree, *pal::ReleaseChoiceFor(request.regionWord, true));
   } catch (const std::exception& error) {
-    std::string line = Message("Failed: ", WithReason(error));
-    if (!stage.empty()) line += Message(" (", stage, ": ", PathToUtf8(item), ")");
+    std::string line = Message("Failed: ", ShownText(WithReason(error)));
+    if (!stage.empty()) line += Message(" (", stage, ": ", ShownPath(item), ")");
     return fail(line);
   }
 
@@ -335,7 +336,7 @@ int RunPort(const PortRequest& request) {
     display.Phase("Writing SHA256SUMS");
     FinishPortRecord(record, recorder.Entries(), [&](const std::string& line) { display.Error(line); });
   } catch (const std::exception& error) {
-    return fail(Message("Failed: ", WithReason(error)));
+    return fail(Message("Failed: ", ShownText(WithReason(error))));
   }
   display.Finish(summary(false));
   return 0;
