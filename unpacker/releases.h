@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -87,6 +88,9 @@ inline constexpr std::array<std::string_view, 1> kJapanesePrefixes = {"SCPS"};
 // Writes a release's level identity map into the root of the tree from its level table.
 using IdentityMapWriter = void (*)(const IsoReader& reader, std::uint64_t table, const LevelTableLayout& layout,
                                    const OutputTree& tree);
+// Writes the records of the same map into any stream.
+using IdentityRecordsWriter = void (*)(const IsoReader& reader, std::uint64_t table, const LevelTableLayout& layout,
+                                       std::ostream& out);
 
 struct Release {
   DiscRegion region;
@@ -98,7 +102,8 @@ struct Release {
   // Whether the level table is located (and the identity map written) before the banks and
   // cutscenes are extracted, or only after them.
   bool levelTableFirst;
-  IdentityMapWriter writeIdentityMap;  // none for the Japanese release
+  IdentityMapWriter writeIdentityMap;          // none for the Japanese release
+  IdentityRecordsWriter writeIdentityRecords;  // the same map's records into any stream; none as above
   std::span<const SoundBankLocation> fixedBanks;  // empty: read from kKoreanSoundBankTable
   CutsceneTable cutscenes;
   std::span<const std::string_view> slots;
