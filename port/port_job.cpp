@@ -26,6 +26,7 @@
 #include "port/manifest_recorder.h"
 #include "port/port_record.h"
 #include "port/processors.h"
+#include "port/run_end.h"
 #include "port/progress.h"
 #include "port/shown_text.h"
 #include "port/work_queue.h"
@@ -48,16 +49,7 @@ struct Conversion {
 };
 
 Conversion ConversionFor(const pal::Release& release) {
-  switch (release.region) {
-    case pal::DiscRegion::Japan:
-      return {BrxSourceRegion::Japanese, release.writeIdentityMap != nullptr};
-    case pal::DiscRegion::Korea:
-      return {BrxSourceRegion::Korean, release.writeIdentityMap != nullptr};
-    case pal::DiscRegion::Europe:
-    case pal::DiscRegion::Usa:
-      break;
-  }
-  return {BrxSourceRegion::Pal, release.writeIdentityMap != nullptr};
+  return {release.converterRegion, release.writeIdentityMap != nullptr, {}};
 }
 
 // The phase a stage of the extraction belongs to: a level's dialogue and music are part of
@@ -219,6 +211,8 @@ class PortListener final : public pal::ExtractionListener {
     if (conversion.identityMap) conversion.identityMapText = identityMapText_;
     pool_.SetConversion(conversion);
     levels_ = std::uint64_t{kLevelCount} * release.slots.size();
+    const std::lock_guard lock(mutex_);
+    release_ = ReleaseName(release);
   }
 
   void LevelExtracted(const std::filesystem::path& relative, std::vector<std::byte> bytes) override {
@@ -229,10 +223,27 @@ class PortListener final : public pal::ExtractionListener {
   // The levels the release holds (0 until it is known) and the levels extracted so far.
   std::uint64_t Levels() const { return levels_.load(); }
   std::uint64_t Extracted() const { return extracted_.load(); }
+  // The release found, for people ("European"); empty until it is known.
+  std::string Release() const {
+    const std::lock_guard lock(mutex_);
+    return release_;
+  }
 
  private:
+  static std::string ReleaseName(const pal::Release& release) {
+    switch (release.region) {
+      case pal::DiscRegion::Japan: return "Japanese";
+      case pal::DiscRegion::Korea: return "Korean";
+      case pal::DiscRegion::Usa: return "North American";
+      case pal::DiscRegion::Europe: break;
+    }
+    return "European";
+  }
+
   ConversionPool& pool_;
   const std::string identityMapText_;
+  mutable std::mutex mutex_;
+  std::string release_;
   std::atomic<std::uint64_t> levels_{0};
   std::atomic<std::uint64_t> extracted_{0};
 };
@@ -259,7 +270,10 @@ unsigned DefaultJobs() {
 
 bool IsRegionWord(const std::string& word) { return pal::ReleaseChoiceFor(word, true).has_value(); }
 
-int RunPort(const PortRequest& request) {
+namespace {
+
+// The job itself; `end` hears where it stopped and what it wrote.
+int RunPortJob(const PortRequest& request, PortEnd& end) {
   std::optional<FolderLock> lock;
   PortRecord record;
 
@@ -278,6 +292,7 @@ int RunPort(const PortRequest& request) {
     return ProgressCounts{extractedItems.load() + (conversions ? conversions->Finished() : 0),
                           extractionTotal.load() + (hearing ? hearing->Levels() : 0), recorder.BytesWritten()};
   });
+  display.ShowInTitle("Wexley1Port");
 
   // Salvage: a damaged item is named as it is met (on standard error) and passed over; everything
   // intact is written.
@@ -296,8 +311,19 @@ int RunPort(const PortRequest& request) {
     for (std::size_t i = 0; i < failures.size(); ++i) line += (i == 0 ? "; failed: " : ", ") + failures[i].level;
     return line;
   };
-  auto fail = [&](const std::string& line) {
+  // What the end lines report, taken once the run's work has stopped.
+  auto ended = [&](PortStop stop) {
+    ConversionPool* const conversions = pool.load();
+    PortListener* const hearing = listener.load();
+    end.stop = stop;
+    end.release = hearing ? hearing->Release() : std::string();
+    end.files = recorder.FilesCommitted();
+    end.bytes = recorder.BytesCommitted();
+    end.failedLevels = conversions ? conversions->Failures().size() : 0;
+  };
+  auto fail = [&](PortStop stop, const std::string& line) {
     if (ConversionPool* const conversions = pool.load()) conversions->Stop(true);
+    ended(stop);
     if (recorder.FilesCommitted() == 0) {
       try {
         DropEmptyPortRecord(record);
@@ -316,6 +342,7 @@ int RunPort(const PortRequest& request) {
     const ImageSurvey survey = SurveyImage(request.image, *pal::ReleaseChoiceFor(request.regionWord, true));
     if (survey.CutShort()) Fail(CutShortMessage(survey));
   } catch (const std::exception& error) {
+    ended(PortStop::Image);
     display.Finish(summary(true));
     WriteErr(Message("Failed: ", ShownText(WithReason(error)), "\n"));
     return 1;
@@ -327,6 +354,7 @@ int RunPort(const PortRequest& request) {
     lock.emplace(request.output);
     record = BeginPortRecord(request.output);
   } catch (const std::exception& error) {
+    ended(PortStop::NotStarted);
     display.Finish(summary(true));
     WriteErr(Message("Failed: ", ShownText(WithReason(error)), "\n"));
     return 1;
@@ -343,7 +371,7 @@ int RunPort(const PortRequest& request) {
     hearing.emplace(*conversions);
     listener = &*hearing;
   } catch (const std::exception& error) {
-    return fail(Message("Failed: ", ShownText(WithReason(error))));
+    return fail(PortStop::NotStarted, Message("Failed: ", ShownText(WithReason(error))));
   }
 
   const pal::PalIsoExtractor extractor(
@@ -362,7 +390,9 @@ int RunPort(const PortRequest& request) {
   } catch (const std::exception& error) {
     std::string line = Message("Failed: ", ShownText(WithReason(error)));
     if (!stage.empty()) line += Message(" (", stage, ": ", ShownPath(item), ")");
-    return fail(line);
+    // A failure the system gave a reason for is the drive's or the folder's; any other is the
+    // image's: its data is not what a disc of a known release holds.
+    return fail(dynamic_cast<const SystemError*>(&error) ? PortStop::Writing : PortStop::Image, line);
   }
 
   display.Phase("Converting levels");
@@ -370,6 +400,7 @@ int RunPort(const PortRequest& request) {
   // SHA256SUMS is replaced only when every level converted: a failed run leaves a folder that
   // verify rejects.
   if (!conversions->Failures().empty()) {
+    ended(PortStop::Conversions);
     display.Finish(summary(true));
     return 1;
   }
@@ -382,10 +413,24 @@ int RunPort(const PortRequest& request) {
     display.Phase("Writing SHA256SUMS");
     FinishPortRecord(record, recorder.Entries(), [&](const std::string& line) { display.Error(line); }, damaged);
   } catch (const std::exception& error) {
-    return fail(Message("Failed: ", ShownText(WithReason(error))));
+    return fail(PortStop::Record, Message("Failed: ", ShownText(WithReason(error))));
   }
+  ended(damaged.empty() ? PortStop::Finished : PortStop::Damaged);
+  end.damagedItems = damaged.size();
   display.Finish(summary(!damaged.empty()));
   return damaged.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int RunPort(const PortRequest& request) {
+  PortEnd end;
+  end.folder = request.output;
+  const int exitCode = RunPortJob(request, end);
+  std::string lines;
+  for (const std::string& line : PortEndLines(end)) lines += line + "\n";
+  WriteOut(lines);
+  return exitCode;
 }
 
 int RunCheck(const std::filesystem::path& image, unsigned jobs) {
