@@ -37,6 +37,30 @@ HANDLE OpenAsItself(const std::filesystem::path& path, DWORD access, DWORD shari
 
 bool IsMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
+// A name of one folder or file holds at most 255 UTF-16 units on Windows' file systems. A longer
+// one is refused here with the system's own code for it: Wine passes such a name on to a file
+// system that answers "not found".
+constexpr std::size_t kLongestName = 255;
+bool NameFits(const NativeString& name) {
+  if (name.size() <= kLongestName) return true;
+  SetLastError(ERROR_FILENAME_EXCED_RANGE);
+  return false;
+}
+
+// A replacing move is refused as "access denied" also when the file at `target` is open in
+// another program that does not share it; the system's code for that ("in use") is the truer
+// reason, found by asking to delete the file.
+DWORD InUseOr(const std::filesystem::path& target, DWORD error) {
+  if (error != ERROR_ACCESS_DENIED) return error;
+  const HANDLE probe = CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    CloseHandle(probe);
+    return error;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION ? ERROR_SHARING_VIOLATION : error;
+}
+
 // Link, WrongKind or Done (a folder), by the open handle's attributes.
 Outcome FolderKind(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION information{};
@@ -50,6 +74,19 @@ std::string Utf8(const wchar_t* text, int length) {
   std::string out(static_cast<std::size_t>(std::max(bytes, 0)), '\0');
   if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), bytes, nullptr, nullptr);
   return out;
+}
+
+// Makes `path` and the missing folders above it with the system's own calls, so that a failure
+// leaves the system's code of the call that failed (never the run time's error number).
+bool CreateFolders(const std::filesystem::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) return true;  // what is there is judged by the caller
+  if (!IsMissing(GetLastError())) return false;
+  const std::filesystem::path parent = path.parent_path();
+  if (!parent.empty() && parent != path && !CreateFolders(parent))
+    return false;
+  if (!NameFits(path.filename().native())) return false;
+  return CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
 }  // namespace
@@ -80,14 +117,7 @@ bool Handle::Close() {
 }
 
 Outcome OpenRoot(const std::filesystem::path& path, bool create, Folder& folder) {
-  if (create) {
-    std::error_code error;
-    std::filesystem::create_directories(path, error);
-    if (error) {
-      SetLastError(static_cast<DWORD>(error.value()));
-      return Outcome::Failed;
-    }
-  }
+  if (create && !CreateFolders(path)) return Outcome::Failed;
   // The root may be a link: the user named it, so it is followed.
   const HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kFolderSharing, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -102,6 +132,7 @@ Outcome OpenRoot(const std::filesystem::path& path, bool create, Folder& folder)
 }
 
 Outcome OpenFolder(const Folder& parent, const NativeString& name, bool create, Folder& folder) {
+  if (!NameFits(name)) return Outcome::Failed;
   const std::filesystem::path path = parent.path / name;
   for (int attempt = 0; attempt < 2; ++attempt) {
     const HANDLE handle = OpenAsItself(path, FILE_READ_ATTRIBUTES, kFolderSharing);
@@ -134,6 +165,7 @@ Outcome OpenRegularFile(const Folder& parent, const NativeString& name, Handle& 
 }
 
 Outcome CreateExclusive(const Folder& parent, const NativeString& name, Handle& file) {
+  if (!NameFits(name)) return Outcome::Failed;
   const std::filesystem::path path = parent.path / name;
   const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -187,7 +219,7 @@ bool RenameInFolder(const Folder& folder, const NativeString& from, const Native
     if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return false;
     const DWORD attributes = GetFileAttributesW(target.c_str());
     if (attempt >= 100 || (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
-      SetLastError(error);
+      SetLastError(InUseOr(target, error));
       return false;
     }
     Sleep(10);
