@@ -28,6 +28,7 @@ class TemporaryFile {
     // A name already taken (by a leftover, by another run, or by something planted) is never
     // opened; another random name is tried.
     system::ErrorCode error = 0;
+    const CreationGate gate;
     for (int attempt = 0; attempt < 16; ++attempt) {
       name_ = TemporaryName(finalName);
       // Registered before it exists, so an interrupt between the creation and the registration

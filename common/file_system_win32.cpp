@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
@@ -276,8 +277,10 @@ void RemoveForInterrupt(NativeHandle, const NativeChar* name) {
 
 namespace {
 
-void (*gCleanup)() = nullptr;
+void (*gCancel)() = nullptr;
 
+// The system calls this on a thread of its own. A Ctrl+C is not delivered at all to a process
+// started with Ctrl+C ignored (the flag a parent passes on), so such a run goes on.
 BOOL WINAPI OnConsoleControl(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
@@ -285,18 +288,22 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      if (gCleanup != nullptr) gCleanup();
-      break;
+      if (gCancel != nullptr) gCancel();
+      std::fflush(stdout);
+      std::fflush(stderr);
+      // How a program ended by Ctrl+C ends on Windows; also for a closed console, whose
+      // program the system would otherwise end a few seconds later with no cleanup.
+      TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+      return TRUE;
     default:
-      break;
+      return FALSE;
   }
-  return FALSE;  // the next handler, in the end the default one, ends the process
 }
 
 }  // namespace
 
-void InstallInterruptHandler(void (*cleanup)()) {
-  gCleanup = cleanup;
+void InstallInterruptHandler(void (*cancel)(), void (*)()) {
+  gCancel = cancel;
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 

@@ -26,6 +26,7 @@
 #include "common/message.h"
 #include "common/names.h"
 #include "common/system_error.h"
+#include "common/temporary_files.h"
 #include "common/text.h"
 #include "port/manifest_recorder.h"
 #include "port/port_record.h"
@@ -179,6 +180,7 @@ class ConversionPool {
       ++converted_;
       display_.Converted(PathToUtf8(tree_.PathOf(rebuilt)));
     } catch (const std::exception& error) {
+      WaitIfCancelling();
       {
         const std::lock_guard lock(mutex_);
         failures_.push_back({shown, error.what()});
@@ -258,6 +260,17 @@ unsigned DefaultJobs() {
 bool IsRegionWord(const std::string& word) { return pal::ReleaseChoiceFor(word, true).has_value(); }
 
 int RunPort(const PortRequest& request) {
+  // Ctrl+C, a closed console, SIGINT, SIGTERM or SIGHUP: the temporary files are gone when this
+  // is said, and the process ends next as the signal ends a program (never with 0).
+  // The display, while there is one, clears its status line first.
+  std::mutex showing;
+  ProgressDisplay* shown = nullptr;
+  const CancelNotice cancelled([&] {
+    const std::string line = Message("Cancelled: ", PathToUtf8(request.output), " is unfinished; run again to finish it");
+    const std::lock_guard lock(showing);
+    if (shown != nullptr) shown->Abandon(line);
+    else WriteErr(line + "\n");
+  });
   // One run per folder, from before anything is written to the end; verify fails on the folder
   // until this run finishes in full.
   std::optional<FolderLock> lock;
@@ -286,6 +299,18 @@ int RunPort(const PortRequest& request) {
                           extractionTotal.load() + (hearing ? hearing->Levels() : 0), recorder.BytesWritten()};
   });
 
+  {
+    const std::lock_guard lock(showing);
+    shown = &display;
+  }
+  const struct Unshow {
+    std::mutex& showing;
+    ProgressDisplay*& shown;
+    ~Unshow() {
+      const std::lock_guard lock(showing);
+      shown = nullptr;
+    }
+  } unshow{showing, shown};
   // The summary line: "Summary: " and the counts, with "failed; " before them when the run failed.
   auto summary = [&](bool failed) {
     ConversionPool* const conversions = pool.load();
@@ -299,6 +324,7 @@ int RunPort(const PortRequest& request) {
     return line;
   };
   auto fail = [&](const std::string& line) {
+    WaitIfCancelling();  // what failed then is the cancel's doing
     if (ConversionPool* const conversions = pool.load()) conversions->Stop(true);
     if (recorder.FilesCommitted() == 0) {
       try {
@@ -350,6 +376,7 @@ int RunPort(const PortRequest& request) {
   // SHA256SUMS is replaced only when every level converted: a failed run leaves a folder that
   // verify rejects.
   if (!conversions->Failures().empty()) {
+    WaitIfCancelling();
     display.Finish(summary(true));
     return 1;
   }

@@ -47,6 +47,9 @@ class ProgressDisplay {
   void Error(std::string_view line);
   // Stops redrawing, clears the status line and writes the summary line.
   void Finish(std::string_view summary);
+  // Stops redrawing, clears the status line and writes `line` on standard error: the run is
+  // being cancelled, and the process ends next.
+  void Abandon(std::string_view line);
   // Seconds since the display was created.
   double Elapsed() const;
 
@@ -59,6 +62,8 @@ class ProgressDisplay {
                                    std::size_t columns);
 
  private:
+  // Stops redrawing, clears the status line and writes `line` through `write`.
+  void Stop(std::string_view line, void (*write)(std::string_view));
   void Redraw();  // with mutex_ held
   void Clear();   // with mutex_ held
   void Ticker();
