@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "builders/temp_dir.h"
 #include "common/atomic_file.h"
 #include "common/temporary_files.h"
 #include "common/text.h"
 #include "tests/support/expect_failure.h"
-#include "tests/support/temp_dir.h"
 
 namespace lumo {
 namespace {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "builders/temp_dir.h"
 #include "common/output_tree.h"
 
 #ifdef _WIN32
@@ -26,7 +27,6 @@
 #include "common/text.h"
 #include "tests/support/expect_failure.h"
 #include "tests/support/files.h"
-#include "tests/support/temp_dir.h"
 
 namespace lumo {
 namespace {
