@@ -21,10 +21,12 @@
 #include "common/system_error.h"
 #include "common/temporary_files.h"
 #include "common/text.h"
+#include "port/image_survey.h"
 #include "port/manifest_recorder.h"
 #include "port/port_record.h"
 #include "port/processors.h"
 #include "port/progress.h"
+#include "port/shown_text.h"
 #include "port/work_queue.h"
 #include "unpacker/extraction_listener.h"
 #include "unpacker/extractor.h"
@@ -149,7 +151,7 @@ class ConversionPool {
   }
 
   void Convert(std::optional<BrxWalker>& walker, const Conversion& conversion, ExtractedLevel level) {
-    const std::string shown = PathToUtf8(tree_.PathOf(level.relative));
+    const std::string shown = ShownPath(tree_.PathOf(level.relative));
     // Only one worker faults, so the report is not cut short by a second fault.
     if (fault_.exchange(false)) WriteToNull();
     try {
@@ -172,7 +174,7 @@ class ConversionPool {
       tree_.Write(rebuilt, {"could not create rebuilt BRX output", "failed while writing rebuilt BRX output"},
                   output.Pieces());
       ++converted_;
-      display_.Converted(PathToUtf8(tree_.PathOf(rebuilt)));
+      display_.Converted(ShownPath(tree_.PathOf(rebuilt)));
     } catch (const std::exception& error) {
       WaitIfCancelling();
       {
@@ -180,7 +182,7 @@ class ConversionPool {
         failures_.push_back({shown, error.what()});
       }
       ++failedCount_;
-      display_.Error(Message("Conversion failed: ", shown, ": ", WithReason(error)));
+      display_.Error(Message("Conversion failed: ", shown, ": ", ShownText(WithReason(error))));
     }
   }
 
@@ -197,17 +199,11 @@ class ConversionPool {
   std::vector<std::thread> workers_;
 };
 
-// What the port hears from the extraction: an image cut short is refused before anything is
-// extracted, the release sets up the conversions, and each level is queued from its bytes.
+// What the port hears from the extraction: the release sets up the conversions, and each level
+// is queued from its bytes.
 class PortListener final : public pal::ExtractionListener {
  public:
   explicit PortListener(ConversionPool& pool) : pool_(pool) {}
-
-  void ImageOpened(const pal::IsoReader& reader) override {
-    const std::uint64_t declared = pal::DeclaredVolumeBytes(reader);
-    if (reader.Size() < declared)
-      Fail("The image is truncated: it holds ", reader.Size(), " bytes, but its volume declares ", declared, " bytes");
-  }
 
   void ReleaseIdentified(const pal::Release& release) override {
     pool_.SetConversion(ConversionFor(release));
@@ -247,8 +243,8 @@ bool IsRegionWord(const std::string& word) { return pal::ReleaseChoiceFor(word, 
 
 int RunPort(const PortRequest& request) {
   // Ctrl+C, a closed console, SIGINT, SIGTERM or SIGHUP: the temporary files are gone when this
-  // is said, and the process ends next as the signal ends a program (never with 0).
-  // The display, while there is one, clears its status line first.
+  // is said, and the process ends next as the signal ends a program (never with 0). The display,
+  // while there is one, clears its status line first.
   std::mutex showing;
   ProgressDisplay* shown = nullptr;
   const CancelNotice cancelled([&] {
@@ -257,17 +253,8 @@ int RunPort(const PortRequest& request) {
     if (shown != nullptr) shown->Abandon(line);
     else WriteErr(line + "\n");
   });
-  // One run per folder, from before anything is written to the end; verify fails on the folder
-  // until this run finishes in full.
   std::optional<FolderLock> lock;
   PortRecord record;
-  try {
-    lock.emplace(request.output);
-    record = BeginPortRecord(request.output);
-  } catch (const std::exception& error) {
-    WriteErr(Message("Failed: ", WithReason(error), "\n"));
-    return 1;
-  }
 
   // Touched only on the extracting thread, inside the progress callback.
   std::string stage;
@@ -324,6 +311,28 @@ int RunPort(const PortRequest& request) {
     return 1;
   };
 
+  // Before anything is written, even the lock: the file is a disc image, its release and tables
+  // can be read, and it holds every item they name.
+  try {
+    const ImageSurvey survey = SurveyImage(request.image, *pal::ReleaseChoiceFor(request.regionWord, true));
+    if (survey.CutShort()) Fail(CutShortMessage(survey));
+  } catch (const std::exception& error) {
+    display.Finish(summary(true));
+    WriteErr(Message("Failed: ", ShownText(WithReason(error)), "\n"));
+    return 1;
+  }
+
+  // One run per folder, from before anything is written to the end; verify fails on the folder
+  // until this run finishes in full.
+  try {
+    lock.emplace(request.output);
+    record = BeginPortRecord(request.output);
+  } catch (const std::exception& error) {
+    display.Finish(summary(true));
+    WriteErr(Message("Failed: ", ShownText(WithReason(error)), "\n"));
+    return 1;
+  }
+
   std::optional<OutputTree> tree;
   std::optional<ConversionPool> conversions;
   std::optional<PortListener> hearing;
@@ -335,7 +344,7 @@ int RunPort(const PortRequest& request) {
     hearing.emplace(*conversions);
     listener = &*hearing;
   } catch (const std::exception& error) {
-    return fail(Message("Failed: ", WithReason(error)));
+    return fail(Message("Failed: ", ShownText(WithReason(error))));
   }
 
   const pal::PalIsoExtractor extractor(
@@ -352,8 +361,8 @@ int RunPort(const PortRequest& request) {
     display.Phase("Opening the image");
     extractor.ExtractChosen(request.image, *tree, *pal::ReleaseChoiceFor(request.regionWord, true));
   } catch (const std::exception& error) {
-    std::string line = Message("Failed: ", WithReason(error));
-    if (!stage.empty()) line += Message(" (", stage, ": ", PathToUtf8(item), ")");
+    std::string line = Message("Failed: ", ShownText(WithReason(error)));
+    if (!stage.empty()) line += Message(" (", stage, ": ", ShownPath(item), ")");
     return fail(line);
   }
 
@@ -371,7 +380,7 @@ int RunPort(const PortRequest& request) {
     display.Phase("Writing SHA256SUMS");
     FinishPortRecord(record, recorder.Entries(), [&](const std::string& line) { display.Error(line); });
   } catch (const std::exception& error) {
-    return fail(Message("Failed: ", WithReason(error)));
+    return fail(Message("Failed: ", ShownText(WithReason(error))));
   }
   display.Finish(summary(false));
   return 0;

@@ -7,6 +7,7 @@
 #include "common/message.h"
 #include "common/system_error.h"
 #include "common/text.h"
+#include "port/shown_text.h"
 #include "port/verify.h"
 
 namespace lumo::port {
@@ -106,7 +107,7 @@ std::uint64_t FinishPortRecord(const PortRecord& record, const std::vector<Manif
       why = RefusalReason(state);
     }
     done.insert(entry.path);
-    note(Message("Kept: ", entry.path, " (", why, ")"));
+    note(Message("Kept: ", ShownName(entry.path), " (", why, ")"));
   }
 
   WriteManifest(record.root, written);
