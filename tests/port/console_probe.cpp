@@ -3,9 +3,10 @@
 //   console_probe hold <file> <stop-file>      keeps <file> open without sharing it (as an editor
 //                                              or a player may), says "held" and waits until
 //                                              <stop-file> exists (at most a minute)
-//   console_probe interrupt <c|c-ignored|break> <milliseconds> <program> [arguments...]
+//   console_probe interrupt <c|c-ignored|break> <path> <milliseconds> <program> [arguments...]
 //                                              starts the program on a console of its own, sends
-//                                              it Ctrl+C or Ctrl+Break after the delay and ends
+//                                              it Ctrl+C or Ctrl+Break once <path> exists (the
+//                                              program is at work) and the delay is over, and ends
 //                                              with the program's exit code (printed in hex too);
 //                                              c-ignored starts it with Ctrl+C ignored, as a
 //                                              parent may hand that on
@@ -39,7 +40,7 @@ int Hold(const wchar_t* path, const wchar_t* stop) {
   return 0;
 }
 
-int Interrupt(const wchar_t* key, int milliseconds, int count, wchar_t** words) {
+int Interrupt(const wchar_t* key, const wchar_t* started, int milliseconds, int count, wchar_t** words) {
   const bool breakKey = std::wcscmp(key, L"break") == 0;
   const bool ignored = std::wcscmp(key, L"c-ignored") == 0;
   std::wstring command;
@@ -64,6 +65,9 @@ int Interrupt(const wchar_t* key, int milliseconds, int count, wchar_t** words) 
     return 1;
   }
   SetConsoleCtrlHandler(nullptr, TRUE);  // after the start: the program must not inherit it
+  for (int waited = 0; waited < 60000 && GetFileAttributesW(started) == INVALID_FILE_ATTRIBUTES; waited += 5) {
+    if (WaitForSingleObject(process.hProcess, 5) != WAIT_TIMEOUT) break;
+  }
   if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(milliseconds)) == WAIT_TIMEOUT) {
     const DWORD event = breakKey ? CTRL_BREAK_EVENT : CTRL_C_EVENT;
     if (!GenerateConsoleCtrlEvent(event, breakKey ? process.dwProcessId : 0)) {
@@ -88,8 +92,8 @@ int Interrupt(const wchar_t* key, int milliseconds, int count, wchar_t** words) 
 
 int wmain(int argc, wchar_t** argv) {
   if (argc == 4 && std::wcscmp(argv[1], L"hold") == 0) return Hold(argv[2], argv[3]);
-  if (argc >= 5 && std::wcscmp(argv[1], L"interrupt") == 0)
-    return Interrupt(argv[2], _wtoi(argv[3]), argc - 4, argv + 4);
-  std::fprintf(stderr, "usage: console_probe hold <file> <stop-file> | interrupt <c|c-ignored|break> <ms> <program> [arguments...]\n");
+  if (argc >= 6 && std::wcscmp(argv[1], L"interrupt") == 0)
+    return Interrupt(argv[2], argv[3], _wtoi(argv[4]), argc - 5, argv + 5);
+  std::fprintf(stderr, "usage: console_probe hold <file> <stop-file> | interrupt <c|c-ignored|break> <path> <ms> <program> [arguments...]\n");
   return 2;
 }

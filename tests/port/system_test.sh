@@ -123,6 +123,7 @@ TABLE
       # Real signals at random points of several runs: each ends by its signal (the shell sees
       # 128 + its number), says it was cancelled, and leaves no temporary file.
       with_default_interrupt=(python3 -c 'import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_DFL); os.execvp(sys.argv[1], sys.argv[1:])')
+      cancels=0
       for run in $(seq 1 9); do
         signal=$(echo INT TERM HUP | cut -d' ' -f$((run % 3 + 1)))
         rm -rf out
@@ -136,10 +137,12 @@ TABLE
         if [ "$(tail -n 1 out.txt | cut -c1-8)" = "Summary:" ] && [ $code = 0 ]; then
           continue  # the run ended before the signal came
         fi
+        cancels=$((cancels + 1))
         [ $code = $((128 + $(kill -l "$signal"))) ] || fail "SIG$signal in run $run: exit $code"
         [ "$(tail -n 1 err.txt)" = "$cancelled" ] || fail "SIG$signal in run $run: last line '$(tail -n 1 err.txt)'"
         [ "$(temporaries out)" = 0 ] || fail "SIG$signal in run $run: temporary files stayed: $(find out -name '*.tmp' | head -n 2)"
       done
+      [ $cancels -ge 3 ] || fail "only $cancels of 9 runs were still at work when the signal came"
       # What a cancelled run leaves is finished by the next one.
       check "the run after a cancel" 0 "" port disc.iso out
       check "verify after the run after a cancel" 0 "" verify out
@@ -158,22 +161,25 @@ TABLE
       # STATUS_CONTROL_C_EXIT (Wine hands on its low byte), says it was cancelled, and leaves no
       # temporary file. Wine cannot send Ctrl+Break to a process group, nor close a console from
       # a program, so those are not tried here.
-      for delay in 300 700 1100; do
+      cancels=0
+      for delay in 0 150 400; do
         rm -rf out
-        "${runner[@]}" "$probe" interrupt c $delay "$program" port disc.iso out >out.txt 2>err.txt
+        "${runner[@]}" "$probe" interrupt c out/Worlds $delay "$program" port disc.iso out >out.txt 2>err.txt
         code=$?
         if tr -d '\r' <out.txt | tail -n 1 | grep -q '^Summary:'; then
           continue  # the run ended before the key came
         fi
+        cancels=$((cancels + 1))
         [ $code = $((0xC000013A & 255)) ] || fail "Ctrl+C after $delay ms: exit $code: $(tail -n 2 err.txt)"
         tr -d '\r' <err.txt | grep -qxF "exit 0xC000013A" || fail "Ctrl+C after $delay ms: $(tail -n 1 err.txt)"
         tr -d '\r' <err.txt | grep -qxF "$cancelled" || fail "Ctrl+C after $delay ms: no cancel line: $(head -c 300 err.txt)"
         [ "$(temporaries out)" = 0 ] || fail "Ctrl+C after $delay ms: temporary files stayed"
       done
+      [ $cancels -ge 1 ] || fail "no run was still at work when Ctrl+C came"
       check "the run after a cancel" 0 "" port disc.iso out
       # A run started with Ctrl+C ignored keeps ignoring it.
       rm -rf out
-      "${runner[@]}" "$probe" interrupt c-ignored 300 "$program" port disc.iso out >out.txt 2>err.txt
+      "${runner[@]}" "$probe" interrupt c-ignored out/Worlds 0 "$program" port disc.iso out >out.txt 2>err.txt
       code=$?
       [ $code = 0 ] || fail "an ignored Ctrl+C ended the run with $code: $(tail -n 2 err.txt)"
     fi
