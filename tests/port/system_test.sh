@@ -118,7 +118,9 @@ TABLE
     ;;
   cancel)
     build_disc europe disc.iso
-    cancelled="Cancelled: out is unfinished; run again to finish it"
+    # The folder as a full path, as the end lines name it.
+    cancelled='^Cancelled: .+[/\\]out is unfinished; run again to finish it$'
+    cancel_line() { tr -d '\r' <err.txt | grep -Ec "$cancelled"; }
     if [ $windows = 0 ]; then
       # Real signals at random points of several runs: each ends by its signal (the shell sees
       # 128 + its number), says it was cancelled, and leaves no temporary file.
@@ -139,7 +141,7 @@ TABLE
         fi
         cancels=$((cancels + 1))
         [ $code = $((128 + $(kill -l "$signal"))) ] || fail "SIG$signal in run $run: exit $code"
-        [ "$(tail -n 1 err.txt)" = "$cancelled" ] || fail "SIG$signal in run $run: last line '$(tail -n 1 err.txt)'"
+        tail -n 1 err.txt | grep -Eq "$cancelled" || fail "SIG$signal in run $run: last line '$(tail -n 1 err.txt)'"
         [ "$(temporaries out)" = 0 ] || fail "SIG$signal in run $run: temporary files stayed: $(find out -name '*.tmp' | head -n 2)"
       done
       [ $cancels -ge 3 ] || fail "only $cancels of 9 runs were still at work when the signal came"
@@ -172,7 +174,7 @@ TABLE
         cancels=$((cancels + 1))
         [ $code = $((0xC000013A & 255)) ] || fail "Ctrl+C after $delay ms: exit $code: $(tail -n 2 err.txt)"
         tr -d '\r' <err.txt | grep -qxF "exit 0xC000013A" || fail "Ctrl+C after $delay ms: $(tail -n 1 err.txt)"
-        tr -d '\r' <err.txt | grep -qxF "$cancelled" || fail "Ctrl+C after $delay ms: no cancel line: $(head -c 300 err.txt)"
+        [ "$(cancel_line)" = 1 ] || fail "Ctrl+C after $delay ms: not one cancel line: $(head -c 300 err.txt)"
         [ "$(temporaries out)" = 0 ] || fail "Ctrl+C after $delay ms: temporary files stayed"
       done
       [ $cancels -ge 1 ] || fail "no run was still at work when Ctrl+C came"
