@@ -208,7 +208,16 @@ void WriteInFolder(const system::Folder& folder, const system::NativeString& nam
 
   FileStreamBuffer buffer(temporary.file(), sink.get());
   std::ostream out(&buffer);
-  write(out);
+  try {
+    write(out);
+  } catch (const SystemError&) {
+    throw;
+  } catch (const std::runtime_error& error) {
+    // A writer that stops when its stream fails says so in its own words; the system's reason
+    // for the failed write goes with them.
+    if (buffer.Error() != 0) FailWithSystemReason(error.what(), buffer.Error());
+    throw;
+  }
   bool complete = !out.fail() && buffer.Finish();
   system::ErrorCode error = buffer.Error();
   if (complete && sinks && !buffer.Sequential()) {

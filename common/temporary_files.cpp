@@ -65,7 +65,7 @@ void EnsureInterruptHandlers() {
 }
 
 void PrepareProcessSignals() {
-  system::IgnoreBrokenPipe();
+  system::IgnoreWriteSignals();
   EnsureInterruptHandlers();
 }
 

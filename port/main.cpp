@@ -14,6 +14,7 @@
 #include <exception>
 #include <filesystem>
 #include <limits>
+#include <new>
 #include <string_view>
 
 #include "common/console.h"
@@ -194,7 +195,13 @@ int Command(const std::vector<std::string>& arguments, bool ownWindow) {
 int Run(const std::vector<std::string>& arguments) {
   // Decided before the run: the answer does not change, and a crash report is no reason to ask.
   const bool ownWindow = lumo::port::ShouldWaitBeforeClosing(lumo::port::QueryConsole());
-  const int exitCode = Command(arguments, ownWindow);
+  int exitCode = 1;
+  try {
+    exitCode = Command(arguments, ownWindow);
+  } catch (const std::bad_alloc&) {
+    // Out of memory where no line of the run could be made: one all the same, never a crash.
+    lumo::WriteErrLine({"Failed: ", lumo::port::kOutOfMemory});
+  }
   if (ownWindow) lumo::port::WaitForEnter();
   return exitCode;
 }

@@ -129,6 +129,8 @@ class ConversionPool {
 
   std::uint64_t Finished() const { return converted_.load() + failedCount_.load(); }
   std::uint64_t Converted() const { return converted_.load(); }
+  // Every failed level; Failures() names those there was memory to name.
+  std::uint64_t FailedCount() const { return failedCount_.load(); }
   std::vector<FailedLevel> Failures() const {
     const std::lock_guard lock(mutex_);
     return failures_;
@@ -148,11 +150,15 @@ class ConversionPool {
     }
   }
 
-  void Convert(std::optional<BrxWalker>& walker, const Conversion& conversion, ExtractedLevel level) {
-    const std::string shown = ShownPath(tree_.PathOf(level.relative));
+  // Never throws: out of memory anywhere in a conversion (the walk, the write, the lines that
+  // report it) fails that level alone, with a line that says so.
+  void Convert(std::optional<BrxWalker>& walker, const Conversion& conversion, ExtractedLevel level) noexcept {
     // Only one worker faults, so the report is not cut short by a second fault.
     if (fault_.exchange(false)) WriteToNull();
+    std::string shown;  // the level, as its lines name it
+    std::filesystem::path rebuilt;
     try {
+      shown = ShownPath(tree_.PathOf(level.relative));
       if (!walker) {
         // As the converter builds its walker for a level: narrow strings, the release's region,
         // the identity map where the disc has one; no trace lines.
@@ -168,18 +174,33 @@ class ConversionPool {
       // the converted images, so the level stays in memory until it is written.
       const RebuiltLevel output = walker->WalkFile(
           std::span(reinterpret_cast<const std::uint8_t*>(level.bytes.data()), level.bytes.size()));
-      const std::filesystem::path rebuilt = RebuiltPath(level.relative);
+      rebuilt = RebuiltPath(level.relative);
       tree_.Write(rebuilt, {"could not create rebuilt BRX output", "failed while writing rebuilt BRX output"},
                   output.Pieces());
-      ++converted_;
-      display_.Converted(ShownPath(tree_.PathOf(rebuilt)));
     } catch (const std::exception& error) {
+      Failed(shown, error);
+      return;
+    }
+    ++converted_;
+    try {
+      display_.Converted(ShownPath(tree_.PathOf(rebuilt)));
+    } catch (const std::exception&) {
+      // No memory for the line: the level is written all the same, and the summary counts it.
+    }
+  }
+
+  void Failed(const std::string& shown, const std::exception& error) noexcept {
+    ++failedCount_;
+    const std::string_view level = shown.empty() ? std::string_view("a level") : std::string_view(shown);
+    try {
+      const std::string reason = ShownFailure(error);
       {
         const std::lock_guard lock(mutex_);
-        failures_.push_back({shown, error.what()});
+        failures_.push_back({shown, reason});
       }
-      ++failedCount_;
-      display_.Error(Message("Conversion failed: ", shown, ": ", ShownText(WithReason(error))));
+      display_.Error({"Conversion failed: ", level, ": ", reason});
+    } catch (const std::exception&) {
+      display_.Error({"Conversion failed: ", level, ": ", kOutOfMemory});
     }
   }
 
@@ -228,6 +249,16 @@ class PortListener final : public pal::ExtractionListener {
   std::atomic<std::uint64_t> extracted_{0};
 };
 
+// "Failed: " and the failure as the port shows it, then `suffix`; out of memory, a line all the
+// same.
+void WriteFailure(const std::exception& error, std::string_view suffix) noexcept {
+  try {
+    WriteErrLine({"Failed: ", ShownFailure(error), suffix});
+  } catch (const std::exception&) {
+    WriteErrLine({"Failed: ", kOutOfMemory, suffix});
+  }
+}
+
 std::string Seconds(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f s", seconds);
@@ -253,7 +284,7 @@ int RunPort(const PortRequest& request) {
     lock.emplace(request.output);
     record = BeginPortRecord(request.output);
   } catch (const std::exception& error) {
-    WriteErr(Message("Failed: ", ShownText(WithReason(error)), "\n"));
+    WriteFailure(error, {});
     return 1;
   }
 
@@ -279,13 +310,21 @@ int RunPort(const PortRequest& request) {
     PortListener* const hearing = listener.load();
     const std::vector<FailedLevel> failures = conversions ? conversions->Failures() : std::vector<FailedLevel>{};
     std::string line = Message("Summary: ", failed ? "failed; " : "", hearing ? hearing->Extracted() : 0,
-                               " levels extracted, ", conversions ? conversions->Converted() : 0, " converted, ", failures.size(),
-                               " failed; ", recorder.FilesCommitted(), " files, ", recorder.BytesCommitted(),
-                               " bytes written; ", Seconds(display.Elapsed()));
+                               " levels extracted, ", conversions ? conversions->Converted() : 0, " converted, ",
+                               conversions ? conversions->FailedCount() : 0, " failed; ", recorder.FilesCommitted(),
+                               " files, ", recorder.BytesCommitted(), " bytes written; ", Seconds(display.Elapsed()));
     for (std::size_t i = 0; i < failures.size(); ++i) line += (i == 0 ? "; failed: " : ", ") + failures[i].level;
     return line;
   };
-  auto fail = [&](const std::string& line) {
+  auto finish = [&](bool failed) {
+    try {
+      display.Finish(summary(failed));
+    } catch (const std::exception&) {
+      display.Finish(failed ? "Summary: failed" : "Summary: done");
+    }
+  };
+  // Ends a failed run with its line; `suffix` (the stage and item) follows the failure's text.
+  auto fail = [&](const std::exception& error, std::string_view suffix) {
     if (ConversionPool* const conversions = pool.load()) conversions->Stop(true);
     if (recorder.FilesCommitted() == 0) {
       try {
@@ -294,8 +333,8 @@ int RunPort(const PortRequest& request) {
         // The run fails all the same; the record stays and verify says why.
       }
     }
-    display.Finish(summary(true));
-    WriteErr(line + "\n");
+    finish(true);
+    WriteFailure(error, suffix);
     return 1;
   };
 
@@ -310,7 +349,7 @@ int RunPort(const PortRequest& request) {
     hearing.emplace(*conversions);
     listener = &*hearing;
   } catch (const std::exception& error) {
-    return fail(Message("Failed: ", ShownText(WithReason(error))));
+    return fail(error, {});
   }
 
   const pal::PalIsoExtractor extractor(
@@ -327,17 +366,21 @@ int RunPort(const PortRequest& request) {
     display.Phase("Opening the image");
     extractor.ExtractChosen(request.image, *tree, *pal::ReleaseChoiceFor(request.regionWord, true));
   } catch (const std::exception& error) {
-    std::string line = Message("Failed: ", ShownText(WithReason(error)));
-    if (!stage.empty()) line += Message(" (", stage, ": ", ShownPath(item), ")");
-    return fail(line);
+    std::string suffix;
+    try {
+      if (!stage.empty()) suffix = Message(" (", stage, ": ", ShownPath(item), ")");
+    } catch (const std::exception&) {
+      // Out of memory: the failure's line without the item.
+    }
+    return fail(error, suffix);
   }
 
   display.Phase("Converting levels");
   conversions->Stop(false);
   // SHA256SUMS is replaced only when every level converted: a failed run leaves a folder that
   // verify rejects.
-  if (!conversions->Failures().empty()) {
-    display.Finish(summary(true));
+  if (conversions->FailedCount() != 0) {
+    finish(true);
     return 1;
   }
 
@@ -345,9 +388,9 @@ int RunPort(const PortRequest& request) {
     display.Phase("Writing SHA256SUMS");
     FinishPortRecord(record, recorder.Entries(), [&](const std::string& line) { display.Error(line); });
   } catch (const std::exception& error) {
-    return fail(Message("Failed: ", ShownText(WithReason(error))));
+    return fail(error, {});
   }
-  display.Finish(summary(false));
+  finish(false);
   return 0;
 }
 

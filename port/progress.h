@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -35,13 +36,17 @@ class ProgressDisplay {
   ProgressDisplay(const ProgressDisplay&) = delete;
   ProgressDisplay& operator=(const ProgressDisplay&) = delete;
 
-  void Phase(const std::string& name);
+  // None of these throws: out of memory, a line is written from its pieces, and a redraw that
+  // cannot be made is left out.
+  void Phase(const std::string& name) noexcept;
   // A level conversion finished; its output path is shown as a line when not on a terminal.
-  void Converted(std::string_view path);
-  // A line on standard error (a failed level); the status line is cleared first and redrawn after.
-  void Error(std::string_view line);
+  void Converted(std::string_view path) noexcept;
+  // A line on standard error (a failed level), given whole or in pieces; the status line is
+  // cleared first and redrawn after.
+  void Error(std::string_view line) noexcept { Error({line}); }
+  void Error(std::initializer_list<std::string_view> pieces) noexcept;
   // Stops redrawing, clears the status line and writes the summary line.
-  void Finish(std::string_view summary);
+  void Finish(std::string_view summary) noexcept;
   // Seconds since the display was created.
   double Elapsed() const;
 
@@ -56,6 +61,8 @@ class ProgressDisplay {
  private:
   void Redraw();  // with mutex_ held
   void Clear();   // with mutex_ held
+  void TryRedraw() noexcept;
+  void TryClear() noexcept;
   void Ticker();
 
   const bool terminal_;

@@ -289,7 +289,11 @@ int RunVerify(const std::filesystem::path& folder) {
     WriteOut(summary + "\n");
     return result.Passed() ? 0 : 1;
   } catch (const std::exception& error) {
-    WriteErr("Failed: " + ShownText(WithReason(error)) + "\n");
+    try {
+      WriteErrLine({"Failed: ", ShownFailure(error)});
+    } catch (const std::exception&) {
+      WriteErrLine({"Failed: ", kOutOfMemory});
+    }
     return 1;
   }
 }
