@@ -20,6 +20,7 @@
 #include "common/names.h"
 #include "common/system_error.h"
 #include "common/text.h"
+#include "port/image_survey.h"
 #include "port/manifest_recorder.h"
 #include "port/port_record.h"
 #include "port/processors.h"
@@ -217,17 +218,11 @@ class ConversionPool {
   std::vector<std::thread> workers_;
 };
 
-// What the port hears from the extraction: an image cut short is refused before anything is
-// extracted, the release sets up the conversions, and each level is queued from its bytes.
+// What the port hears from the extraction: the release sets up the conversions, and each level
+// is queued from its bytes.
 class PortListener final : public pal::ExtractionListener {
  public:
   explicit PortListener(ConversionPool& pool) : pool_(pool) {}
-
-  void ImageOpened(const pal::IsoReader& reader) override {
-    const std::uint64_t declared = pal::DeclaredVolumeBytes(reader);
-    if (reader.Size() < declared)
-      Fail("The image is truncated: it holds ", reader.Size(), " bytes, but its volume declares ", declared, " bytes");
-  }
 
   void ReleaseIdentified(const pal::Release& release) override {
     pool_.SetConversion(ConversionFor(release));
@@ -276,17 +271,8 @@ unsigned DefaultJobs() {
 bool IsRegionWord(const std::string& word) { return pal::ReleaseChoiceFor(word, true).has_value(); }
 
 int RunPort(const PortRequest& request) {
-  // One run per folder, from before anything is written to the end; verify fails on the folder
-  // until this run finishes in full.
   std::optional<FolderLock> lock;
   PortRecord record;
-  try {
-    lock.emplace(request.output);
-    record = BeginPortRecord(request.output);
-  } catch (const std::exception& error) {
-    WriteFailure(error, {});
-    return 1;
-  }
 
   // Touched only on the extracting thread, inside the progress callback.
   std::string stage;
@@ -337,6 +323,28 @@ int RunPort(const PortRequest& request) {
     WriteFailure(error, suffix);
     return 1;
   };
+
+  // Before anything is written, even the lock: the file is a disc image, its release and tables
+  // can be read, and it holds every item they name.
+  try {
+    const ImageSurvey survey = SurveyImage(request.image, *pal::ReleaseChoiceFor(request.regionWord, true));
+    if (survey.CutShort()) Fail(CutShortMessage(survey));
+  } catch (const std::exception& error) {
+    finish(true);
+    WriteFailure(error, {});
+    return 1;
+  }
+
+  // One run per folder, from before anything is written to the end; verify fails on the folder
+  // until this run finishes in full.
+  try {
+    lock.emplace(request.output);
+    record = BeginPortRecord(request.output);
+  } catch (const std::exception& error) {
+    finish(true);
+    WriteFailure(error, {});
+    return 1;
+  }
 
   std::optional<OutputTree> tree;
   std::optional<ConversionPool> conversions;
