@@ -43,16 +43,7 @@ struct Conversion {
 };
 
 Conversion ConversionFor(const pal::Release& release) {
-  switch (release.region) {
-    case pal::DiscRegion::Japan:
-      return {BrxSourceRegion::Japanese, release.writeIdentityMap != nullptr};
-    case pal::DiscRegion::Korea:
-      return {BrxSourceRegion::Korean, release.writeIdentityMap != nullptr};
-    case pal::DiscRegion::Europe:
-    case pal::DiscRegion::Usa:
-      break;
-  }
-  return {BrxSourceRegion::Pal, release.writeIdentityMap != nullptr};
+  return {release.converterRegion, release.writeIdentityMap != nullptr};
 }
 
 // The phase a stage of the extraction belongs to: a level's dialogue and music are part of
