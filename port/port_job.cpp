@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -24,6 +25,7 @@
 #include "port/manifest_recorder.h"
 #include "port/port_record.h"
 #include "port/processors.h"
+#include "port/run_end.h"
 #include "port/progress.h"
 #include "port/shown_text.h"
 #include "port/work_queue.h"
@@ -218,6 +220,8 @@ class PortListener final : public pal::ExtractionListener {
   void ReleaseIdentified(const pal::Release& release) override {
     pool_.SetConversion(ConversionFor(release));
     levels_ = std::uint64_t{kLevelCount} * release.slots.size();
+    const std::lock_guard lock(mutex_);
+    release_ = ReleaseName(release);
   }
 
   void LevelExtracted(const std::filesystem::path& relative, std::vector<std::byte> bytes) override {
@@ -228,9 +232,26 @@ class PortListener final : public pal::ExtractionListener {
   // The levels the release holds (0 until it is known) and the levels extracted so far.
   std::uint64_t Levels() const { return levels_.load(); }
   std::uint64_t Extracted() const { return extracted_.load(); }
+  // The release found, for people ("European"); empty until it is known.
+  std::string Release() const {
+    const std::lock_guard lock(mutex_);
+    return release_;
+  }
 
  private:
+  static std::string ReleaseName(const pal::Release& release) {
+    switch (release.region) {
+      case pal::DiscRegion::Japan: return "Japanese";
+      case pal::DiscRegion::Korea: return "Korean";
+      case pal::DiscRegion::Usa: return "North American";
+      case pal::DiscRegion::Europe: break;
+    }
+    return "European";
+  }
+
   ConversionPool& pool_;
+  mutable std::mutex mutex_;
+  std::string release_;
   std::atomic<std::uint64_t> levels_{0};
   std::atomic<std::uint64_t> extracted_{0};
 };
@@ -261,7 +282,10 @@ unsigned DefaultJobs() {
 
 bool IsRegionWord(const std::string& word) { return pal::ReleaseChoiceFor(word, true).has_value(); }
 
-int RunPort(const PortRequest& request) {
+namespace {
+
+// The job itself; `end` hears where it stopped and what it wrote.
+int RunPortJob(const PortRequest& request, PortEnd& end) {
   std::optional<FolderLock> lock;
   PortRecord record;
 
@@ -280,6 +304,7 @@ int RunPort(const PortRequest& request) {
     return ProgressCounts{extractedItems.load() + (conversions ? conversions->Finished() : 0),
                           extractionTotal.load() + (hearing ? hearing->Levels() : 0), recorder.BytesWritten()};
   });
+  display.ShowInTitle("Wexley1Port");
 
   // The summary line: "Summary: " and the counts, with "failed; " before them when the run failed.
   auto summary = [&](bool failed) {
@@ -293,6 +318,20 @@ int RunPort(const PortRequest& request) {
     for (std::size_t i = 0; i < failures.size(); ++i) line += (i == 0 ? "; failed: " : ", ") + failures[i].level;
     return line;
   };
+  // What the end lines report, taken once the run's work has stopped.
+  auto ended = [&](PortStop stop) {
+    ConversionPool* const conversions = pool.load();
+    PortListener* const hearing = listener.load();
+    end.stop = stop;
+    try {
+      end.release = hearing ? hearing->Release() : std::string();
+    } catch (const std::exception&) {
+      // Out of memory: the end lines go without the release.
+    }
+    end.files = recorder.FilesCommitted();
+    end.bytes = recorder.BytesCommitted();
+    end.failedLevels = conversions ? conversions->FailedCount() : 0;
+  };
   auto finish = [&](bool failed) {
     try {
       display.Finish(summary(failed));
@@ -301,8 +340,9 @@ int RunPort(const PortRequest& request) {
     }
   };
   // Ends a failed run with its line; `suffix` (the stage and item) follows the failure's text.
-  auto fail = [&](const std::exception& error, std::string_view suffix) {
+  auto fail = [&](PortStop stop, const std::exception& error, std::string_view suffix) {
     if (ConversionPool* const conversions = pool.load()) conversions->Stop(true);
+    ended(stop);
     if (recorder.FilesCommitted() == 0) {
       try {
         DropEmptyPortRecord(record);
@@ -321,6 +361,7 @@ int RunPort(const PortRequest& request) {
     const ImageSurvey survey = SurveyImage(request.image, *pal::ReleaseChoiceFor(request.regionWord, true));
     if (survey.CutShort()) Fail(CutShortMessage(survey));
   } catch (const std::exception& error) {
+    ended(PortStop::Image);
     finish(true);
     WriteFailure(error, {});
     return 1;
@@ -332,6 +373,7 @@ int RunPort(const PortRequest& request) {
     lock.emplace(request.output);
     record = BeginPortRecord(request.output);
   } catch (const std::exception& error) {
+    ended(PortStop::NotStarted);
     finish(true);
     WriteFailure(error, {});
     return 1;
@@ -348,7 +390,7 @@ int RunPort(const PortRequest& request) {
     hearing.emplace(*conversions);
     listener = &*hearing;
   } catch (const std::exception& error) {
-    return fail(error, {});
+    return fail(PortStop::NotStarted, error, {});
   }
 
   const pal::PalIsoExtractor extractor(
@@ -371,7 +413,12 @@ int RunPort(const PortRequest& request) {
     } catch (const std::exception&) {
       // Out of memory: the failure's line without the item.
     }
-    return fail(error, suffix);
+    // A failure the system gave a reason for is the drive's or the folder's; out of memory is the
+    // computer's; any other is the image's: its data is not what a disc of a known release holds.
+    PortStop stop = PortStop::Image;
+    if (dynamic_cast<const SystemError*>(&error) != nullptr) stop = PortStop::Writing;
+    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) stop = PortStop::Memory;
+    return fail(stop, error, suffix);
   }
 
   display.Phase("Converting levels");
@@ -379,6 +426,7 @@ int RunPort(const PortRequest& request) {
   // SHA256SUMS is replaced only when every level converted: a failed run leaves a folder that
   // verify rejects.
   if (conversions->FailedCount() != 0) {
+    ended(PortStop::Conversions);
     finish(true);
     return 1;
   }
@@ -387,10 +435,27 @@ int RunPort(const PortRequest& request) {
     display.Phase("Writing SHA256SUMS");
     FinishPortRecord(record, recorder.Entries(), [&](const std::string& line) { display.Error(line); });
   } catch (const std::exception& error) {
-    return fail(error, {});
+    return fail(PortStop::Record, error, {});
   }
+  ended(PortStop::Finished);
   finish(false);
   return 0;
+}
+
+}  // namespace
+
+int RunPort(const PortRequest& request) {
+  PortEnd end;
+  end.folder = request.output;
+  const int exitCode = RunPortJob(request, end);
+  try {
+    std::string lines;
+    for (const std::string& line : PortEndLines(end)) lines += line + "\n";
+    WriteOut(lines);
+  } catch (const std::exception&) {
+    // Out of memory: the run's lines above said how it ended.
+  }
+  return exitCode;
 }
 
 }  // namespace lumo::port

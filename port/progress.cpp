@@ -8,6 +8,7 @@
 
 #include "common/console.h"
 #include "common/message.h"
+#include "port/console_window.h"
 
 namespace lumo::port {
 
@@ -138,13 +139,34 @@ std::string ProgressDisplay::FitStatusLine(const std::string& phase, const Progr
   return Shorten(Join({f.phase, f.items}), columns);
 }
 
+std::string ProgressDisplay::TitleText(const std::string& program, const std::string& phase,
+                                       const ProgressCounts& counts) {
+  std::string title = phase;
+  if (counts.total > 0) {
+    const std::uint64_t done = std::min(counts.done, counts.total);
+    title += Message(title.empty() ? "" : " ", done * 100 / counts.total, "%");
+  }
+  return title.empty() ? program : title + " - " + program;
+}
+
+void ProgressDisplay::ShowInTitle(std::string program) {
+  const std::lock_guard lock(mutex_);
+  if (terminal_) titleProgram_ = std::move(program);
+}
+
 void ProgressDisplay::Redraw() {
   if (!terminal_ || finished_) return;
+  const ProgressCounts counts = counts_();
+  if (!titleProgram_.empty()) {
+    std::string title = TitleText(titleProgram_, phase_, counts);
+    if (title != title_) SetWindowTitle(title);
+    title_ = std::move(title);
+  }
   // One column short of the width: a character in the last column makes some consoles move to
   // the next line at once, and the carriage return would then redraw below.
   const std::size_t terminal = TerminalColumns();
   const std::size_t limit = terminal > 1 ? terminal - 1 : 0;
-  std::string line = FitStatusLine(phase_, counts_(), Elapsed(), limit);
+  std::string line = FitStatusLine(phase_, counts, Elapsed(), limit);
   const std::size_t length = TextColumns(line);
   // Spaces cover what is left of a longer line drawn before (as far as the width allows).
   const std::size_t cover = limit == 0 ? shown_ : std::min(shown_, limit);
@@ -216,12 +238,20 @@ void ProgressDisplay::Error(std::initializer_list<std::string_view> pieces) noex
   TryRedraw();
 }
 
+void ProgressDisplay::Line(std::string_view line) noexcept {
+  const std::lock_guard lock(mutex_);
+  TryClear();
+  WriteOutLine({line});
+  TryRedraw();
+}
+
 void ProgressDisplay::Finish(std::string_view summary) noexcept {
   {
     const std::lock_guard lock(mutex_);
     TryClear();
     finished_ = true;
-    WriteOutLine({summary});
+    if (!title_.empty()) RestoreWindowTitle();
+    if (!summary.empty()) WriteOutLine({summary});
   }
   wake_.notify_all();
   if (ticker_.joinable()) ticker_.join();
