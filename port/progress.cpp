@@ -245,16 +245,23 @@ void ProgressDisplay::Line(std::string_view line) noexcept {
   TryRedraw();
 }
 
-void ProgressDisplay::Finish(std::string_view summary) noexcept {
+void ProgressDisplay::Stop(std::string_view line, LineWriter write) noexcept {
   {
     const std::lock_guard lock(mutex_);
     TryClear();
     finished_ = true;
     if (!title_.empty()) RestoreWindowTitle();
-    if (!summary.empty()) WriteOutLine({summary});
+    if (!line.empty()) write({line});
   }
   wake_.notify_all();
+}
+
+void ProgressDisplay::Finish(std::string_view summary) noexcept {
+  Stop(summary, WriteOutLine);
   if (ticker_.joinable()) ticker_.join();
 }
+
+// The ticker is not waited for: the process ends next.
+void ProgressDisplay::Abandon(std::string_view line) noexcept { Stop(line, WriteErrLine); }
 
 }  // namespace lumo::port

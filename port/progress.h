@@ -49,6 +49,9 @@ class ProgressDisplay {
   void Line(std::string_view line) noexcept;
   // Stops redrawing, clears the status line and writes the summary line (none when empty).
   void Finish(std::string_view summary) noexcept;
+  // Stops redrawing, clears the status line and writes `line` on standard error: the run is
+  // being cancelled, and the process ends next.
+  void Abandon(std::string_view line) noexcept;
   // Seconds since the display was created.
   double Elapsed() const;
   // On a terminal, the console window's title follows the phase and the percentage done, as
@@ -67,6 +70,9 @@ class ProgressDisplay {
                                    std::size_t columns);
 
  private:
+  // Stops redrawing, clears the status line and writes `line` through `write`.
+  using LineWriter = void (*)(std::initializer_list<std::string_view>) noexcept;
+  void Stop(std::string_view line, LineWriter write) noexcept;
   void Redraw();  // with mutex_ held
   void Clear();   // with mutex_ held
   void TryRedraw() noexcept;
