@@ -52,7 +52,7 @@ extract_word=""
 [ "$region" = korea ] && extract_word=korean
 # Whether this build's Wexley1Port has the check command.
 has_check=no
-"$port" --help 2>/dev/null | grep -q 'Wexley1Port check' && has_check=yes
+"$port" --help 2>/dev/null | grep -qw check && has_check=yes
 
 # The medians of compare.sh's output: "A: wall <s> s, cpu <s> s, peak <MiB> MiB" and the ratios.
 field() { sed -n "s/^$1: wall \([0-9.]*\) s, cpu \([0-9.]*\) s, peak \([0-9.]*\) MiB.*/\\$2/p" "$3"; }
@@ -65,6 +65,8 @@ bench_scale() {
   rm -rf "$image.media"  # the movies' sources, which only the tests compare with
   echo "#### $region disc at scale $scale: $(stat -c %s "$image") bytes, $(du -B1 "$image" | cut -f1) bytes of data"
   row="$scale $(stat -c %s "$image")"
+  # Read once, so that no timed run pays for bringing the image in (as far as memory holds it).
+  cat "$image" >/dev/null
 
   # The serial job, as one command. Both sides write the same folder, one tree at a time: a
   # full-size disc's output tree is about 20 GB.
@@ -162,7 +164,7 @@ SERIAL
       rm -rf "$out"
       row="$row $(field A 1 "$work/check.txt") $(ratio "$work/check.txt")"
     else
-      echo "Wexley1Port check is absent from this build ($port --help does not list it): not timed"
+      echo "Wexley1Port check is absent from this build (its --help does not name it): not timed"
       row="$row absent -"
     fi
   else
