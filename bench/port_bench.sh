@@ -64,7 +64,7 @@ bench_scale() {
   [ -f "$image" ] || bash "$top/builders/make_test_disc.sh" "$region" "$image" --scale "$scale" >/dev/null
   rm -rf "$image.media"  # the movies' sources, which only the tests compare with
   echo "#### $region disc at scale $scale: $(stat -c %s "$image") bytes, $(du -B1 "$image" | cut -f1) bytes of data"
-  row="$scale $(stat -c %s "$image")"
+  row="$scale $(stat -c %s "$image") $(du -B1 "$image" | cut -f1)"
   # Read once, so that no timed run pays for bringing the image in (as far as memory holds it).
   cat "$image" >/dev/null
 
@@ -180,7 +180,10 @@ rm -f "$work/port.sums" "$work/serial.sh" "$work/jobs1.time" "$work/jobsN.time" 
 
 if [ ${#scale_list[@]} -gt 1 ]; then
   echo "#### By scale ($region, $jobs processors; seconds and MiB; medians)"
-  awk 'BEGIN { printf "%5s %6s %8s %8s %6s %7s %6s %8s %7s %8s %8s %6s\n", "scale", "GB", "port s", "serial s",
+  echo "(GB: the image's size and the bytes of data in it; ratio: port / serial; x floor: the port's"
+  echo "wall time over the CPU floor; write: writing the output's bytes; x port: check / port)"
+  awk 'BEGIN { printf "%5s %6s %6s %8s %8s %6s %7s %6s %8s %7s %8s %8s %6s\n", "scale", "GB", "data", "port s", "serial s",
                  "ratio", "peak", "bound", "floor s", "x floor", "write s", "check s", "x port" }
-       { printf "%5s %6.2f %8s %8s %6s %7s %6s %8s %7s %8s %8s %6s\n", $1, $2 / 1e9, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12 }' "$growth"
+       { printf "%5s %6.2f %6.2f %8s %8s %6s %7s %6s %8s %7s %8s %8s %6s\n", $1, $2 / 1e9, $3 / 1e9, $4, $5, $6, $7, $8, $9, $10,
+                $11, $12, $13 }' "$growth"
 fi
