@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -19,10 +20,13 @@
 #include "common/message.h"
 #include "common/names.h"
 #include "common/system_error.h"
+#include "common/temporary_files.h"
 #include "common/text.h"
+#include "port/image_survey.h"
 #include "port/manifest_recorder.h"
 #include "port/port_record.h"
 #include "port/processors.h"
+#include "port/run_end.h"
 #include "port/progress.h"
 #include "port/shown_text.h"
 #include "port/work_queue.h"
@@ -42,16 +46,7 @@ struct Conversion {
 };
 
 Conversion ConversionFor(const pal::Release& release) {
-  switch (release.region) {
-    case pal::DiscRegion::Japan:
-      return {BrxSourceRegion::Japanese, release.writeIdentityMap != nullptr};
-    case pal::DiscRegion::Korea:
-      return {BrxSourceRegion::Korean, release.writeIdentityMap != nullptr};
-    case pal::DiscRegion::Europe:
-    case pal::DiscRegion::Usa:
-      break;
-  }
-  return {BrxSourceRegion::Pal, release.writeIdentityMap != nullptr};
+  return {release.converterRegion, release.writeIdentityMap != nullptr};
 }
 
 // The phase a stage of the extraction belongs to: a level's dialogue and music are part of
@@ -129,6 +124,8 @@ class ConversionPool {
 
   std::uint64_t Finished() const { return converted_.load() + failedCount_.load(); }
   std::uint64_t Converted() const { return converted_.load(); }
+  // Every failed level; Failures() names those there was memory to name.
+  std::uint64_t FailedCount() const { return failedCount_.load(); }
   std::vector<FailedLevel> Failures() const {
     const std::lock_guard lock(mutex_);
     return failures_;
@@ -148,11 +145,15 @@ class ConversionPool {
     }
   }
 
-  void Convert(std::optional<BrxWalker>& walker, const Conversion& conversion, ExtractedLevel level) {
-    const std::string shown = ShownPath(tree_.PathOf(level.relative));
+  // Never throws: out of memory anywhere in a conversion (the walk, the write, the lines that
+  // report it) fails that level alone, with a line that says so.
+  void Convert(std::optional<BrxWalker>& walker, const Conversion& conversion, ExtractedLevel level) noexcept {
     // Only one worker faults, so the report is not cut short by a second fault.
     if (fault_.exchange(false)) WriteToNull();
+    std::string shown;  // the level, as its lines name it
+    std::filesystem::path rebuilt;
     try {
+      shown = ShownPath(tree_.PathOf(level.relative));
       if (!walker) {
         // As the converter builds its walker for a level: narrow strings, the release's region,
         // the identity map where the disc has one; no trace lines.
@@ -168,18 +169,34 @@ class ConversionPool {
       // the converted images, so the level stays in memory until it is written.
       const RebuiltLevel output = walker->WalkFile(
           std::span(reinterpret_cast<const std::uint8_t*>(level.bytes.data()), level.bytes.size()));
-      const std::filesystem::path rebuilt = RebuiltPath(level.relative);
+      rebuilt = RebuiltPath(level.relative);
       tree_.Write(rebuilt, {"could not create rebuilt BRX output", "failed while writing rebuilt BRX output"},
                   output.Pieces());
-      ++converted_;
-      display_.Converted(ShownPath(tree_.PathOf(rebuilt)));
     } catch (const std::exception& error) {
+      WaitIfCancelling();
+      Failed(shown, error);
+      return;
+    }
+    ++converted_;
+    try {
+      display_.Converted(ShownPath(tree_.PathOf(rebuilt)));
+    } catch (const std::exception&) {
+      // No memory for the line: the level is written all the same, and the summary counts it.
+    }
+  }
+
+  void Failed(const std::string& shown, const std::exception& error) noexcept {
+    ++failedCount_;
+    const std::string_view level = shown.empty() ? std::string_view("a level") : std::string_view(shown);
+    try {
+      const std::string reason = ShownFailure(error);
       {
         const std::lock_guard lock(mutex_);
-        failures_.push_back({shown, error.what()});
+        failures_.push_back({shown, reason});
       }
-      ++failedCount_;
-      display_.Error(Message("Conversion failed: ", shown, ": ", ShownText(WithReason(error))));
+      display_.Error({"Conversion failed: ", level, ": ", reason});
+    } catch (const std::exception&) {
+      display_.Error({"Conversion failed: ", level, ": ", kOutOfMemory});
     }
   }
 
@@ -196,21 +213,17 @@ class ConversionPool {
   std::vector<std::thread> workers_;
 };
 
-// What the port hears from the extraction: an image cut short is refused before anything is
-// extracted, the release sets up the conversions, and each level is queued from its bytes.
+// What the port hears from the extraction: the release sets up the conversions, and each level
+// is queued from its bytes.
 class PortListener final : public pal::ExtractionListener {
  public:
   explicit PortListener(ConversionPool& pool) : pool_(pool) {}
 
-  void ImageOpened(const pal::IsoReader& reader) override {
-    const std::uint64_t declared = pal::DeclaredVolumeBytes(reader);
-    if (reader.Size() < declared)
-      Fail("The image is truncated: it holds ", reader.Size(), " bytes, but its volume declares ", declared, " bytes");
-  }
-
   void ReleaseIdentified(const pal::Release& release) override {
     pool_.SetConversion(ConversionFor(release));
     levels_ = std::uint64_t{kLevelCount} * release.slots.size();
+    const std::lock_guard lock(mutex_);
+    release_ = ReleaseName(release);
   }
 
   void LevelExtracted(const std::filesystem::path& relative, std::vector<std::byte> bytes) override {
@@ -221,12 +234,39 @@ class PortListener final : public pal::ExtractionListener {
   // The levels the release holds (0 until it is known) and the levels extracted so far.
   std::uint64_t Levels() const { return levels_.load(); }
   std::uint64_t Extracted() const { return extracted_.load(); }
+  // The release found, for people ("European"); empty until it is known.
+  std::string Release() const {
+    const std::lock_guard lock(mutex_);
+    return release_;
+  }
 
  private:
+  static std::string ReleaseName(const pal::Release& release) {
+    switch (release.region) {
+      case pal::DiscRegion::Japan: return "Japanese";
+      case pal::DiscRegion::Korea: return "Korean";
+      case pal::DiscRegion::Usa: return "North American";
+      case pal::DiscRegion::Europe: break;
+    }
+    return "European";
+  }
+
   ConversionPool& pool_;
+  mutable std::mutex mutex_;
+  std::string release_;
   std::atomic<std::uint64_t> levels_{0};
   std::atomic<std::uint64_t> extracted_{0};
 };
+
+// "Failed: " and the failure as the port shows it, then `suffix`; out of memory, a line all the
+// same.
+void WriteFailure(const std::exception& error, std::string_view suffix) noexcept {
+  try {
+    WriteErrLine({"Failed: ", ShownFailure(error), suffix});
+  } catch (const std::exception&) {
+    WriteErrLine({"Failed: ", kOutOfMemory, suffix});
+  }
+}
 
 std::string Seconds(double seconds) {
   char text[32];
@@ -244,18 +284,25 @@ unsigned DefaultJobs() {
 
 bool IsRegionWord(const std::string& word) { return pal::ReleaseChoiceFor(word, true).has_value(); }
 
-int RunPort(const PortRequest& request) {
-  // One run per folder, from before anything is written to the end; verify fails on the folder
-  // until this run finishes in full.
+namespace {
+
+// The job itself; `end` hears where it stopped and what it wrote.
+int RunPortJob(const PortRequest& request, PortEnd& end) {
+  // Ctrl+C, a closed console, SIGINT, SIGTERM or SIGHUP: the temporary files are gone when this
+  // is said, and the process ends next as the signal ends a program (never with 0). The display,
+  // while there is one, clears its status line first.
+  std::mutex showing;
+  ProgressDisplay* shown = nullptr;
+  const std::string cancelLine =
+      Message("Cancelled: ", ShownPath(FullPath(request.output)), " is unfinished; run again to finish it");
+  const CancelNotice cancelled([&] {
+    const std::string& line = cancelLine;
+    const std::lock_guard lock(showing);
+    if (shown != nullptr) shown->Abandon(line);
+    else WriteErr(line + "\n");
+  });
   std::optional<FolderLock> lock;
   PortRecord record;
-  try {
-    lock.emplace(request.output);
-    record = BeginPortRecord(request.output);
-  } catch (const std::exception& error) {
-    WriteErr(Message("Failed: ", ShownText(WithReason(error)), "\n"));
-    return 1;
-  }
 
   // Touched only on the extracting thread, inside the progress callback.
   std::string stage;
@@ -272,21 +319,58 @@ int RunPort(const PortRequest& request) {
     return ProgressCounts{extractedItems.load() + (conversions ? conversions->Finished() : 0),
                           extractionTotal.load() + (hearing ? hearing->Levels() : 0), recorder.BytesWritten()};
   });
+  display.ShowInTitle("Wexley1Port");
 
+  {
+    const std::lock_guard lock(showing);
+    shown = &display;
+  }
+  const struct Unshow {
+    std::mutex& showing;
+    ProgressDisplay*& shown;
+    ~Unshow() {
+      const std::lock_guard lock(showing);
+      shown = nullptr;
+    }
+  } unshow{showing, shown};
   // The summary line: "Summary: " and the counts, with "failed; " before them when the run failed.
   auto summary = [&](bool failed) {
     ConversionPool* const conversions = pool.load();
     PortListener* const hearing = listener.load();
     const std::vector<FailedLevel> failures = conversions ? conversions->Failures() : std::vector<FailedLevel>{};
     std::string line = Message("Summary: ", failed ? "failed; " : "", hearing ? hearing->Extracted() : 0,
-                               " levels extracted, ", conversions ? conversions->Converted() : 0, " converted, ", failures.size(),
-                               " failed; ", recorder.FilesCommitted(), " files, ", recorder.BytesCommitted(),
-                               " bytes written; ", Seconds(display.Elapsed()));
+                               " levels extracted, ", conversions ? conversions->Converted() : 0, " converted, ",
+                               conversions ? conversions->FailedCount() : 0, " failed; ", recorder.FilesCommitted(),
+                               " files, ", recorder.BytesCommitted(), " bytes written; ", Seconds(display.Elapsed()));
     for (std::size_t i = 0; i < failures.size(); ++i) line += (i == 0 ? "; failed: " : ", ") + failures[i].level;
     return line;
   };
-  auto fail = [&](const std::string& line) {
+  // What the end lines report, taken once the run's work has stopped.
+  auto ended = [&](PortStop stop) {
+    ConversionPool* const conversions = pool.load();
+    PortListener* const hearing = listener.load();
+    end.stop = stop;
+    try {
+      end.release = hearing ? hearing->Release() : std::string();
+    } catch (const std::exception&) {
+      // Out of memory: the end lines go without the release.
+    }
+    end.files = recorder.FilesCommitted();
+    end.bytes = recorder.BytesCommitted();
+    end.failedLevels = conversions ? conversions->FailedCount() : 0;
+  };
+  auto finish = [&](bool failed) {
+    try {
+      display.Finish(summary(failed));
+    } catch (const std::exception&) {
+      display.Finish(failed ? "Summary: failed" : "Summary: done");
+    }
+  };
+  // Ends a failed run with its line; `suffix` (the stage and item) follows the failure's text.
+  auto fail = [&](PortStop stop, const std::exception& error, std::string_view suffix) {
+    WaitIfCancelling();  // what failed then is the cancel's doing
     if (ConversionPool* const conversions = pool.load()) conversions->Stop(true);
+    ended(stop);
     if (recorder.FilesCommitted() == 0) {
       try {
         DropEmptyPortRecord(record);
@@ -294,10 +378,34 @@ int RunPort(const PortRequest& request) {
         // The run fails all the same; the record stays and verify says why.
       }
     }
-    display.Finish(summary(true));
-    WriteErr(line + "\n");
+    finish(true);
+    WriteFailure(error, suffix);
     return 1;
   };
+
+  // Before anything is written, even the lock: the file is a disc image, its release and tables
+  // can be read, and it holds every item they name.
+  try {
+    const ImageSurvey survey = SurveyImage(request.image, *pal::ReleaseChoiceFor(request.regionWord, true));
+    if (survey.CutShort()) Fail(CutShortMessage(survey));
+  } catch (const std::exception& error) {
+    ended(PortStop::Image);
+    finish(true);
+    WriteFailure(error, {});
+    return 1;
+  }
+
+  // One run per folder, from before anything is written to the end; verify fails on the folder
+  // until this run finishes in full.
+  try {
+    lock.emplace(request.output);
+    record = BeginPortRecord(request.output);
+  } catch (const std::exception& error) {
+    ended(PortStop::NotStarted);
+    finish(true);
+    WriteFailure(error, {});
+    return 1;
+  }
 
   std::optional<OutputTree> tree;
   std::optional<ConversionPool> conversions;
@@ -310,7 +418,7 @@ int RunPort(const PortRequest& request) {
     hearing.emplace(*conversions);
     listener = &*hearing;
   } catch (const std::exception& error) {
-    return fail(Message("Failed: ", ShownText(WithReason(error))));
+    return fail(PortStop::NotStarted, error, {});
   }
 
   const pal::PalIsoExtractor extractor(
@@ -327,17 +435,28 @@ int RunPort(const PortRequest& request) {
     display.Phase("Opening the image");
     extractor.ExtractChosen(request.image, *tree, *pal::ReleaseChoiceFor(request.regionWord, true));
   } catch (const std::exception& error) {
-    std::string line = Message("Failed: ", ShownText(WithReason(error)));
-    if (!stage.empty()) line += Message(" (", stage, ": ", ShownPath(item), ")");
-    return fail(line);
+    std::string suffix;
+    try {
+      if (!stage.empty()) suffix = Message(" (", stage, ": ", ShownPath(item), ")");
+    } catch (const std::exception&) {
+      // Out of memory: the failure's line without the item.
+    }
+    // A failure the system gave a reason for is the drive's or the folder's; out of memory is the
+    // computer's; any other is the image's: its data is not what a disc of a known release holds.
+    PortStop stop = PortStop::Image;
+    if (dynamic_cast<const SystemError*>(&error) != nullptr) stop = PortStop::Writing;
+    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) stop = PortStop::Memory;
+    return fail(stop, error, suffix);
   }
 
   display.Phase("Converting levels");
   conversions->Stop(false);
   // SHA256SUMS is replaced only when every level converted: a failed run leaves a folder that
   // verify rejects.
-  if (!conversions->Failures().empty()) {
-    display.Finish(summary(true));
+  if (conversions->FailedCount() != 0) {
+    WaitIfCancelling();
+    ended(PortStop::Conversions);
+    finish(true);
     return 1;
   }
 
@@ -345,10 +464,27 @@ int RunPort(const PortRequest& request) {
     display.Phase("Writing SHA256SUMS");
     FinishPortRecord(record, recorder.Entries(), [&](const std::string& line) { display.Error(line); });
   } catch (const std::exception& error) {
-    return fail(Message("Failed: ", ShownText(WithReason(error))));
+    return fail(PortStop::Record, error, {});
   }
-  display.Finish(summary(false));
+  ended(PortStop::Finished);
+  finish(false);
   return 0;
+}
+
+}  // namespace
+
+int RunPort(const PortRequest& request) {
+  PortEnd end;
+  end.folder = request.output;
+  const int exitCode = RunPortJob(request, end);
+  try {
+    std::string lines;
+    for (const std::string& line : PortEndLines(end)) lines += line + "\n";
+    WriteOut(lines);
+  } catch (const std::exception&) {
+    // Out of memory: the run's lines above said how it ended.
+  }
+  return exitCode;
 }
 
 }  // namespace lumo::port

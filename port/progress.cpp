@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <system_error>
 #include <vector>
 
 #include "common/console.h"
 #include "common/message.h"
+#include "port/console_window.h"
 
 namespace lumo::port {
 
@@ -69,7 +71,12 @@ std::string Join(const std::vector<std::string>& fields) {
 }  // namespace
 
 ProgressDisplay::ProgressDisplay(bool terminal, CountsSource counts) : terminal_(terminal), counts_(std::move(counts)) {
-  if (terminal_) ticker_ = std::thread([this] { Ticker(); });
+  if (!terminal_) return;
+  try {
+    ticker_ = std::thread([this] { Ticker(); });
+  } catch (const std::system_error&) {
+    // No thread to spare: the line is redrawn only when something happens.
+  }
 }
 
 ProgressDisplay::~ProgressDisplay() {
@@ -132,13 +139,34 @@ std::string ProgressDisplay::FitStatusLine(const std::string& phase, const Progr
   return Shorten(Join({f.phase, f.items}), columns);
 }
 
+std::string ProgressDisplay::TitleText(const std::string& program, const std::string& phase,
+                                       const ProgressCounts& counts) {
+  std::string title = phase;
+  if (counts.total > 0) {
+    const std::uint64_t done = std::min(counts.done, counts.total);
+    title += Message(title.empty() ? "" : " ", done * 100 / counts.total, "%");
+  }
+  return title.empty() ? program : title + " - " + program;
+}
+
+void ProgressDisplay::ShowInTitle(std::string program) {
+  const std::lock_guard lock(mutex_);
+  if (terminal_) titleProgram_ = std::move(program);
+}
+
 void ProgressDisplay::Redraw() {
   if (!terminal_ || finished_) return;
+  const ProgressCounts counts = counts_();
+  if (!titleProgram_.empty()) {
+    std::string title = TitleText(titleProgram_, phase_, counts);
+    if (title != title_) SetWindowTitle(title);
+    title_ = std::move(title);
+  }
   // One column short of the width: a character in the last column makes some consoles move to
   // the next line at once, and the carriage return would then redraw below.
   const std::size_t terminal = TerminalColumns();
   const std::size_t limit = terminal > 1 ? terminal - 1 : 0;
-  std::string line = FitStatusLine(phase_, counts_(), Elapsed(), limit);
+  std::string line = FitStatusLine(phase_, counts, Elapsed(), limit);
   const std::size_t length = TextColumns(line);
   // Spaces cover what is left of a longer line drawn before (as far as the width allows).
   const std::size_t cover = limit == 0 ? shown_ : std::min(shown_, limit);
@@ -159,47 +187,81 @@ void ProgressDisplay::Clear() {
   shown_ = 0;
 }
 
+void ProgressDisplay::TryRedraw() noexcept {
+  try {
+    Redraw();
+  } catch (const std::exception&) {
+    // Out of memory: this redraw is left out, the next one may succeed.
+  }
+}
+
+void ProgressDisplay::TryClear() noexcept {
+  try {
+    Clear();
+  } catch (const std::exception&) {
+  }
+}
+
 void ProgressDisplay::Ticker() {
   std::unique_lock lock(mutex_);
   while (!finished_) {
-    Redraw();
+    TryRedraw();
     wake_.wait_for(lock, kRedrawInterval);
   }
 }
 
-void ProgressDisplay::Phase(const std::string& name) {
+void ProgressDisplay::Phase(const std::string& name) noexcept {
   const std::lock_guard lock(mutex_);
   if (name == phase_) return;
-  phase_ = name;
+  try {
+    phase_ = name;
+  } catch (const std::exception&) {
+    phase_.clear();
+  }
   if (terminal_) {
-    Redraw();
+    TryRedraw();
   } else {
-    WriteOut(Message("Phase: ", name, "\n"));
+    WriteOutLine({"Phase: ", name});
   }
 }
 
-void ProgressDisplay::Converted(std::string_view path) {
+void ProgressDisplay::Converted(std::string_view path) noexcept {
   if (terminal_) return;  // the status line counts it
   const std::lock_guard lock(mutex_);
-  WriteOut(Message("Converted: ", path, "\n"));
+  WriteOutLine({"Converted: ", path});
 }
 
-void ProgressDisplay::Error(std::string_view line) {
+void ProgressDisplay::Error(std::initializer_list<std::string_view> pieces) noexcept {
   const std::lock_guard lock(mutex_);
-  Clear();
-  WriteErr(Message(line, "\n"));
-  Redraw();
+  TryClear();
+  WriteErrLine(pieces);
+  TryRedraw();
 }
 
-void ProgressDisplay::Finish(std::string_view summary) {
+void ProgressDisplay::Line(std::string_view line) noexcept {
+  const std::lock_guard lock(mutex_);
+  TryClear();
+  WriteOutLine({line});
+  TryRedraw();
+}
+
+void ProgressDisplay::Stop(std::string_view line, LineWriter write) noexcept {
   {
     const std::lock_guard lock(mutex_);
-    Clear();
+    TryClear();
     finished_ = true;
-    WriteOut(Message(summary, "\n"));
+    if (!title_.empty()) RestoreWindowTitle();
+    if (!line.empty()) write({line});
   }
   wake_.notify_all();
+}
+
+void ProgressDisplay::Finish(std::string_view summary) noexcept {
+  Stop(summary, WriteOutLine);
   if (ticker_.joinable()) ticker_.join();
 }
+
+// The ticker is not waited for: the process ends next.
+void ProgressDisplay::Abandon(std::string_view line) noexcept { Stop(line, WriteErrLine); }
 
 }  // namespace lumo::port

@@ -14,18 +14,6 @@ namespace lumo::pal {
 
 namespace {
 
-constexpr std::uint64_t kElfHeaderSize = 52;
-constexpr std::uint16_t kExecutableType = 2;
-constexpr std::uint16_t kMipsMachine = 8;
-
-// A 32-bit little-endian MIPS executable whose bytes all lie inside the image.
-bool IsMipsExecutable(const IsoReader& reader, const IsoFile& file) {
-  const std::uint64_t base = std::uint64_t{file.sector} * kIsoBlockSize;
-  if (file.size < kElfHeaderSize || base >= reader.Size() || file.size > reader.Size() - base) return false;
-  return HasElfMagic(reader, base) && reader[base + 4] == 1 && reader[base + 5] == 1 &&
-         reader.U16At(base + 16) == kExecutableType && reader.U16At(base + 18) == kMipsMachine;
-}
-
 const IsoFile* FindKoreanExecutable(const std::vector<IsoFile>& files) {
   for (const IsoFile& file : files)
     if (file.name == kKoreanRelease.executable) return &file;
@@ -65,31 +53,40 @@ IdentifiedRelease IdentifyRelease(const std::vector<IsoFile>& files, ReleaseChoi
 
 std::optional<ReleaseChoice> ReleaseChoiceFor(std::string_view word, bool detectKorean) {
   if (word.empty()) return detectKorean ? ReleaseChoice::Any : ReleaseChoice::EuropeanOrJapanese;
-  if (word == "japanese") return ReleaseChoice::EuropeanOrJapanese;
-  if (word == "pal") return ReleaseChoice::European;
-  if (word == "korean") return ReleaseChoice::Korean;
+  switch (SourceRegionFromWord(word).value_or(BrxSourceRegion::Unspecified)) {
+    case BrxSourceRegion::Pal:
+      return ReleaseChoice::European;
+    case BrxSourceRegion::Japanese:
+      return ReleaseChoice::EuropeanOrJapanese;
+    case BrxSourceRegion::Korean:
+      return ReleaseChoice::Korean;
+    case BrxSourceRegion::Ntsc:  // the North American release is never extracted
+    case BrxSourceRegion::Unspecified:
+      break;
+  }
   return std::nullopt;
 }
 
 void ExtractRelease(const IsoReader& reader, const IsoFile& executable, const Release& release,
-                    const OutputTree& tree, std::span<const std::uint32_t> slots, ExtractionListener* listener) {
+                    const OutputTree& tree, std::span<const std::uint32_t> slots, ExtractionListener* listener,
+                    const ItemPolicy& policy) {
   std::uint64_t table = 0;
   const auto locateLevelTable = [&] {
     table = LocateLevelTable(reader, executable, release.levelTable);
-    if (release.writeIdentityMap != nullptr) release.writeIdentityMap(reader, table, tree);
+    if (release.writeIdentityMap != nullptr) release.writeIdentityMap(reader, table, release.levelTable, tree);
   };
   if (release.levelTableFirst) locateLevelTable();
   reader.Progress().SetTotal(release.Items(slots.size()));
   if (!release.announcement.empty()) reader.Progress().Line(release.announcement);
   ExtractSoundBanks(reader, tree, std::filesystem::path("Worlds") / "Sound Banks",
-                    SoundBanksOf(release, reader, executable), std::string(release.name));
+                    SoundBanksOf(release, reader, executable), std::string(release.name), policy);
   const CutsceneTable& cutscenes = release.cutscenes;
   ExtractCutscenes(reader, executable, tree, "Cutscenes", cutscenes.address, cutscenes.languages, cutscenes.disc,
-                   cutscenes.extraCount);
+                   cutscenes.extraCount, policy);
   if (!release.levelTableFirst) locateLevelTable();
   // A European slot number is checked here, after the banks and cutscenes are written.
   WrittenMusic music;
-  for (const std::uint32_t slot : slots) ExtractSlot(reader, release, table, tree, slot, music, listener);
+  for (const std::uint32_t slot : slots) ExtractSlot(reader, release, table, tree, slot, music, listener, policy);
 }
 
 DiscRegion PalIsoExtractor::DetectRegion(const std::filesystem::path& image) {
@@ -99,9 +96,9 @@ DiscRegion PalIsoExtractor::DetectRegion(const std::filesystem::path& image) {
   };
   static const std::array<Known, 4> kKnown = {{
       {kUsaExecutable, DiscRegion::Usa},
-      {kPalRelease.executable, DiscRegion::Europe},
-      {kJapaneseRelease.executable, DiscRegion::Japan},
-      {kKoreanRelease.executable, DiscRegion::Korea},
+      {kPalRelease.executable, kPalRelease.region},
+      {kJapaneseRelease.executable, kJapaneseRelease.region},
+      {kKoreanRelease.executable, kKoreanRelease.region},
   }};
 
   const IsoReader reader(image, {});
@@ -126,7 +123,7 @@ void PalIsoExtractor::Run(const std::filesystem::path& image, const OutputTree& 
   std::vector<std::uint32_t> all(release.slots.size());
   for (std::uint32_t slot = 0; slot < all.size(); ++slot) all[slot] = slot;
   ExtractRelease(reader, identified.executable, release, tree, slots.empty() ? std::span<const std::uint32_t>(all) : slots,
-                 listener_);
+                 listener_, *policy_);
 }
 
 void PalIsoExtractor::ExtractChosen(const std::filesystem::path& image, const OutputTree& tree,
