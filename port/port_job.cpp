@@ -18,6 +18,7 @@
 #include "common/folder_lock.h"
 #include "common/message.h"
 #include "common/names.h"
+#include "common/program_entry.h"
 #include "common/system_error.h"
 #include "common/text.h"
 #include "port/image_survey.h"
@@ -295,7 +296,7 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
     end.bytes = recorder.BytesCommitted();
     end.failedLevels = conversions ? conversions->Failures().size() : 0;
   };
-  auto fail = [&](PortStop stop, const std::string& line) {
+  auto fail = [&](PortStop stop, const std::string& reason) {
     if (ConversionPool* const conversions = pool.load()) conversions->Stop(true);
     ended(stop);
     if (recorder.FilesCommitted() == 0) {
@@ -306,8 +307,7 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
       }
     }
     display.Finish(summary(true));
-    WriteErr(line + "\n");
-    return 1;
+    return ReportFailure(reason);
   };
 
   // Before anything is written, even the lock: the file is a disc image, its release and tables
@@ -318,8 +318,7 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
   } catch (const std::exception& error) {
     ended(PortStop::Image);
     display.Finish(summary(true));
-    WriteErr(Message("Failed: ", ShownText(WithReason(error)), "\n"));
-    return 1;
+    return ReportFailure(ShownText(WithReason(error)));
   }
 
   // One run per folder, from before anything is written to the end; verify fails on the folder
@@ -330,8 +329,7 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
   } catch (const std::exception& error) {
     ended(PortStop::NotStarted);
     display.Finish(summary(true));
-    WriteErr(Message("Failed: ", ShownText(WithReason(error)), "\n"));
-    return 1;
+    return ReportFailure(ShownText(WithReason(error)));
   }
 
   std::optional<OutputTree> tree;
@@ -345,7 +343,7 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
     hearing.emplace(*conversions);
     listener = &*hearing;
   } catch (const std::exception& error) {
-    return fail(PortStop::NotStarted, Message("Failed: ", ShownText(WithReason(error))));
+    return fail(PortStop::NotStarted, ShownText(WithReason(error)));
   }
 
   const pal::PalIsoExtractor extractor(
@@ -362,11 +360,11 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
     display.Phase("Opening the image");
     extractor.ExtractChosen(request.image, *tree, *pal::ReleaseChoiceFor(request.regionWord, true));
   } catch (const std::exception& error) {
-    std::string line = Message("Failed: ", ShownText(WithReason(error)));
-    if (!stage.empty()) line += Message(" (", stage, ": ", ShownPath(item), ")");
+    std::string reason = ShownText(WithReason(error));
+    if (!stage.empty()) reason += Message(" (", stage, ": ", ShownPath(item), ")");
     // A failure the system gave a reason for is the drive's or the folder's; any other is the
     // image's: its data is not what a disc of a known release holds.
-    return fail(dynamic_cast<const SystemError*>(&error) ? PortStop::Writing : PortStop::Image, line);
+    return fail(dynamic_cast<const SystemError*>(&error) ? PortStop::Writing : PortStop::Image, reason);
   }
 
   display.Phase("Converting levels");
@@ -383,7 +381,7 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
     display.Phase("Writing SHA256SUMS");
     FinishPortRecord(record, recorder.Entries(), [&](const std::string& line) { display.Error(line); });
   } catch (const std::exception& error) {
-    return fail(PortStop::Record, Message("Failed: ", ShownText(WithReason(error))));
+    return fail(PortStop::Record, ShownText(WithReason(error)));
   }
   ended(PortStop::Finished);
   display.Finish(summary(false));

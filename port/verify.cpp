@@ -8,6 +8,7 @@
 #include "common/message.h"
 #include "common/text.h"
 #include "common/console.h"
+#include "common/program_entry.h"
 #include "common/system_error.h"
 #include "port/manifest.h"
 #include "port/port_record.h"
@@ -339,10 +340,10 @@ int RunVerify(const std::filesystem::path& folder) {
     return result.Passed() ? 0 : 1;
   } catch (const std::exception& error) {
     if (display) display->Finish("");
-    WriteErr("Failed: " + ShownText(WithReason(error)) + "\n");
+    const int failed = ReportFailure(ShownText(WithReason(error)));
     verdict("Not verified: the folder could not be checked (the \"Failed:\" line says why). A folder the port "
             "wrote holds SHA256SUMS; drop such a folder, or port the image into this one again.");
-    return 1;
+    return failed;
   }
 }
 
