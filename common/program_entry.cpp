@@ -3,14 +3,13 @@
 #include <cwchar>
 
 #include "common/console.h"
-#include "common/message.h"
 #include "common/temporary_files.h"
 #include "common/text.h"
 
 namespace lumo {
 
-int ReportFailure(std::string_view reason) {
-  WriteErr(Message("Failed: ", reason, "\n"));
+int ReportFailure(std::string_view reason) noexcept {
+  WriteErrLine({"Failed: ", reason});
   return 1;
 }
 

@@ -8,7 +8,6 @@
 #include "common/message.h"
 #include "common/text.h"
 #include "common/console.h"
-#include "common/program_entry.h"
 #include "common/system_error.h"
 #include "port/manifest.h"
 #include "port/port_record.h"
@@ -340,10 +339,14 @@ int RunVerify(const std::filesystem::path& folder) {
     return result.Passed() ? 0 : 1;
   } catch (const std::exception& error) {
     if (display) display->Finish("");
-    const int failed = ReportFailure(ShownText(WithReason(error)));
+    try {
+      WriteErrLine({"Failed: ", ShownFailure(error)});
+    } catch (const std::exception&) {
+      WriteErrLine({"Failed: ", kOutOfMemory});
+    }
     verdict("Not verified: the folder could not be checked (the \"Failed:\" line says why). A folder the port "
             "wrote holds SHA256SUMS; drop such a folder, or port the image into this one again.");
-    return failed;
+    return 1;
   }
 }
 
