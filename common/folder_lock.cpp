@@ -37,15 +37,13 @@ FolderLock::FolderLock(const std::filesystem::path& folder) {
   std::error_code missing;
   if (!std::filesystem::exists(std::filesystem::symlink_status(folder, missing))) created_ = folder;
   system::Folder root;
-  switch (system::OpenRoot(folder, true, root)) {
-    case system::Outcome::Done: break;
-    case system::Outcome::WrongKind: Fail(PathToUtf8(folder), " is not a folder");
-    default: FailWithSystemReason("Could not create " + PathToUtf8(folder), system::LastError());
-  }
-  switch (system::LockFolder(root, lock_)) {
+  OpenOutputRoot(folder, true, root);
+  const system::Outcome locked = system::LockFolder(root, lock_);
+  const system::ErrorCode error = system::LastError();
+  switch (locked) {
     case system::Outcome::Done: break;
     case system::Outcome::Exists: Fail(PathToUtf8(folder), " is in use by another run");
-    default: FailWithSystemReason("Could not lock " + PathToUtf8(folder), system::LastError());
+    default: FailWithSystemReason("Could not lock " + PathToUtf8(folder), error);
   }
   removed_ = RemoveLeftovers(root, 0);
 }
