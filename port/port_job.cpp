@@ -165,9 +165,9 @@ class ConversionPool {
         walker.emplace(StringEncoding::Narrow, conversion.region, false);
         try {
           if (!conversion.identityMapText.empty()) {
-            walker->LoadLevelIdentityMapText(conversion.identityMapText, pal::kLevelIdentityMapName);
+            walker->LoadLevelIdentityMapText(conversion.identityMapText, kLevelIdentityMapName);
           } else if (conversion.identityMap) {
-            walker->LoadLevelIdentityMap(tree_.PathOf(pal::kLevelIdentityMapName));
+            walker->LoadLevelIdentityMap(tree_.PathOf(kLevelIdentityMapName));
           }
         } catch (...) {
           walker.reset();
@@ -179,8 +179,7 @@ class ConversionPool {
       const RebuiltLevel output = walker->WalkFile(
           std::span(reinterpret_cast<const std::uint8_t*>(level.bytes.data()), level.bytes.size()));
       rebuilt = RebuiltPath(level.relative);
-      tree_.Write(rebuilt, {"could not create rebuilt BRX output", "failed while writing rebuilt BRX output"},
-                  output.Pieces());
+      tree_.Write(rebuilt, RebuiltLevelWriteMessages(), output.Pieces());
     } catch (const std::exception& error) {
       WaitIfCancelling();
       Failed(shown, error);
