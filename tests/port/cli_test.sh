@@ -363,7 +363,7 @@ TABLE
   check)
     # check on a good image: exit 0, the digests that independent tools compute, nothing written.
     build_disc europe disc.iso
-    ls -A | LC_ALL=C sort >before.txt
+    before=$(ls -A | LC_ALL=C sort)
     check "check a good image" 0 "" check disc.iso
     tr -d '\r' <out.txt >report.txt
     field() { sed -n "s/^$1: //p" report.txt; }
@@ -380,8 +380,7 @@ SHA-256|$(sha256sum disc.iso | cut -c1-64)
 TABLE
     [ "$(tail -n 1 report.txt)" = "Verdict: good: port would extract and convert everything" ] || fail "check: last line '$(tail -n 1 report.txt)'"
     grep -q '^Damaged\|^Zeros' report.txt && fail "check named damage on a good image: $(grep -m1 '^Damaged\|^Zeros' report.txt)"
-    ls -A | LC_ALL=C sort | grep -vxE 'out.txt|err.txt|report.txt' | cmp -s - <(grep -vxE 'out.txt|err.txt|report.txt' before.txt) ||
-      fail "check wrote files"
+    [ "$(ls -A | LC_ALL=C sort | grep -vxE 'out.txt|err.txt|report.txt')" = "$before" ] || fail "check wrote files"
 
     # A damaged image: both damaged levels named with their sectors and languages, the movie's
     # zeroed sectors noted, exit 1.
