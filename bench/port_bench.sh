@@ -53,7 +53,7 @@ chmod +x "$serial"
 
 echo "== 1. Wexley1Port port (default jobs) vs the unpacker then every conversion, serially"
 bash "$top/bench/compare.sh" "$runs" "rm -rf '$work/port' && exec '$port' port '$image' '$work/port' $extract_word" "$serial"
-diff -rq --exclude=SHA256SUMS "$work/serial" "$work/port" && echo "(the two trees are identical)"
+diff -rq --exclude=SHA256SUMS --exclude=.Wexley1Port.record "$work/serial" "$work/port" && echo "(the two trees are identical)"
 
 echo "== 2. Peak memory of Wexley1Port port against its bound"
 jobs=$(nproc)
@@ -68,7 +68,7 @@ echo "largest level $largest_level bytes, its output $largest_output bytes, $job
 echo "== 3. Digests on vs off (the same run, SHA-256 skipped)"
 bash "$top/bench/compare.sh" "$runs" "rm -rf '$work/hash' && exec '$runner' '$image' '$work/hash' hash $extract_word" \
   "rm -rf '$work/hash' && exec '$runner' '$image' '$work/hash' no-hash $extract_word"
-hashed=$(du -sb --exclude=SHA256SUMS "$work/port" | cut -f1)
+hashed=$(du -sb --exclude=SHA256SUMS --exclude=.Wexley1Port.record "$work/port" | cut -f1)
 # libcrypto's EVP SHA-256 (what the port's digests use on Linux), 1 MiB at a time, one core.
 rate=$(openssl speed -seconds 2 -bytes 1048576 -evp sha256 2>/dev/null | awk '/^sha256/ {sub(/k$/, "", $2); print $2 * 1000}')
 awk -v bytes="$hashed" -v rate="$rate" -v cores="$jobs" 'BEGIN {

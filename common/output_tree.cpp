@@ -93,6 +93,12 @@ OutputTree::OutputTree(std::filesystem::path root, OutputListener* listener)
   }
 }
 
+OutputTree::OutputTree(const system::Folder& root, OutputListener* listener)
+    : listener_(listener), open_(std::make_unique<OpenFolders>()) {
+  if (!system::DuplicateFolder(root, root_))
+    FailWithSystemReason("Could not open " + PathToUtf8(root.path), system::LastError());
+}
+
 OutputTree::~OutputTree() = default;
 
 void OutputTree::CreateFolders(const std::filesystem::path& relative) const {

@@ -90,7 +90,7 @@ class ManifestSink : public WrittenFileSink {
   std::size_t filled_ = 0;  // bytes of the chunk that hold the file's bytes
 };
 
-ManifestRecorder::ManifestRecorder(bool hashing) : hashing_(hashing) {}
+ManifestRecorder::ManifestRecorder(bool hashing, Recorded recorded) : hashing_(hashing), recorded_(std::move(recorded)) {}
 
 ManifestRecorder::~ManifestRecorder() {
   jobs_.Close(false);
@@ -166,6 +166,7 @@ void ManifestRecorder::Count(const std::string& path, std::uint64_t size) {
 
 void ManifestRecorder::Record(ManifestEntry entry) {
   const std::lock_guard lock(mutex_);
+  if (recorded_) recorded_(entry);
   const auto [at, added] = index_.try_emplace(entry.path, entries_.size());
   if (added) {
     entries_.push_back(std::move(entry));

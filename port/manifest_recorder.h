@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,7 +45,10 @@ class ManifestRecorder : public OutputListener {
   static constexpr std::size_t kChunks = 128;
 
   // `hashing` off keeps the bookkeeping but skips the digests (to measure what hashing costs).
-  explicit ManifestRecorder(bool hashing = true);
+  // `recorded` (optional) hears each file's entry once its digest is known, on the thread that
+  // completed it: the port adds it to its record of the folder at once.
+  using Recorded = std::function<void(const ManifestEntry& entry)>;
+  explicit ManifestRecorder(bool hashing = true, Recorded recorded = {});
   ~ManifestRecorder() override;
   ManifestRecorder(const ManifestRecorder&) = delete;
   ManifestRecorder& operator=(const ManifestRecorder&) = delete;
@@ -87,6 +91,7 @@ class ManifestRecorder : public OutputListener {
   void Record(ManifestEntry entry);
 
   const bool hashing_;
+  const Recorded recorded_;
   mutable std::mutex mutex_;
   std::vector<ManifestEntry> entries_;
   std::unordered_map<std::string, std::size_t> index_;  // path -> entry

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <memory>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -22,6 +23,7 @@
 #include "brx/walker.h"
 #include "common/output_tree.h"
 #include "common/console.h"
+#include "common/file_system.h"
 #include "common/folder_lock.h"
 #include "common/message.h"
 #include "common/names.h"
@@ -40,10 +42,12 @@ namespace lumo::port {
 namespace {
 
 // What the converter needs to know of the release the extraction identified: its region word and
-// whether the extraction writes the level identity map the converter reads.
+// whether the extraction writes the level identity map the converter reads; then the map's text,
+// as the extraction wrote it.
 struct Conversion {
   BrxSourceRegion region = BrxSourceRegion::Pal;
   bool identityMap = true;
+  std::shared_ptr<const std::string> map;
 };
 
 Conversion ConversionFor(const pal::Release& release) {
@@ -118,7 +122,14 @@ class ConversionPool {
   // Before the first level.
   void SetConversion(Conversion conversion) {
     const std::lock_guard lock(mutex_);
+    if (!conversion.map) conversion.map = conversion_.map;
     conversion_ = conversion;
+  }
+
+  // Before the first level, when the release has one.
+  void SetIdentityMap(const std::string& text) {
+    const std::lock_guard lock(mutex_);
+    conversion_.map = std::make_shared<const std::string>(text);
   }
 
   // Waits until a worker is free to take the level.
@@ -163,7 +174,10 @@ class ConversionPool {
         // the identity map where the disc has one; no trace lines.
         walker.emplace(StringEncoding::Narrow, conversion.region, false);
         try {
-          if (conversion.identityMap) walker->LoadLevelIdentityMap(tree_.PathOf(pal::kLevelIdentityMapName));
+          // The bytes the extraction wrote, never the file read back by its path.
+          const std::string map = PathToUtf8(tree_.PathOf(pal::kLevelIdentityMapName));
+          if (conversion.identityMap && !conversion.map) Fail("could not open PAL level identity map ", map);
+          if (conversion.identityMap) walker->LoadLevelIdentityMapText(*conversion.map, map);
         } catch (...) {
           walker.reset();
           throw;
@@ -218,6 +232,8 @@ class PortListener final : public pal::ExtractionListener {
     levels_ = std::uint64_t{kLevelCount} * release.slots.size();
   }
 
+  void IdentityMapWritten(const std::string& text) override { pool_.SetIdentityMap(text); }
+
   void LevelExtracted(const std::filesystem::path& relative, std::vector<std::byte> bytes) override {
     ++extracted_;
     pool_.Add({relative, std::move(bytes)});
@@ -259,23 +275,34 @@ bool IsRegionWord(const std::string& word) { return pal::ReleaseChoiceFor(word, 
 
 int RunPort(const PortRequest& request) {
   // One run per folder, from before anything is written to the end; verify fails on the folder
-  // until this run finishes in full.
+  // until this run finishes in full. Everything the run does in the folder goes through the
+  // folder the lock opened, never through its path again.
   std::optional<FolderLock> lock;
   PortRecord record;
+  std::optional<RecordJournal> journal;
   try {
     lock.emplace(request.output);
-    record = BeginPortRecord(request.output);
+    // A folder that is not the port's is refused before anything in it changes, leftover
+    // temporary files included.
+    record = BeginPortRecord(lock->Root());
+    journal.emplace(lock->Root());
+    lock->RemoveLeftovers();
   } catch (const std::exception& error) {
     WriteErr(Message("Failed: ", WithReason(error), "\n"));
     return 1;
   }
+  // The image is never removed as a file an earlier run wrote, whatever name it has in the folder.
+  std::optional<system::FileIdentity> image;
+  if (system::FileIdentity identity; system::IdentityOfPath(request.image, identity)) image = identity;
 
   // Touched only on the extracting thread, inside the progress callback.
   std::string stage;
   std::filesystem::path item;
   std::atomic<std::uint64_t> extractedItems{0}, extractionTotal{0};
 
-  ManifestRecorder recorder(request.hashing);
+  // Each file is added to the record as it is committed, so that a run killed on the way leaves
+  // its files known to the next run.
+  ManifestRecorder recorder(request.hashing, [&](const ManifestEntry& entry) { journal->Add(entry); });
   // Read by the display's own thread as well.
   std::atomic<ConversionPool*> pool{nullptr};
   std::atomic<PortListener*> listener{nullptr};
@@ -300,9 +327,10 @@ int RunPort(const PortRequest& request) {
   };
   auto fail = [&](const std::string& line) {
     if (ConversionPool* const conversions = pool.load()) conversions->Stop(true);
+    journal->Close();
     if (recorder.FilesCommitted() == 0) {
       try {
-        DropEmptyPortRecord(record);
+        DropEmptyPortRecord(lock->Root(), record);
       } catch (const std::exception&) {
         // The run fails all the same; the record stays and verify says why.
       }
@@ -317,7 +345,7 @@ int RunPort(const PortRequest& request) {
   std::optional<PortListener> hearing;
   try {
     recorder.Start();
-    tree.emplace(request.output, &recorder);
+    tree.emplace(lock->Root(), &recorder);
     conversions.emplace(request.jobs, *tree, display);
     pool = &*conversions;
     hearing.emplace(*conversions);
@@ -354,12 +382,22 @@ int RunPort(const PortRequest& request) {
     return 1;
   }
 
+  FinishedRecord finished;
   try {
     display.Phase("Writing SHA256SUMS");
-    FinishPortRecord(record, recorder.Entries(), [&](const std::string& line) { display.Error(line); });
+    const std::vector<ManifestEntry> entries = recorder.Entries();
+    if (const std::optional<std::string> failure = journal->Close()) Fail(*failure);
+    finished = FinishPortRecord(lock->Root(), record, entries, image, [&](const std::string& line) { display.Error(line); });
   } catch (const std::exception& error) {
     return fail(Message("Failed: ", WithReason(error)));
   }
+  // A kept file is not one this run wrote, so verify names it: the run does not call the folder
+  // done while it holds one.
+  if (finished.kept > 0)
+    return fail(Message("Failed: ", finished.kept, finished.kept == 1 ? " file" : " files",
+                        " that an earlier run wrote and this one did not ", finished.kept == 1 ? "was" : "were",
+                        " kept (see the Kept lines), so verify will name ", finished.kept == 1 ? "it" : "them",
+                        ": move or remove ", finished.kept == 1 ? "it" : "them", ", then run again"));
   display.Finish(summary(false));
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <iomanip>
 #include <ostream>
+#include <sstream>
 #include <unordered_set>
 
 #include "common/names.h"
@@ -23,9 +24,18 @@ constexpr const char* kLineBreak = "\n";
 
 // The map is written beside its final name and renamed into place when complete: the
 // converter would take a map cut short by a failed run for a valid, shorter one.
-void WriteMap(const OutputTree& tree, const AtomicWriteMessages& messages,
-              const std::function<void(std::ostream&)>& write) {
-  tree.Write(kLevelIdentityMapName, messages, write);
+// Also returns the map's text, so that a host converting levels in the same run needs not read
+// the file back.
+std::string WriteMap(const OutputTree& tree, const AtomicWriteMessages& messages,
+                     const std::function<void(std::ostream&)>& write) {
+  std::string text;
+  tree.Write(kLevelIdentityMapName, messages, [&](std::ostream& out) {
+    std::ostringstream records;
+    write(records);
+    text = records.str();
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  });
+  return text;
 }
 
 }  // namespace
@@ -71,15 +81,15 @@ void WriteKoreanLevelIdentityRecords(const IsoReader& reader, std::uint64_t tabl
                              LevelFileName(level));
 }
 
-void WritePalLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const OutputTree& tree) {
+std::string WritePalLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const OutputTree& tree) {
   const std::string path = PathToUtf8(tree.PathOf(kLevelIdentityMapName));
-  WriteMap(tree, {"Could not write " + path, "Could not finish " + path},
+  return WriteMap(tree, {"Could not write " + path, "Could not finish " + path},
            [&](std::ostream& out) { WritePalLevelIdentityRecords(reader, table, out); });
 }
 
-void WriteKoreanLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const OutputTree& tree) {
+std::string WriteKoreanLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const OutputTree& tree) {
   const std::string message = "Could not write the Korean level identity map";
-  WriteMap(tree, {message, message},
+  return WriteMap(tree, {message, message},
            [&](std::ostream& out) { WriteKoreanLevelIdentityRecords(reader, table, out); });
 }
 

@@ -53,10 +53,10 @@ inline constexpr const char* kLevelIdentityMapName = ".pal-level-identities.txt"
 void WriteLevelIdentityRecord(std::ostream& out, std::uint32_t identity, const std::string& fileName);
 
 // The European map: 230 records, level by level and slot by slot; identities must be unique.
-// Both maps go to the root of the tree.
-void WritePalLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const OutputTree& tree);
+// Both maps go to the root of the tree; each returns the text it wrote.
+std::string WritePalLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const OutputTree& tree);
 // The Korean map: 46 records, one per level.
-void WriteKoreanLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const OutputTree& tree);
+std::string WriteKoreanLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const OutputTree& tree);
 // The records of each map alone, into any stream.
 void WritePalLevelIdentityRecords(const IsoReader& reader, std::uint64_t table, std::ostream& out);
 void WriteKoreanLevelIdentityRecords(const IsoReader& reader, std::uint64_t table, std::ostream& out);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "unpacker/cutscenes.h"
@@ -85,8 +86,9 @@ struct Release {
   // Whether the level table is located (and the identity map written) before the banks and
   // cutscenes are extracted, or only after them.
   bool levelTableFirst;
-  // Writes the level identity map into the root of the tree; none for the Japanese release.
-  void (*writeIdentityMap)(const IsoReader& reader, std::uint64_t table, const OutputTree& tree);
+  // Writes the level identity map into the root of the tree and returns its text; none for the
+  // Japanese release.
+  std::string (*writeIdentityMap)(const IsoReader& reader, std::uint64_t table, const OutputTree& tree);
   std::span<const SoundBankLocation> fixedBanks;  // empty: read from kKoreanSoundBankTable
   CutsceneTable cutscenes;
   std::span<const std::string_view> slots;

@@ -79,7 +79,7 @@ TEST(FolderLock, RemovesTheLeftoversOfKilledRunsAndNothingElse) {
   const bool linked = MakeFolderLink(dir / "outside", dir / "out" / "link");
 
   const FolderLock lock(dir / "out");
-  EXPECT_EQ(lock.LeftoversRemoved(), leftovers.size());
+  EXPECT_EQ(lock.RemoveLeftovers(), leftovers.size());
   for (const std::string& name : leftovers) EXPECT_FALSE(fs::exists(dir / "out" / name)) << name;
   for (const std::string& name : kept) EXPECT_EQ(ReadAll(dir / "out" / name), "kept") << name;
   if (linked) {
