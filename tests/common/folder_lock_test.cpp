@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_system.h"
 #include "common/folder_lock.h"
 #include "common/text.h"
 #include "tests/support/expect_failure.h"
@@ -54,6 +55,39 @@ TEST(FolderLock, AFolderItCreatedGoesOnlyWhenLeftEmpty) {
     std::ofstream(dir / "used" / "file.txt") << "kept";
   }
   EXPECT_TRUE(std::filesystem::exists(dir / "used" / "file.txt"));
+}
+
+// The folder the lock made goes only while its name still holds that folder: moved away and
+// replaced by a user's file or by another empty folder, nothing at the name is removed, and the
+// moved folder keeps what the run wrote through the lock's handle.
+TEST(FolderLock, AFolderMovedAwayIsNeverTakenForTheOneItMade) {
+  struct Case {
+    const char* name;
+    bool file;  // a file at the name, or else an empty folder
+  };
+  for (const Case& c : {Case{"a file at the name", true}, Case{"an empty folder at the name", false}}) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    {
+      const FolderLock lock(dir / "o");
+      std::error_code error;
+      fs::rename(dir / "o", dir / "moved", error);
+      // Windows holds the folders of a run without delete sharing, so they cannot be moved.
+      if (error) GTEST_SKIP() << "the system does not let a locked folder be moved: " << error.message();
+      if (c.file) Plant(dir / "o", "the user's");
+      else fs::create_directories(dir / "o");
+#ifndef _WIN32
+      // (Under Wine, which lets the folder move, the Windows layer's full paths would follow the name.)
+      system::Handle file;
+      ASSERT_EQ(system::CreateExclusive(lock.Root(), PathFromUtf8("written").native(), file), system::Outcome::Done);
+#endif
+    }
+    if (c.file) EXPECT_EQ(ReadAll(dir / "o"), "the user's");
+    else EXPECT_TRUE(fs::is_directory(dir / "o"));
+#ifndef _WIN32
+    EXPECT_TRUE(fs::exists(dir / "moved" / "written"));
+#endif
+  }
 }
 
 // Under the lock, temporary files of killed runs go, wherever they are in the tree; names that

@@ -139,6 +139,12 @@ TABLE
     check "missing image" 1 "Failed: Could not open ISO" port absent.iso out
     mkdir empty
     check "verify without SHA256SUMS" 1 "Failed: Could not read $(native empty/SHA256SUMS)" verify empty
+    # An output path longer than the system allows is named with the system's reason (natively:
+    # Wine maps long host paths its own way).
+    if [ $windows = 0 ]; then
+      long=$(printf 'a%.0s' $(seq 1 4095))
+      check "a path longer than the system allows" 1 "Failed: Could not create $long: File name too long" port disc.iso "$long"
+    fi
     mkdir -p folded/SHA256SUMS
     check "verify on a manifest that is a folder" 1 "Failed: $(native folded/SHA256SUMS) is not a regular file" verify folded
     ;;
@@ -313,6 +319,7 @@ TABLE
       mkdir dl
       head -c 65536 europe.iso >dl/game.iso  # refused before the image is read: its start will do
       echo "read me" >dl/README.txt
+      echo "not a port's temporary file" >dl/.notes.txt.0123456789abcdef.tmp
       (cd dl && sha256sum game.iso README.txt >$manifest)
       snapshot dl >before.txt
       (cd dl && "${runner[@]}" "$program" port game.iso . >../out.txt 2>../err.txt)

@@ -150,8 +150,14 @@ TEST(PortRecord, ARunRemovesOnlyWhatItsRecordProvesItWrote) {
   Plant(root / "game.iso", "not a port file");
   test::Plant(root / kRecordName, ReadAll(root / kRecordName) + "file " + Hex("not a port file") + " game.iso\n");
   Plant(root / bank, "changed by the user");
+  // A folder link on the way (natively: Wine makes a host link, which it then follows as Windows
+  // would never see it).
   fs::rename(root / "Worlds" / "Music", dir / "Music");
+#ifdef _WIN32
+  const bool link = false;
+#else
   const bool link = MakeFolderLink(dir / "Music", root / "Worlds" / "Music");
+#endif
   if (!link) fs::rename(dir / "Music", root / "Worlds" / "Music");
   system::FileIdentity identity;
   ASSERT_TRUE(system::IdentityOfPath(root / image, identity));
@@ -172,16 +178,18 @@ TEST(PortRecord, ARunRemovesOnlyWhatItsRecordProvesItWrote) {
   EXPECT_EQ(ReadAll(root / "game.iso"), "not a port file");
   EXPECT_EQ(ReadAll(root / bank), "changed by the user");
   EXPECT_EQ(ReadAll(root / image), "the image");
-  EXPECT_EQ(ReadAll(root / linked), "music");
+  // Without the link it is one more unchanged file an earlier run wrote.
+  if (link) EXPECT_EQ(ReadAll(root / linked), "music");
+  else EXPECT_FALSE(fs::exists(root / linked));
   std::vector<std::string> expected = {"Kept: " + image + " (it is the image being read)",
                                        "Kept: " + bank + " (changed since an earlier run wrote it)"};
   if (link) expected.insert(expected.begin() + 1, "Kept: " + linked + " (a link on its path is not followed)");
   EXPECT_EQ(notes, expected);
-  EXPECT_EQ(finished.removed, 2u);
+  EXPECT_EQ(finished.removed, link ? 2u : 3u);
   EXPECT_EQ(finished.kept, expected.size());
   std::vector<std::string> unlisted = {"Unlisted: " + image, "Unlisted: Worlds/Sound Banks/Snow.bnk", "Unlisted: game.iso"};
   // verify names the link itself, and does not go through it.
-  unlisted.insert(unlisted.begin() + 1, link ? "Unlisted: Worlds/Music" : "Unlisted: " + linked);
+  if (link) unlisted.insert(unlisted.begin() + 1, "Unlisted: Worlds/Music");
   EXPECT_EQ(VerifyLines(root), unlisted);
 
   // The kept files stay in the record: once the user puts one back as it was, the next run
