@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "builders/memory_image.h"
+#include "builders/pss_muxer.h"
+#include "builders/temp_dir.h"
 #include "common/output_tree.h"
-#include "tests/support/pss_muxer.h"
-#include "tests/support/temp_dir.h"
-#include "tests/unpacker/memory_image.h"
 #include "unpacker/cutscenes.h"
 #include "unpacker/releases.h"
 

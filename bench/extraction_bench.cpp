@@ -37,18 +37,18 @@
 #include <utility>
 #include <vector>
 
-#include "common/names.h"
-#include "common/text.h"
 #include "brx/walker.h"
+#include "builders/test_disc.h"
+#include "common/names.h"
 #include "common/output_tree.h"
-#include "tests/support/test_disc.h"
+#include "common/text.h"
 #include "unpacker/adpcm_wav.h"
 #include "unpacker/cutscenes.h"
 #include "unpacker/decompress.h"
 #include "unpacker/elf_mapping.h"
 #include "unpacker/extractor.h"
-#include "unpacker/releases.h"
 #include "unpacker/level_tables.h"
+#include "unpacker/releases.h"
 #include "unpacker/slots.h"
 #include "unpacker/sound_banks.h"
 

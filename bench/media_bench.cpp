@@ -25,9 +25,9 @@
 #include <limits>
 #include <random>
 
+#include "builders/level_compressor.h"
+#include "builders/temp_dir.h"
 #include "common/output_tree.h"
-#include "tests/support/level_compressor.h"
-#include "tests/support/temp_dir.h"
 #include "unpacker/adpcm_wav.h"
 #include "unpacker/decompress.h"
 #include "unpacker/sound_banks.h"

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "brx/walker.h"
-#include "tests/support/level_builder.h"
-#include "tests/support/temp_dir.h"
+#include "builders/level_builder.h"
+#include "builders/temp_dir.h"
 
 namespace {
 

@@ -27,7 +27,7 @@ extractor=$build/unpacker/Wexley1PalExtractor
 converter=$build/converter/Wexley1BrxRebuilder
 runner=$build/bench/port_run
 image=$work/$region-scale$scale.iso
-[ -f "$image" ] || bash "$top/tests/support/make_test_disc.sh" "$region" "$image" --scale "$scale" >/dev/null
+[ -f "$image" ] || bash "$top/builders/make_test_disc.sh" "$region" "$image" --scale "$scale" >/dev/null
 
 case $region in
   europe) word=pal; map=yes ;;

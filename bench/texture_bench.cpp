@@ -12,8 +12,8 @@
 
 #include "brx/pc_images.h"
 #include "brx/walker.h"
-#include "tests/brx/texture_pass.h"
-#include "tests/support/temp_dir.h"
+#include "builders/temp_dir.h"
+#include "builders/texture_pass.h"
 
 namespace {
 

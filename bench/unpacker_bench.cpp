@@ -3,7 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "tests/support/test_disc.h"
+#include "builders/test_disc.h"
 #include "unpacker/elf_mapping.h"
 #include "unpacker/iso_reader.h"
 #include "unpacker/level_tables.h"

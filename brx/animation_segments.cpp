@@ -116,11 +116,10 @@ void ReadAsegEvents(CBinaryInputStream& stream, BasicWalker<Build>& walker, bool
     const std::int8_t type = stream.S8Read();
     if (framed) stream.S16Read();
     if (!ReadEventContent(stream, walker, type)) {
-      std::string message = Message("unknown EATYP ", type, " at event ", i, "/", count, " offset 0x", Hex(start),
+      std::string message = Message("unknown EATYP ", type, " at event ", i, "/", count, " offset ", PrefixedHex(start),
                                     " framed=", framed ? 1 : 0);
       if (previous)
-        message += Message("; previous EATYP=", previous->type, " covered 0x", Hex(previous->start), "..0x",
-                           Hex(previous->end));
+        message += Message("; previous EATYP=", previous->type, " covered ", HexRange(previous->start, previous->end));
       Fail(message);
     }
     previous = Previous{type, start, stream.GetOffset()};

@@ -44,30 +44,33 @@ void CBinaryInputStream::Seek(std::uint64_t position) {
 }
 
 void CBinaryInputStream::ReadBytes(void* destination, std::uint64_t count) {
-  if (count > Remaining()) Fail("Unexpected EOF at 0x", Hex(offset_));
+  if (count > Remaining()) Fail("Unexpected EOF at ", PrefixedHex(offset_));
   if (count != 0) std::memcpy(destination, data_.data() + offset_, count);
   offset_ += count;
 }
 
-namespace {
-
-template <class T>
-T ReadLittleEndian(CBinaryInputStream& stream) {
-  std::uint8_t bytes[sizeof(T)];
-  stream.ReadBytes(bytes, sizeof(T));
-  std::make_unsigned_t<T> value = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<std::make_unsigned_t<T>>(bytes[i]) << (8 * i);
-  return static_cast<T>(value);
+// Each field is copied out through ReadBytes, which checks the bounds, and then decoded.
+std::uint8_t CBinaryInputStream::U8Read() {
+  std::uint8_t byte;
+  ReadBytes(&byte, 1);
+  return byte;
 }
 
-}  // namespace
+std::uint16_t CBinaryInputStream::U16Read() {
+  std::uint8_t bytes[2];
+  ReadBytes(bytes, sizeof bytes);
+  return LoadLe16(bytes);
+}
 
-std::uint8_t CBinaryInputStream::U8Read() { return ReadLittleEndian<std::uint8_t>(*this); }
-std::int8_t CBinaryInputStream::S8Read() { return ReadLittleEndian<std::int8_t>(*this); }
-std::uint16_t CBinaryInputStream::U16Read() { return ReadLittleEndian<std::uint16_t>(*this); }
-std::int16_t CBinaryInputStream::S16Read() { return ReadLittleEndian<std::int16_t>(*this); }
-std::uint32_t CBinaryInputStream::U32Read() { return ReadLittleEndian<std::uint32_t>(*this); }
-std::int32_t CBinaryInputStream::S32Read() { return ReadLittleEndian<std::int32_t>(*this); }
+std::uint32_t CBinaryInputStream::U32Read() {
+  std::uint8_t bytes[4];
+  ReadBytes(bytes, sizeof bytes);
+  return LoadLe32(bytes);
+}
+
+std::int8_t CBinaryInputStream::S8Read() { return static_cast<std::int8_t>(U8Read()); }
+std::int16_t CBinaryInputStream::S16Read() { return static_cast<std::int16_t>(U16Read()); }
+std::int32_t CBinaryInputStream::S32Read() { return static_cast<std::int32_t>(U32Read()); }
 float CBinaryInputStream::F32Read() { return std::bit_cast<float>(U32Read()); }
 
 Vec2 CBinaryInputStream::ReadVector2() {
@@ -104,7 +107,7 @@ void CBinaryInputStream::ReadMatrix4() {
 }
 
 std::string CBinaryInputStream::ReadNarrowString(std::uint64_t count) {
-  if (count > Remaining()) Fail("Unexpected EOF at 0x", Hex(offset_));
+  if (count > Remaining()) Fail("Unexpected EOF at ", PrefixedHex(offset_));
   std::string text(reinterpret_cast<const char*>(data_.data() + offset_), count);
   offset_ += count;
   return text;
@@ -115,7 +118,7 @@ std::uint16_t CBinaryInputStream::PeekU16(std::uint64_t at) const {
 }
 
 std::string CBinaryInputStream::ReadUtf16String(std::uint64_t units) {
-  if (units > Remaining() / 2) Fail("Unexpected EOF at 0x", Hex(offset_));
+  if (units > Remaining() / 2) Fail("Unexpected EOF at ", PrefixedHex(offset_));
   std::vector<char16_t> text(units);
   for (std::uint64_t i = 0; i < units; ++i) text[i] = PeekU16(offset_ + 2 * i);
   offset_ += 2 * units;

@@ -311,8 +311,8 @@ void ReadGlobParts(CBinaryInputStream& stream, std::uint16_t flags, std::uint32_
     const std::uint16_t kind = stream.U16Read();
     if (kind != 0 && kind != kNoSaak) {
       if (kind > kLastSaak)
-        Fail("unknown SAAK ", kind, " at 0x", Hex(kindOffset), "; glob ", glob, "/", globCount, " flags=0x",
-             Hex(flags), " began at 0x", Hex(globStart));
+        Fail("unknown SAAK ", kind, " at ", PrefixedHex(kindOffset), "; glob ", glob, "/", globCount,
+             " flags=", PrefixedHex(flags), " began at ", PrefixedHex(globStart));
       stream.S16Read();
       stream.U16Read();
       ReadOpaque<24>(stream);
@@ -353,13 +353,13 @@ std::uint8_t BasicWalker<Build>::LoadGlobset(CBinaryInputStream& stream) {
   if (globCount > stream.Remaining() / kGlobCountDivisor) {
     const OptionDiagnostics& options = optionDiagnostics_;
     std::string message =
-        Message("glob count ", globCount, " cannot fit in the remaining stream at 0x", Hex(countOffset),
-                "; globset began at 0x", Hex(start), " vertexKind=", vertexKind, " normalKind=", normalKind,
-                " bones=", bones, " poses=", poses, "; preceding option list 0x", Hex(options.listStart), "..0x",
-                Hex(options.listEnd), " terminator at 0x", Hex(options.terminator));
+        Message("glob count ", globCount, " cannot fit in the remaining stream at ", PrefixedHex(countOffset),
+                "; globset began at ", PrefixedHex(start), " vertexKind=", vertexKind, " normalKind=", normalKind,
+                " bones=", bones, " poses=", poses, "; preceding option list ",
+                HexRange(options.listStart, options.listEnd), " terminator at ", PrefixedHex(options.terminator));
     if (options.anyOption)
-      message += Message(" last EOPID=", options.lastId, " covered 0x", Hex(options.lastOptionStart), "..0x",
-                         Hex(options.lastOptionEnd));
+      message += Message(" last EOPID=", options.lastId, " covered ",
+                         HexRange(options.lastOptionStart, options.lastOptionEnd));
     Fail(message);
   }
 

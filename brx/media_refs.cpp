@@ -113,8 +113,8 @@ void BasicWalker<Build>::ConvertCutsceneDescriptor(CBinaryInputStream& stream) {
           sector == kSecondSharedCutsceneSector)
         number = kSecondSharedCutscene;
       else if (number == table.size())
-        Fail("unknown ", release, " cutscene descriptor identity=0x", Hex(identity), " sector=0x", Hex(sector),
-             " at offset 0x", Hex(start));
+        Fail("unknown ", release, " cutscene descriptor identity=", PrefixedHex(identity),
+             " sector=", PrefixedHex(sector), " at offset ", PrefixedHex(start));
       name = CutsceneVideoName(number);
     }
     RecordReplacement(start, stream.GetOffset(), NameField(name));

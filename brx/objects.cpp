@@ -264,10 +264,10 @@ void BasicWalker<Build>::LoadSwObjectsFromBrx(CBinaryInputStream& stream, unsign
       DispatchObject(stream, cid, oid, splice, depth);
     } catch (const std::exception& failure) {
       std::string message = Message("object ", index, "/", count, " CID=", cid, " OID=", oid, " splice=", splice,
-                                    " at 0x", Hex(stream.GetOffset()), ": ", failure.what());
+                                    " at ", PrefixedHex(stream.GetOffset()), ": ", failure.what());
       if (previous)
-        message += Message("; previous object CID=", previous->cid, " OID=", previous->oid, " splice=",
-                           previous->splice, " covered 0x", Hex(previous->start), "..0x", Hex(previous->end));
+        message += Message("; previous object CID=", previous->cid, " OID=", previous->oid,
+                           " splice=", previous->splice, " covered ", HexRange(previous->start, previous->end));
       Fail(message);
     }
     const std::uint64_t end = stream.GetOffset();
@@ -327,8 +327,8 @@ void BasicWalker<Build>::DispatchObject(CBinaryInputStream& stream, short cid, s
       BodyFunctionOf<Build>(row.body).function(*this, stream, depth);
     }
   } catch (const std::exception& failure) {
-    Fail(row.loader, " for CID=", cid, " OID=", oid, " splice=", splice, " entered at 0x", Hex(entry),
-         " failed at 0x", Hex(stream.GetOffset()), ": ", failure.what());
+    Fail(row.loader, " for CID=", cid, " OID=", oid, " splice=", splice, " entered at ", PrefixedHex(entry),
+         " failed at ", PrefixedHex(stream.GetOffset()), ": ", failure.what());
   }
 }
 

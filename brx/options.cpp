@@ -152,10 +152,10 @@ void BasicWalker<Build>::LoadOptionsFromBrx(CBinaryInputStream& stream) {
       return;
     }
     if (id < 0 || static_cast<std::size_t>(id) >= kOptionIdCount || !schema[id].valid) {
-      std::string message = Message("Unknown EOPID ", id, " at offset 0x", Hex(optionStart));
+      std::string message = Message("Unknown EOPID ", id, " at offset ", PrefixedHex(optionStart));
       if (diag.anyOption)
-        message += Message("; previous EOPID=", diag.lastId, " covered 0x", Hex(diag.lastOptionStart), "..0x",
-                           Hex(diag.lastOptionEnd));
+        message +=
+            Message("; previous EOPID=", diag.lastId, " covered ", HexRange(diag.lastOptionStart, diag.lastOptionEnd));
       Fail(message);
     }
 
@@ -167,7 +167,7 @@ void BasicWalker<Build>::LoadOptionsFromBrx(CBinaryInputStream& stream) {
         const int bytes = DynamicArgumentBytes(otyp);
         if (bytes < 0)
           Fail("Unknown dynamic OTYP ", otyp, " for EOPID ", id, " argument ", argument, "/", row.argumentCount,
-               " at offset 0x", Hex(otypOffset));
+               " at offset ", PrefixedHex(otypOffset));
         ConsumeDynamicArgument(stream, bytes);
       }
     } else if (IsColourOption(id)) {

@@ -88,7 +88,7 @@ void BasicWalker<Build>::Trace(std::string_view label, std::uint64_t start, std:
   if (!trace_) return;
   std::string line(label);
   if (line.size() < 36) line.resize(36, ' ');
-  line += Message("  0x", Hex(start), "..0x", Hex(end), " (", end - start, " bytes)\n");
+  line += Message("  ", HexRange(start, end), " (", end - start, " bytes)\n");
   // A large level traces a line per collision record: written line by line, the console
   // would cost more than the walk.
   if (!bufferTrace_) return WriteOut(line);

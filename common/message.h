@@ -1,7 +1,7 @@
 #pragma once
 // Failure messages. Every failure of both programs is a std::runtime_error whose text is
-// assembled here: offsets as lower-case hexadecimal without leading zeros (the caller writes
-// the "0x"), counts and identities in decimal.
+// assembled here: offsets as "0x" and lower-case hexadecimal without leading zeros
+// (PrefixedHex), counts and identities in decimal.
 //
 // Three messages print their offsets in decimal, with no "0x", and keep doing so because their
 // text is part of what the programs promise:
@@ -17,8 +17,18 @@
 
 namespace lumo {
 
+// The digits of lower-case hexadecimal, indexed by their value.
+inline constexpr char kHexDigits[] = "0123456789abcdef";
+
 // Lower-case hexadecimal without leading zeros; 0 gives "0".
 std::string Hex(std::uint64_t value);
+
+// The same behind "0x", as messages show an offset in a file (and the few identities, flag
+// words and status codes they print in hexadecimal): 0x1f48, 0x0.
+std::string PrefixedHex(std::uint64_t value);
+
+// A range of offsets as "0x<start>..0x<end>".
+std::string HexRange(std::uint64_t start, std::uint64_t end);
 
 namespace detail {
 inline void AppendPiece(std::string& out, std::string_view piece) { out += piece; }

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "common/message.h"
+
 namespace lumo {
 
 namespace {
@@ -68,10 +70,9 @@ void PrepareProcessSignals() {
 }
 
 NativeString TemporaryName(const NativeString& finalName) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::uint64_t word = system::RandomWord();
   NativeString digits(16, NativeChar('0'));
-  for (int i = 15; i >= 0; --i, word >>= 4) digits[static_cast<std::size_t>(i)] = NativeChar(kDigits[word & 0xF]);
+  for (int i = 15; i >= 0; --i, word >>= 4) digits[static_cast<std::size_t>(i)] = NativeChar(kHexDigits[word & 0xF]);
   NativeString name(1, NativeChar('.'));
   name += NamePart(finalName);
   name += NativeChar('.');

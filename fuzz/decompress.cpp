@@ -6,8 +6,8 @@
 #include <sstream>
 #include <vector>
 
+#include "builders/level_compressor.h"
 #include "fuzz/fuzz_target.h"
-#include "tests/support/level_compressor.h"
 #include "unpacker/decompress.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -14,7 +14,7 @@ trap 'rm -rf "$tmp"' EXIT
 images=()
 while read -r name disc; do
   # shellcheck disable=SC2086 # the region and the builder's options, one word each
-  ln -s "$(bash "$top/tests/support/make_test_disc.sh" --cached $disc </dev/null)" "$tmp/$name.iso"
+  ln -s "$(bash "$top/builders/make_test_disc.sh" --cached $disc </dev/null)" "$tmp/$name.iso"
   images+=("$tmp/$name.iso")
 done <<'DISCS'
 europe europe

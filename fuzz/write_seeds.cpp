@@ -1,6 +1,6 @@
 // Writes the fuzz targets' seeds from our own builders, one folder per target:
 //   fuzz_write_seeds <output-folder> [disc-image...]
-// Disc images (made by tests/support/make_test_disc.sh) become sparse disc_image seeds.
+// Disc images (made by builders/make_test_disc.sh) become sparse disc_image seeds.
 
 #include <cstdio>
 #include <filesystem>
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "builders/level_builder.h"
+#include "builders/sample_level.h"
 #include "fuzz/sparse_image.h"
-#include "tests/support/level_builder.h"
-#include "tests/support/sample_level.h"
 #include "unpacker/iso_reader.h"
 #include "unpacker/level_tables.h"
 #include "unpacker/releases.h"
@@ -22,16 +22,16 @@
 
 // The builders of compressed levels, VAG sound and movies come with the parsers they feed; the
 // seeds of those targets are written once they are there.
-#if __has_include("tests/support/level_compressor.h")
-#include "tests/support/level_compressor.h"
+#if __has_include("builders/level_compressor.h")
+#include "builders/level_compressor.h"
 #define LUMO_SEEDS_COMPRESSED 1
 #endif
-#if __has_include("tests/support/vag_encoder.h")
-#include "tests/support/vag_encoder.h"
+#if __has_include("builders/vag_encoder.h")
+#include "builders/vag_encoder.h"
 #define LUMO_SEEDS_VAG 1
 #endif
-#if __has_include("tests/support/pss_muxer.h")
-#include "tests/support/pss_muxer.h"
+#if __has_include("builders/pss_muxer.h")
+#include "builders/pss_muxer.h"
 #define LUMO_SEEDS_PSS 1
 #endif
 

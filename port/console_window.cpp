@@ -3,10 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include "common/console.h"
 
 namespace lumo::port {
@@ -16,16 +12,10 @@ bool ShouldWaitBeforeClosing(const ConsoleFacts& facts) {
 }
 
 ConsoleFacts QueryConsole() {
-  ConsoleFacts facts;
+  ConsoleFacts facts = QuerySystemConsole();
+  facts.outputIsConsole = StandardOutputIsTerminal();
   const char* ci = std::getenv("CI");
   facts.ci = ci != nullptr && ci[0] != 0;
-#ifdef _WIN32
-  DWORD processes[2];
-  facts.processesOnConsole = GetConsoleProcessList(processes, 2);
-  DWORD mode = 0;
-  facts.inputIsConsole = GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
-  facts.outputIsConsole = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
-#endif
   return facts;
 }
 

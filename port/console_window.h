@@ -22,6 +22,10 @@ bool ShouldWaitBeforeClosing(const ConsoleFacts& facts);
 // process is reported as attached).
 ConsoleFacts QueryConsole();
 
+// What the system says of the console: the processes attached to it and whether standard input
+// reads it (console_window_win32.cpp, console_window_posix.cpp). QueryConsole adds the rest.
+ConsoleFacts QuerySystemConsole();
+
 // Writes "Press Enter to close this window." and waits for a line (or the end) on standard input.
 void WaitForEnter();
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,12 +12,6 @@
 #include <system_error>
 #include <thread>
 #include <vector>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sched.h>
-#endif
 
 #include "brx/walker.h"
 #include "common/output_tree.h"
@@ -31,6 +24,7 @@
 #include "common/text.h"
 #include "port/manifest_recorder.h"
 #include "port/port_record.h"
+#include "port/processors.h"
 #include "port/progress.h"
 #include "port/work_queue.h"
 #include "unpacker/extraction_listener.h"
@@ -258,15 +252,7 @@ std::string Seconds(double seconds) {
 }  // namespace
 
 unsigned DefaultJobs() {
-  unsigned processors = 0;
-#ifdef _WIN32
-  DWORD_PTR process = 0, system = 0;
-  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
-    processors = static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
-#else
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) processors = static_cast<unsigned>(CPU_COUNT(&set));
-#endif
+  unsigned processors = ProcessorsAvailable();
   if (processors == 0) processors = std::thread::hardware_concurrency();
   return std::clamp(processors, 1u, kMaxJobs);
 }

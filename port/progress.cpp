@@ -5,39 +5,10 @@
 #include <cstdio>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/ioctl.h>
-#include <unistd.h>
-#endif
-
 #include "common/console.h"
 #include "common/message.h"
 
 namespace lumo::port {
-
-bool StandardOutputIsTerminal() {
-#ifdef _WIN32
-  DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
-#else
-  return isatty(STDOUT_FILENO) != 0;
-#endif
-}
-
-std::size_t TerminalColumns() {
-#ifdef _WIN32
-  CONSOLE_SCREEN_BUFFER_INFO info;
-  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
-  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
-  return columns > 0 ? static_cast<std::size_t>(columns) : 0;
-#else
-  winsize size{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
-  return size.ws_col;
-#endif
-}
 
 std::size_t TextColumns(std::string_view utf8) {
   std::size_t columns = 0;

@@ -14,14 +14,9 @@
 #include <string_view>
 #include <thread>
 
+#include "common/console.h"
+
 namespace lumo::port {
-
-// Whether standard output is a terminal (a console window on Windows).
-bool StandardOutputIsTerminal();
-
-// The columns of the terminal on standard output (the console window's visible width on
-// Windows), or 0 when that is not known. Asked again for every redraw: the user may resize it.
-std::size_t TerminalColumns();
 
 // Columns a UTF-8 text takes: one per code point.
 std::size_t TextColumns(std::string_view utf8);

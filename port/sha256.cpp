@@ -1,106 +1,20 @@
 #include "port/sha256.h"
 
-#include <algorithm>
-#include <stdexcept>
-
-#ifdef _WIN32
-#include <windows.h>
-#include <bcrypt.h>
-#else
-#include <openssl/evp.h>
-#endif
-
 #include "common/message.h"
 
+// The digest's text; the digest itself comes from one file per system (sha256_win32.cpp,
+// sha256_openssl.cpp).
+
 namespace lumo::port {
-
-#ifdef _WIN32
-
-// One hash object per digest over the process-wide SHA-256 provider, opened once.
-struct Sha256::State {
-  BCRYPT_HASH_HANDLE hash = nullptr;
-};
-
-namespace {
-
-BCRYPT_ALG_HANDLE Provider() {
-  static const BCRYPT_ALG_HANDLE provider = [] {
-    BCRYPT_ALG_HANDLE handle = nullptr;
-    const NTSTATUS status = BCryptOpenAlgorithmProvider(&handle, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
-    if (status < 0) Fail("SHA-256 is not available (BCrypt status 0x", Hex(static_cast<std::uint32_t>(status)), ")");
-    return handle;
-  }();
-  return provider;
-}
-
-void Check(NTSTATUS status, const char* what) {
-  if (status < 0) Fail("SHA-256 ", what, " failed (BCrypt status 0x", Hex(static_cast<std::uint32_t>(status)), ")");
-}
-
-}  // namespace
-
-Sha256::Sha256() : state_(std::make_unique<State>()) {
-  Check(BCryptCreateHash(Provider(), &state_->hash, nullptr, 0, nullptr, 0, 0), "start");
-}
-
-Sha256::~Sha256() {
-  if (state_->hash) BCryptDestroyHash(state_->hash);
-}
-
-void Sha256::Update(std::span<const std::uint8_t> bytes) {
-  // BCryptHashData takes at most 4 GiB at a time.
-  while (!bytes.empty()) {
-    const std::size_t count = std::min<std::size_t>(bytes.size(), 0x40000000);
-    Check(BCryptHashData(state_->hash, const_cast<PUCHAR>(bytes.data()), static_cast<ULONG>(count), 0), "update");
-    bytes = bytes.subspan(count);
-  }
-}
-
-std::array<std::uint8_t, 32> Sha256::Final() {
-  std::array<std::uint8_t, 32> digest{};
-  Check(BCryptFinishHash(state_->hash, digest.data(), static_cast<ULONG>(digest.size()), 0), "finish");
-  return digest;
-}
-
-#else
-
-struct Sha256::State {
-  EVP_MD_CTX* context = nullptr;
-};
-
-Sha256::Sha256() : state_(std::make_unique<State>()) {
-  state_->context = EVP_MD_CTX_new();
-  if (!state_->context || EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) != 1) {
-    EVP_MD_CTX_free(state_->context);
-    Fail("SHA-256 is not available");
-  }
-}
-
-Sha256::~Sha256() { EVP_MD_CTX_free(state_->context); }
-
-void Sha256::Update(std::span<const std::uint8_t> bytes) {
-  if (EVP_DigestUpdate(state_->context, bytes.data(), bytes.size()) != 1) Fail("SHA-256 update failed");
-}
-
-std::array<std::uint8_t, 32> Sha256::Final() {
-  std::array<std::uint8_t, 32> digest{};
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(state_->context, digest.data(), &length) != 1 || length != digest.size())
-    Fail("SHA-256 finish failed");
-  return digest;
-}
-
-#endif
 
 std::string Sha256::FinalHex() { return DigestHex(Final()); }
 
 std::string DigestHex(std::span<const std::uint8_t> digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(digest.size() * 2);
   for (std::uint8_t byte : digest) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 15];
+    hex += kHexDigits[byte >> 4];
+    hex += kHexDigits[byte & 15];
   }
   return hex;
 }

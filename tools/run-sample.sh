@@ -18,7 +18,7 @@ sample=build/sample
 rm -rf "$sample"
 mkdir -p "$sample"
 echo "== Building a European sample disc ($sample/europe.iso)"
-bash tests/support/make_test_disc.sh europe "$sample/europe.iso"
+bash builders/make_test_disc.sh europe "$sample/europe.iso"
 
 echo "== Extracting and converting it into $sample/out"
 exec build/release/port/Wexley1Port port "$sample/europe.iso" "$sample/out"

@@ -128,7 +128,7 @@ void ExtractCutscenes(const IsoReader& reader, const IsoFile& executable, const 
     }
 
     reader.Progress().FinishItem();
-    reader.Progress().Line(Message("Cutscene ", i, ": identity=0x", Hex(location.identity), " ", videoName, " (",
+    reader.Progress().Line(Message("Cutscene ", i, ": identity=", PrefixedHex(location.identity), " ", videoName, " (",
                                    streams.video.Size(), " bytes), ", streams.audio.size(),
                                    " language audio stream(s)\n"));
   }

@@ -26,8 +26,8 @@ std::string ProgressWords(const IsoReader& reader, const Release& release, std::
                           const LevelDescriptor& descriptor) {
   std::string words;
   for (const ProgressWord& word : release.ProgressWords())
-    words += Message(words.empty() ? "" : " ", word.label, "=0x", Hex(reader.U32At(entry + word.offset)));
-  if (release.printsFileIdentity) words += Message(" file=0x", Hex(descriptor.identity));
+    words += Message(words.empty() ? "" : " ", word.label, "=", PrefixedHex(reader.U32At(entry + word.offset)));
+  if (release.printsFileIdentity) words += Message(" file=", PrefixedHex(descriptor.identity));
   return words;
 }
 

@@ -6,9 +6,9 @@
 #include <functional>
 #include <optional>
 
+#include "builders/level_builder.h"
+#include "builders/temp_dir.h"
 #include "tests/support/expect_failure.h"
-#include "tests/support/level_builder.h"
-#include "tests/support/temp_dir.h"
 
 namespace lumo {
 namespace {

@@ -7,12 +7,12 @@
 #include <fstream>
 #include <functional>
 
-#include "common/message.h"
 #include "brx/objects.h"
+#include "builders/globset_builder.h"
+#include "builders/temp_dir.h"
+#include "common/message.h"
 #include "tests/brx/section_reader.h"
-#include "tests/support/globset_builder.h"
 #include "tests/support/expect_failure.h"
-#include "tests/support/temp_dir.h"
 
 namespace lumo {
 namespace {

@@ -9,11 +9,11 @@
 #include <cstring>
 
 #include "brx/walker.h"
+#include "builders/globset_builder.h"
+#include "builders/level_builder.h"
+#include "builders/texture_builder.h"
 #include "tests/support/expect_failure.h"
-#include "tests/support/globset_builder.h"
-#include "tests/support/level_builder.h"
 #include "tests/support/sparse_bytes.h"
-#include "tests/support/texture_builder.h"
 
 namespace lumo {
 namespace {

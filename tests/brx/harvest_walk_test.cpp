@@ -6,11 +6,11 @@
 
 #include <sstream>
 
-#include "common/message.h"
 #include "brx/walker.h"
+#include "builders/level_builder.h"
+#include "builders/texture_builder.h"
+#include "common/message.h"
 #include "tests/support/expect_failure.h"
-#include "tests/support/level_builder.h"
-#include "tests/support/texture_builder.h"
 
 namespace lumo {
 namespace {

@@ -9,8 +9,8 @@
 #endif
 
 #include "brx/walker.h"
+#include "builders/temp_dir.h"
 #include "tests/support/expect_failure.h"
-#include "tests/support/temp_dir.h"
 
 namespace lumo {
 namespace {

@@ -7,13 +7,13 @@
 
 #include <stb_dxt.h>
 
-#include "common/message.h"
 #include "brx/walker.h"
-#include "tests/brx/texture_pass.h"
+#include "builders/level_builder.h"
+#include "builders/temp_dir.h"
+#include "builders/texture_pass.h"
+#include "common/message.h"
 #include "tests/support/expect_failure.h"
-#include "tests/support/level_builder.h"
 #include "tests/support/sparse_bytes.h"
-#include "tests/support/temp_dir.h"
 
 namespace lumo {
 namespace {

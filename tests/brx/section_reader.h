@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "brx/walker.h"
-#include "tests/support/level_builder.h"
+#include "builders/level_builder.h"
 
 namespace lumo::test {
 

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/message.h"
 #include "brx/walker.h"
-#include "tests/brx/texture_pass.h"
+#include "builders/texture_pass.h"
+#include "common/message.h"
 #include "tests/support/expect_failure.h"
 
 namespace lumo {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "brx/texture_decode.h"
+#include "builders/texture_builder.h"
 #include "tests/support/expect_failure.h"
-#include "tests/support/texture_builder.h"
 
 namespace lumo {
 namespace {

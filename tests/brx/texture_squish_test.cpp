@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "brx/walker.h"
-#include "tests/brx/texture_pass.h"
+#include "builders/texture_pass.h"
 
 namespace lumo {
 namespace {

@@ -9,13 +9,13 @@
 #include <set>
 #include <string_view>
 
+#include "brx/walker.h"
+#include "builders/level_builder.h"
+#include "builders/temp_dir.h"
 #include "common/atomic_file.h"
 #include "common/console.h"
 #include "common/text.h"
-#include "brx/walker.h"
 #include "tests/support/expect_failure.h"
-#include "tests/support/level_builder.h"
-#include "tests/support/temp_dir.h"
 
 namespace lumo {
 namespace {

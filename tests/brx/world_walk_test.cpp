@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "builders/temp_dir.h"
 #include "tests/brx/section_reader.h"
 #include "tests/support/expect_failure.h"
-#include "tests/support/temp_dir.h"
 
 namespace lumo {
 namespace {

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "builders/temp_dir.h"
 #include "common/atomic_file.h"
 #include "tests/support/expect_failure.h"
-#include "tests/support/temp_dir.h"
 
 namespace lumo {
 namespace {

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "builders/temp_dir.h"
 #include "common/file_system.h"
 #include "common/folder_lock.h"
 #include "common/text.h"
 #include "tests/support/expect_failure.h"
 #include "tests/support/files.h"
-#include "tests/support/temp_dir.h"
 
 namespace lumo {
 namespace {

@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "builders/temp_dir.h"
 #include "common/output_tree.h"
 #include "common/system_error.h"
 #include "common/text.h"
 #include "tests/support/expect_failure.h"
 #include "tests/support/files.h"
-#include "tests/support/temp_dir.h"
 
 namespace lumo {
 namespace {

@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "builders/temp_dir.h"
 #include "common/output_tree.h"
 #include "port/manifest.h"
 #include "port/manifest_recorder.h"
 #include "port/sha256.h"
 #include "port/verify.h"
 #include "tests/support/files.h"
-#include "tests/support/temp_dir.h"
 
 namespace lumo::port {
 namespace {

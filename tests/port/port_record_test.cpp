@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "builders/temp_dir.h"
 #include "common/text.h"
 #include "port/manifest.h"
 #include "port/port_record.h"
@@ -17,7 +18,6 @@
 #include "port/verify.h"
 #include "tests/support/expect_failure.h"
 #include "tests/support/files.h"
-#include "tests/support/temp_dir.h"
 
 namespace lumo::port {
 namespace {

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "builders/temp_dir.h"
 #include "common/text.h"
 #include "port/manifest.h"
 #include "port/sha256.h"
 #include "port/verify.h"
 #include "tests/support/expect_failure.h"
 #include "tests/support/files.h"
-#include "tests/support/temp_dir.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>

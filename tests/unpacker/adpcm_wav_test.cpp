@@ -6,12 +6,12 @@
 #include <fstream>
 #include <random>
 
-#include "common/text.h"
+#include "builders/temp_dir.h"
+#include "builders/vag_encoder.h"
 #include "common/output_tree.h"
+#include "common/text.h"
 #include "tests/support/expect_failure.h"
 #include "tests/support/join_bytes.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/vag_encoder.h"
 #include "unpacker/adpcm_wav.h"
 
 namespace lumo::pal {

@@ -7,10 +7,10 @@
 
 #include <fstream>
 
+#include "builders/temp_dir.h"
+#include "builders/test_disc.h"
+#include "builders/vag_encoder.h"
 #include "common/output_tree.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/test_disc.h"
-#include "tests/support/vag_encoder.h"
 #include "unpacker/adpcm_wav.h"
 
 namespace lumo::pal {

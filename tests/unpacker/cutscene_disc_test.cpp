@@ -9,10 +9,10 @@
 #include <map>
 #include <sstream>
 
+#include "builders/test_disc.h"
 #include "common/output_tree.h"
 #include "tests/support/expect_failure.h"
 #include "tests/support/files.h"
-#include "tests/support/test_disc.h"
 #include "unpacker/extractor.h"
 
 namespace lumo::pal {

@@ -7,10 +7,10 @@
 #include <optional>
 #include <sstream>
 
+#include "builders/memory_image.h"
+#include "builders/pss_muxer.h"
+#include "builders/temp_dir.h"
 #include "tests/support/expect_failure.h"
-#include "tests/support/pss_muxer.h"
-#include "tests/support/temp_dir.h"
-#include "tests/unpacker/memory_image.h"
 #include "unpacker/releases.h"
 
 namespace lumo::pal {

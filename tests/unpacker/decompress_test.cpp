@@ -6,9 +6,9 @@
 
 #include <random>
 
+#include "builders/level_compressor.h"
+#include "builders/memory_image.h"
 #include "tests/support/expect_failure.h"
-#include "tests/support/level_compressor.h"
-#include "tests/unpacker/memory_image.h"
 #include "unpacker/decompress.h"
 
 namespace lumo::pal {

@@ -5,12 +5,12 @@
 
 #include <fstream>
 
-#include "common/text.h"
+#include "builders/memory_image.h"
+#include "builders/release_level_builder.h"
+#include "builders/temp_dir.h"
 #include "common/output_tree.h"
+#include "common/text.h"
 #include "tests/support/expect_failure.h"
-#include "tests/support/release_level_builder.h"
-#include "tests/support/temp_dir.h"
-#include "tests/unpacker/memory_image.h"
 #include "unpacker/dialogue_music.h"
 
 namespace lumo::pal {

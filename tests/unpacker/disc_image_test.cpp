@@ -5,11 +5,11 @@
 
 #include <cstring>
 
+#include "builders/test_disc.h"
 #include "tests/support/expect_failure.h"
-#include "tests/support/test_disc.h"
+#include "unpacker/decompress.h"
 #include "unpacker/elf_mapping.h"
 #include "unpacker/extractor.h"
-#include "unpacker/decompress.h"
 #include "unpacker/iso_reader.h"
 #include "unpacker/level_tables.h"
 #include "unpacker/releases.h"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "builders/memory_image.h"
 #include "tests/support/expect_failure.h"
-#include "tests/unpacker/memory_image.h"
 #include "unpacker/releases.h"
 
 namespace lumo::pal {

@@ -8,14 +8,14 @@
 #include <numeric>
 #include <set>
 
-#include "common/names.h"
-#include "common/text.h"
 #include "brx/walker.h"
+#include "builders/release_level_builder.h"
+#include "builders/test_disc.h"
+#include "common/names.h"
 #include "common/output_tree.h"
+#include "common/text.h"
 #include "tests/support/expect_failure.h"
 #include "tests/support/files.h"
-#include "tests/support/release_level_builder.h"
-#include "tests/support/test_disc.h"
 #include "unpacker/extractor.h"
 
 #ifndef LUMO_EXTRACTOR

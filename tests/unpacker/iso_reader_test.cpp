@@ -10,9 +10,9 @@
 #include <sys/stat.h>
 #endif
 
+#include "builders/memory_image.h"
+#include "builders/temp_dir.h"
 #include "tests/support/expect_failure.h"
-#include "tests/support/temp_dir.h"
-#include "tests/unpacker/memory_image.h"
 
 namespace lumo::pal {
 namespace {

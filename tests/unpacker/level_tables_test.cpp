@@ -8,12 +8,12 @@
 #include <map>
 #include <sstream>
 
+#include "brx/walker.h"
+#include "builders/memory_image.h"
+#include "builders/temp_dir.h"
 #include "common/names.h"
 #include "common/text.h"
-#include "brx/walker.h"
 #include "tests/support/expect_failure.h"
-#include "tests/support/temp_dir.h"
-#include "tests/unpacker/memory_image.h"
 
 namespace lumo::pal {
 namespace {

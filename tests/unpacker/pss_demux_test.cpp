@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "builders/memory_image.h"
+#include "builders/pss_muxer.h"
 #include "tests/support/expect_failure.h"
 #include "tests/support/join_bytes.h"
-#include "tests/support/pss_muxer.h"
-#include "tests/unpacker/memory_image.h"
 
 namespace lumo::pal {
 namespace {

@@ -10,9 +10,9 @@
 #include <set>
 
 #include "brx/walker.h"
+#include "builders/release_level_builder.h"
+#include "builders/test_disc.h"
 #include "common/output_tree.h"
-#include "tests/support/release_level_builder.h"
-#include "tests/support/test_disc.h"
 #include "unpacker/extractor.h"
 
 namespace lumo::pal {

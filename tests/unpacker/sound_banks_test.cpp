@@ -5,11 +5,11 @@
 
 #include <fstream>
 
-#include "common/text.h"
+#include "builders/memory_image.h"
+#include "builders/temp_dir.h"
 #include "common/output_tree.h"
+#include "common/text.h"
 #include "tests/support/expect_failure.h"
-#include "tests/support/temp_dir.h"
-#include "tests/unpacker/memory_image.h"
 #include "unpacker/sound_banks.h"
 
 namespace lumo::pal {

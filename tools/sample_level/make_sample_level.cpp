@@ -5,7 +5,7 @@
 #include <exception>
 #include <iostream>
 
-#include "tests/support/sample_level.h"
+#include "builders/sample_level.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

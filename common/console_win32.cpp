@@ -1,18 +1,24 @@
-#include "common/console.h"
+// Console output on Windows: UTF-16 through WriteConsoleW to a console, UTF-8 bytes otherwise.
+
+#include <io.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <string>
 
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#endif
+#include "common/console.h"
 
 namespace lumo {
 
 namespace {
 
-#ifdef _WIN32
+HANDLE HandleOf(std::FILE* stream) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))); }
+
+bool IsConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
 // UTF-8 to UTF-16 for the console, through the system's own conversion.
 std::wstring Widen(std::string_view utf8) {
   if (utf8.empty()) return {};
@@ -22,20 +28,16 @@ std::wstring Widen(std::string_view utf8) {
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), units);
   return wide;
 }
-#endif
 
 void Write(std::FILE* stream, std::string_view utf8) {
-#ifdef _WIN32
-  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-  DWORD mode = 0;
-  if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
+  const HANDLE handle = HandleOf(stream);
+  if (IsConsole(handle)) {
     std::fflush(stream);
-    std::wstring wide = Widen(utf8);
+    const std::wstring wide = Widen(utf8);
     DWORD written = 0;
     WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
     return;
   }
-#endif
   std::fwrite(utf8.data(), 1, utf8.size(), stream);
   std::fflush(stream);
 }
@@ -44,5 +46,14 @@ void Write(std::FILE* stream, std::string_view utf8) {
 
 void WriteOut(std::string_view utf8) { Write(stdout, utf8); }
 void WriteErr(std::string_view utf8) { Write(stderr, utf8); }
+
+bool StandardOutputIsTerminal() { return IsConsole(HandleOf(stdout)); }
+
+std::size_t TerminalColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(HandleOf(stdout), &info)) return 0;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? static_cast<std::size_t>(columns) : 0;
+}
 
 }  // namespace lumo

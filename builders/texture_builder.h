@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "tests/support/level_builder.h"
+#include "builders/level_builder.h"
 
 namespace lumo::test {
 

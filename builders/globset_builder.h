@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "brx/binary_input_stream.h"
-#include "tests/support/level_builder.h"
+#include "builders/level_builder.h"
 
 namespace lumo::test {
 

@@ -25,9 +25,9 @@
 #include <map>
 #include <string>
 
+#include "builders/level_compressor.h"
+#include "builders/release_level_builder.h"
 #include "common/names.h"
-#include "tests/support/level_compressor.h"
-#include "tests/support/release_level_builder.h"
 #include "unpacker/releases.h"
 
 namespace {

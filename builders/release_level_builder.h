@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/level_builder.h"
-#include "tests/support/globset_builder.h"
-#include "tests/support/level_compressor.h"
-#include "tests/support/texture_builder.h"
-#include "tests/support/vag_encoder.h"
+#include "builders/globset_builder.h"
+#include "builders/level_builder.h"
+#include "builders/level_compressor.h"
+#include "builders/texture_builder.h"
+#include "builders/vag_encoder.h"
 
 namespace lumo::test {
 

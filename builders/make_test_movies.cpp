@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/pss_muxer.h"
+#include "builders/pss_muxer.h"
 
 namespace {
 

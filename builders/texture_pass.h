@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "brx/walker.h"
-#include "tests/support/texture_builder.h"
+#include "builders/texture_builder.h"
 
 namespace lumo::test {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "tests/support/level_builder.h"
-#include "tests/support/texture_builder.h"
+#include "builders/level_builder.h"
+#include "builders/texture_builder.h"
 
 namespace lumo::test {
 

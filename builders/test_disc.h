@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/temp_dir.h"
+#include "builders/temp_dir.h"
 
 #ifndef LUMO_MAKE_TEST_DISC
 #error "LUMO_MAKE_TEST_DISC must name the disc builder script"

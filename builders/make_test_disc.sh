@@ -42,8 +42,8 @@
 #                                               every sound track of a cutscene movie
 # and the folder <image>.media with the cutscenes' video sources and expected samples.
 set -euo pipefail
-support=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$support/../.." && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/.." && pwd)
 
 # ---- The cache -----------------------------------------------------------------------------
 # The sources the helper programs are compiled from: their own files and every project header
@@ -57,15 +57,15 @@ helper_sources() {
       open(my $f, "<", "$top/$file") or die "cannot read $top/$file\n";
       while (<$f>) { push @todo, $1 if /^\s*#\s*include\s+"([^"]+)"/ && -f "$top/$1"; }
     }
-    print "$_\n" for sort keys %seen;' "$top" tests/support/make_release_levels.cpp \
-    tests/support/make_test_movies.cpp common/names.cpp
+    print "$_\n" for sort keys %seen;' "$top" builders/make_release_levels.cpp \
+    builders/make_test_movies.cpp common/names.cpp
 }
 
 # compile_helpers <folder>: the two helper programs, with the host compiler.
 compile_helpers() {
-  c++ -std=c++20 -O1 -I "$top" "$top/tests/support/make_release_levels.cpp" "$top/common/names.cpp" \
+  c++ -std=c++20 -O1 -I "$top" "$top/builders/make_release_levels.cpp" "$top/common/names.cpp" \
     -o "$1/make_release_levels"
-  c++ -std=c++20 -O1 -I "$top" "$top/tests/support/make_test_movies.cpp" -o "$1/make_test_movies"
+  c++ -std=c++20 -O1 -I "$top" "$top/builders/make_test_movies.cpp" -o "$1/make_test_movies"
 }
 
 # cached_image <region> [options...]: builds the image into the cache unless it is there, and
@@ -73,7 +73,7 @@ compile_helpers() {
 # builds, the others wait for it.
 cached_image() {
   local cache=${LUMO_TEST_DISC_CACHE:-$top/build/test-discs} builders key entry
-  builders=$( (cd "$top" && { helper_sources; echo tests/support/make_test_disc.sh; } | xargs sha256sum) |
+  builders=$( (cd "$top" && { helper_sources; echo builders/make_test_disc.sh; } | xargs sha256sum) |
     sha256sum | cut -c1-16)
   key=$(printf '%s\n' "$@" | sha256sum | cut -c1-16)
   entry=$cache/$builders/$1-$key
@@ -94,7 +94,7 @@ cached_image() {
     printf '%s\n' "$@" >"$entry/arguments"
     local region=$1
     shift
-    env -u LUMO_TEST_DISC_CACHE LUMO_TEST_DISC_TOOLS="$tools" bash "$support/make_test_disc.sh" \
+    env -u LUMO_TEST_DISC_CACHE LUMO_TEST_DISC_TOOLS="$tools" bash "$here/make_test_disc.sh" \
       "$region" "$entry/disc.iso" "$@" </dev/null >&2
     touch "$entry/done"
   ) 9>"$entry.lock"
