@@ -68,17 +68,33 @@ class ManifestSink : public WrittenFileSink {
     Submit(nullptr);
   }
 
+  // The digest is known before the file takes its name: on the hashing thread's files the writer
+  // waits for the hashing thread to reach the file's end, which is no more than the chunks still
+  // queued.
+  void Completing(std::uint64_t size) override {
+    if (!file_) {
+      digest_ = std::string(64, '0');
+    } else if (!handOver_) {
+      digest_ = file_->hash.FinalHex();
+    } else {
+      std::promise<std::string> digest;
+      std::future<std::string> done = digest.get_future();
+      Submit(&digest);
+      digest_ = done.get();
+    }
+    recorder_.Journal({path_, digest_, size});
+  }
+
   void Committed(const std::filesystem::path&, std::uint64_t size) override {
     recorder_.Count(path_, size);
-    if (!file_) return recorder_.Record({path_, std::string(64, '0'), size});
-    if (!handOver_) return recorder_.Record({path_, file_->hash.FinalHex(), size});
-    Submit(std::make_unique<ManifestEntry>(ManifestEntry{path_, {}, size}));
+    recorder_.Record({path_, digest_, size});
   }
 
  private:
-  // Hands the chunk (when there is one) and, at the end of the file, its entry to the hashing thread.
-  void Submit(std::unique_ptr<ManifestEntry> entry) {
-    recorder_.Submit({file_, std::move(chunk_), filled_, std::move(entry)});
+  // Hands the chunk (when there is one) and, at the end of the file, the wait for its digest to
+  // the hashing thread.
+  void Submit(std::promise<std::string>* digest) {
+    recorder_.Submit({file_, std::move(chunk_), filled_, digest});
     filled_ = 0;
   }
 
@@ -88,6 +104,7 @@ class ManifestSink : public WrittenFileSink {
   bool handOver_ = false;
   std::unique_ptr<std::vector<std::uint8_t>> chunk_;
   std::size_t filled_ = 0;  // bytes of the chunk that hold the file's bytes
+  std::string digest_;
 };
 
 ManifestRecorder::ManifestRecorder(bool hashing, Recorded recorded) : hashing_(hashing), recorded_(std::move(recorded)) {}
@@ -137,10 +154,7 @@ void ManifestRecorder::Hash(std::vector<std::unique_ptr<std::vector<std::uint8_t
   }
   while (std::optional<Job> job = jobs_.Pop()) {
     if (job->chunk) job->file->hash.Update(std::span(job->chunk->data(), job->bytes));
-    if (job->entry) {
-      job->entry->hash = job->file->hash.FinalHex();
-      Record(std::move(*job->entry));
-    }
+    if (job->digest) job->digest->set_value(job->file->hash.FinalHex());
     if (job->chunk) GiveBack(std::move(job->chunk));
     jobs_.Finish();
   }
@@ -166,7 +180,6 @@ void ManifestRecorder::Count(const std::string& path, std::uint64_t size) {
 
 void ManifestRecorder::Record(ManifestEntry entry) {
   const std::lock_guard lock(mutex_);
-  if (recorded_) recorded_(entry);
   const auto [at, added] = index_.try_emplace(entry.path, entries_.size());
   if (added) {
     entries_.push_back(std::move(entry));

@@ -47,14 +47,14 @@ struct Conversion {
 Conversion ConversionFor(const pal::Release& release) {
   switch (release.region) {
     case pal::DiscRegion::Japan:
-      return {BrxSourceRegion::Japanese, release.writeIdentityMap != nullptr};
+      return {BrxSourceRegion::Japanese, release.writeIdentityMap != nullptr, nullptr};
     case pal::DiscRegion::Korea:
-      return {BrxSourceRegion::Korean, release.writeIdentityMap != nullptr};
+      return {BrxSourceRegion::Korean, release.writeIdentityMap != nullptr, nullptr};
     case pal::DiscRegion::Europe:
     case pal::DiscRegion::Usa:
       break;
   }
-  return {BrxSourceRegion::Pal, release.writeIdentityMap != nullptr};
+  return {BrxSourceRegion::Pal, release.writeIdentityMap != nullptr, nullptr};
 }
 
 // The phase a stage of the extraction belongs to: a level's dialogue and music are part of
