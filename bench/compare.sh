@@ -2,7 +2,8 @@
 # Times two whole commands in turn (A B A B ...) with GNU time and prints, for each, the median
 # wall, CPU (user + system) and peak resident memory, then the median of the pairwise ratios A/B:
 # pairing keeps the ratio meaningful while the machine's speed drifts. One untimed warm-up run of
-# each comes first. Each command is one shell string; its output is thrown away.
+# each comes first (none with COMPARE_WARMUP=0, for commands that take minutes). Each command is
+# one shell string; its output is thrown away.
 #   bench/compare.sh <runs> <command A> <command B>
 set -euo pipefail
 runs=$1
@@ -11,8 +12,10 @@ b=$3
 times=$(mktemp -d)
 trap 'rm -rf "$times"' EXIT
 
-sh -c "$a" >/dev/null 2>&1
-sh -c "$b" >/dev/null 2>&1
+if [ "${COMPARE_WARMUP:-1}" != 0 ]; then
+  sh -c "$a" >/dev/null 2>&1
+  sh -c "$b" >/dev/null 2>&1
+fi
 for ((i = 0; i < runs; ++i)); do
   for side in a b; do
     command=$a

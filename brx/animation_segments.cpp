@@ -10,7 +10,8 @@ namespace lumo {
 
 namespace {
 
-// Scalar animation bodies by kind (ACGK); false for a kind without a layout.
+// Scalar animation bodies by kind (ACGK): kinds 0 to 2 are a count (u16) and that many opaque
+// elements of 16, 24 or 6 bytes, kinds 3 and 4 are empty; false for a kind without a layout.
 bool ReadScalarBody(CBinaryInputStream& stream, int kind) {
   switch (kind) {
     case 0: loaders::ReadElements(stream, stream.U16Read(), 16); return true;
@@ -26,13 +27,15 @@ void ReadScalarAnimation(CBinaryInputStream& stream, int kind) {
   if (!ReadScalarBody(stream, kind)) Fail("unknown ACGK value");
 }
 
-// Vector animation bodies by kind (ACVK).
+// Vector animation bodies by kind (ACVK): kind 0 is sub-flags (u8), an opaque Vec3 and a scalar
+// animation per sub-flag bit; kind 1 a count (u16) and that many opaque 38-byte elements; kind 2
+// is empty.
 void ReadVectorAnimation(CBinaryInputStream& stream, int kind) {
   switch (kind) {
     case 0: {
       // Each of the three low sub-flag bits adds a scalar animation of a kind read as u8.
       const std::uint8_t subFlags = stream.U8Read();
-      stream.ReadVector();
+      stream.ReadVector();  // opaque
       for (std::uint8_t bit : {0x01, 0x02, 0x04})
         if (subFlags & bit) ReadScalarAnimation(stream, stream.U8Read());
       break;
@@ -43,8 +46,11 @@ void ReadVectorAnimation(CBinaryInputStream& stream, int kind) {
   }
 }
 
+// A channel: an opaque s16, the channel flags (s8), then a vector animation for each of the
+// three low bits, a scalar animation for 0x08 and a list of ACGK entries for 0x10, each animation
+// a kind (s8) and its body.
 void ReadChannel(CBinaryInputStream& stream) {
-  stream.S16Read();
+  stream.S16Read();  // opaque
   const std::int8_t flags = stream.S8Read();
   for (int bit : {0x01, 0x02, 0x04})
     if (flags & bit) ReadVectorAnimation(stream, stream.S8Read());
@@ -58,7 +64,9 @@ void ReadChannel(CBinaryInputStream& stream) {
   }
 }
 
-// The content of one event by its type (EATYP); false for a type without a layout.
+// The content of one event by its type (EATYP); false for a type without a layout. Contents are
+// opaque values (n x s16, n x f32, single s8, u8 and u16, and 24 bytes for type 0) apart from the
+// references that the walker converts.
 template <class Build>
 bool ReadEventContent(CBinaryInputStream& stream, BasicWalker<Build>& walker, int type) {
   const auto s16 = [&](int n) {
@@ -114,7 +122,7 @@ void ReadAsegEvents(CBinaryInputStream& stream, BasicWalker<Build>& walker, bool
   for (std::int8_t i = 0; i < count; ++i) {
     const std::uint64_t start = stream.GetOffset();
     const std::int8_t type = stream.S8Read();
-    if (framed) stream.S16Read();
+    if (framed) stream.S16Read();  // the frame, opaque
     if (!ReadEventContent(stream, walker, type)) {
       std::string message = Message("unknown EATYP ", type, " at event ", i, "/", count, " offset ", PrefixedHex(start),
                                     " framed=", framed ? 1 : 0);
@@ -128,12 +136,15 @@ void ReadAsegEvents(CBinaryInputStream& stream, BasicWalker<Build>& walker, bool
 
 }  // namespace
 
+// An ASEG: opaque s16, s16, key count (u16) x 2 opaque bytes, channel count (s8) x channel, the
+// three event lists (unframed, framed, unframed), options
 template <class Build>
 void ReadAseg(CBinaryInputStream& stream, BasicWalker<Build>& walker) {
+  // opaque: s16, s16
   stream.S16Read();
   stream.S16Read();
   const std::uint16_t keys = stream.U16Read();
-  for (std::uint16_t i = 0; i < keys; ++i) stream.S16Read();
+  for (std::uint16_t i = 0; i < keys; ++i) stream.S16Read();  // the keys, opaque
   const std::int8_t channels = stream.S8Read();
   if (channels < 0) Fail("negative ASEG channel count");
   for (std::int8_t i = 0; i < channels; ++i) ReadChannel(stream);

@@ -21,11 +21,13 @@ constexpr std::uint16_t kNoChild = 0xFFFF;
 void ReadTbsp(CBinaryInputStream& stream) {
   const std::uint16_t planes = stream.U16Read();
   for (std::uint16_t i = 0; i < planes; ++i) {
+    // a plane, opaque: f32, Vec3
     stream.F32Read();
     stream.ReadVector();
   }
   const std::uint16_t nodes = stream.U16Read();
   for (std::uint16_t i = 0; i < nodes; ++i) {
+    // a node, opaque: u16, s16, s16
     stream.U16Read();
     stream.S16Read();
     stream.S16Read();
@@ -39,6 +41,7 @@ void BasicWalker<Build>::LoadLo(CBinaryInputStream& stream) {
 
 template <class Build>
 void BasicWalker<Build>::LoadAlo(CBinaryInputStream& stream, unsigned depth) {
+  // opaque: 3x3 matrix, Vec3, 3 x u8, u32, 4 x f32
   stream.ReadMatrix3();
   stream.ReadVector();
   for (int i = 0; i < 3; ++i) stream.U8Read();
@@ -54,6 +57,7 @@ void BasicWalker<Build>::LoadAlo(CBinaryInputStream& stream, unsigned depth) {
 
   const std::uint8_t entries = stream.U8Read();
   for (unsigned entry = 0; entry < entries; ++entry) {
+    // an entry, opaque: s16, then one f32 per pose of the globset
     stream.S16Read();
     for (unsigned pose = 0; pose < poses; ++pose) stream.F32Read();
   }
@@ -61,12 +65,13 @@ void BasicWalker<Build>::LoadAlo(CBinaryInputStream& stream, unsigned depth) {
   LoadSwObjectsFromBrx(stream, depth + 1);
 }
 
+// The ALOX block: a flag word, then the opaque parts its bits select, in this order.
 template <class Build>
 void BasicWalker<Build>::LoadAlox(CBinaryInputStream& stream) {
   const std::uint32_t flags = stream.U32Read();
   if (flags & 0x01) stream.ReadMatrix3();
   if (flags & 0x02) stream.ReadMatrix3();
-  if (flags & 0x0C) stream.S16Read();  // one value for either bit or both
+  if (flags & 0x0C) stream.S16Read();  // one s16 for either bit or both
   if (flags & 0x10) stream.S16Read();
   if (flags & 0x20) {
     stream.S16Read();
@@ -81,31 +86,35 @@ void BasicWalker<Build>::LoadAlox(CBinaryInputStream& stream) {
   if (flags & 0x80) stream.U8Read();
 }
 
+// The SO record: its collision geometry and the opaque tables around it, then the ALO record.
 template <class Build>
 void BasicWalker<Build>::LoadSo(CBinaryInputStream& stream, unsigned depth) {
-  stream.U8Read();
+  stream.U8Read();  // opaque
   const GeometrySummary first = ReadGeom(stream);
   ReadBspc(stream, first);
+  // opaque: f32, 3x3 matrix, Vec3
   stream.F32Read();
   stream.ReadMatrix3();
   stream.ReadVector();
 
   const std::uint16_t pairs = stream.U16Read();
   for (std::uint16_t i = 0; i < pairs; ++i) {
+    // a pair, opaque: s16, u16
     stream.S16Read();
     stream.U16Read();
   }
   // The 32-bit counts are read element by element: a damaged count runs into the end of the
   // data and fails there, and nothing is sized from it.
   const std::uint32_t indices = stream.U32Read();
-  for (std::uint32_t i = 0; i < indices; ++i) stream.S16Read();
+  for (std::uint32_t i = 0; i < indices; ++i) stream.S16Read();  // the indices, opaque
   const std::uint32_t links = stream.U32Read();
   if (links > 0) {
     for (std::uint32_t i = 0; i < links; ++i) {
+      // a link, opaque: s16, s16
       stream.S16Read();
       stream.S16Read();
     }
-    // One value per surface of the first geometry, and one more.
+    // Opaque too: one s16 per surface of the first geometry, and one more.
     for (std::uint32_t i = 0; i <= first.surfaceCount; ++i) stream.S16Read();
   }
 
@@ -118,9 +127,9 @@ template <class Build>
 GeometrySummary BasicWalker<Build>::ReadGeom(CBinaryInputStream& stream) {
   const std::uint64_t start = stream.GetOffset();
   GeometrySummary summary;
-  stream.F32Read();
+  stream.F32Read();  // opaque
   summary.positionCount = stream.U16Read();
-  for (std::uint16_t i = 0; i < summary.positionCount; ++i) stream.ReadVector();
+  for (std::uint16_t i = 0; i < summary.positionCount; ++i) stream.ReadVector();  // the positions
   summary.surfaceCount = stream.U16Read();
   summary.edgeTotal = stream.U16Read();
 
@@ -131,6 +140,7 @@ GeometrySummary BasicWalker<Build>::ReadGeom(CBinaryInputStream& stream) {
     for (std::uint16_t& corner : corners) corner = stream.U16Read();
     for (std::uint16_t corner : corners)
       if (!validPosition(corner)) Fail("ReadGeom position index is out of range");
+    // opaque: f32, Vec3
     stream.F32Read();
     stream.ReadVector();
     const std::int8_t edges = stream.S8Read();
@@ -154,7 +164,7 @@ template <class Build>
 void BasicWalker<Build>::ReadBspc(CBinaryInputStream& stream, const GeometrySummary& geometry) {
   const std::uint64_t start = stream.GetOffset();
   const std::uint16_t nodes = stream.U16Read();
-  stream.U16Read();
+  stream.U16Read();  // opaque
   const auto validChild = [&](std::uint16_t child) { return child == kNoChild || child < nodes; };
   for (std::uint16_t node = 0; node < nodes; ++node) {
     const std::uint16_t surface = stream.U16Read();

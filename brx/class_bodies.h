@@ -2,6 +2,11 @@
 // The bodies of object records, as the class-id dispatch calls them: each is entered just after
 // the object header and leaves the stream after the record's last byte.
 // Bodies are grouped by family in class_bodies_*.cpp and instantiated there for both builds.
+//
+// The loaders read like their records: a comment above each gives the record's fields in file
+// order, and every value read and dropped says which field it is. A field called opaque is one
+// the PC build reads as the console stores it: it is read with the reader of its type (so a
+// record cut short fails at the field it cuts) and reaches the output unchanged.
 
 #include <cstdint>
 #include <string_view>
@@ -37,7 +42,7 @@ using Body = void (*)(BasicWalker<Build>& walker, CBinaryInputStream& stream, un
 // short fails at the element it cuts, and nothing is sized from the count.
 void ReadElements(CBinaryInputStream& stream, std::uint64_t count, std::size_t size);
 
-// A 3x3 matrix and a position: the transform many records start with.
+// A 3x3 matrix and a Vec3, both opaque: the transform many records start with.
 inline void ReadTransform(CBinaryInputStream& stream) {
   stream.ReadMatrix3();
   stream.ReadVector();

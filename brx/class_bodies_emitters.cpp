@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::int16_t kMeshEmitterKind = 4;
 
-// count a (u16) x 12 bytes, count b (u16) x 10 bytes, Vec3
+// count a (u16) x 12 bytes, count b (u16) x 10 bytes, Vec3; all opaque
 void ReadEmitMesh(CBinaryInputStream& stream) {
   ReadElements(stream, stream.U16Read(), 12);
   ReadElements(stream, stream.U16Read(), 10);
@@ -22,7 +22,7 @@ void ReadEmitMesh(CBinaryInputStream& stream) {
 // channel as a float: the byte divided by 255.
 template <class Build>
 void ReadEmitColors(BasicWalker<Build>& walker, CBinaryInputStream& stream, std::uint16_t count) {
-  stream.U8Read();
+  stream.U8Read();  // opaque
   const std::uint64_t start = stream.GetOffset();
   walker.RequireOutputRoom(stream, count * std::uint64_t{4}, count * std::uint64_t{16});
   typename BasicWalker<Build>::Bytes floats;
@@ -61,12 +61,11 @@ void LoadEmitterFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, 
   LoadEmitter(walker, stream, [&] { walker.LoadAlo(stream, depth); });
 }
 
-// emitter with 3x3 matrix, Vec3, options as its base
+// emitter with 3x3 matrix, Vec3 (opaque), options as its base
 template <class Build>
 void LoadExploFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned) {
   LoadEmitter(walker, stream, [&] {
-    stream.ReadMatrix3();
-    stream.ReadVector();
+    ReadTransform(stream);
     walker.LoadOptionsFromBrx(stream);
   });
 }

@@ -37,8 +37,8 @@ void LoadExplgFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, un
 }
 
 // 3x3 matrix, Vec3; sources (u8): a class id, -1 for none, else an embedded object, and one
-// opaque s16; entries (u8): s16, s16, u32, kind (s8), an f32 for kind 2, options; a hierarchy
-// list when there is exactly one source
+// opaque s16; entries (u8): opaque s16, s16, u32, kind (s8), an opaque f32 for kind 2, options;
+// a hierarchy list when there is exactly one source
 template <class Build>
 void LoadProxyFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned depth) {
   ReadTransform(stream);
@@ -50,35 +50,40 @@ void LoadProxyFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, un
       const std::int16_t splice = stream.S16Read();
       walker.DispatchObject(stream, cid, oid, splice, depth + 1);
     }
-    stream.S16Read();
+    stream.S16Read();  // opaque
   }
   const std::uint8_t entries = stream.U8Read();
   for (std::uint8_t i = 0; i < entries; ++i) {
+    // opaque: s16, s16, u32
     stream.S16Read();
     stream.S16Read();
     stream.U32Read();
-    if (stream.S8Read() == 2) stream.F32Read();
+    const std::int8_t kind = stream.S8Read();
+    if (kind == 2) stream.F32Read();  // opaque
     walker.LoadOptionsFromBrx(stream);
   }
   if (sources == 1) walker.LoadSwObjectsFromBrx(stream, depth + 1);
 }
 
-// a (u8) x 4 bytes skipped; states (u8): flag (s8), s16, s16, s32, f32; options; s16; an
-// embedded object for each state whose flag is set, in state order
+// a (u8) x 4 bytes skipped; states (u8): flag (s8), opaque s16, s16, s32, f32; options; opaque
+// s16; an embedded object for each state whose flag is set, in state order
 template <class Build>
 void LoadSmFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned depth) {
-  stream.Skip(std::uint64_t{stream.U8Read()} * 4);
+  const std::uint8_t words = stream.U8Read();
+  stream.Skip(std::uint64_t{words} * 4 /* opaque words */);
   const std::uint8_t states = stream.U8Read();
   unsigned withObject = 0;
   for (std::uint8_t i = 0; i < states; ++i) {
-    if (stream.S8Read() != 0) ++withObject;
+    const std::int8_t hasObject = stream.S8Read();
+    if (hasObject != 0) ++withObject;
+    // opaque: s16, s16, s32, f32
     stream.S16Read();
     stream.S16Read();
     stream.S32Read();
     stream.F32Read();
   }
   walker.LoadOptionsFromBrx(stream);
-  stream.S16Read();
+  stream.S16Read();  // opaque
   for (unsigned i = 0; i < withObject; ++i) ReadEmbeddedObject(walker, stream, depth);
 }
 
@@ -88,14 +93,15 @@ void LoadAsegFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, uns
   ReadAseg(stream, walker);
 }
 
-// 3x3 matrix, Vec3, options, ASEG count (s16) x (s16, s16, s16, ASEG), string, hidden-object
-// count (s16) x u16
+// 3x3 matrix, Vec3, options, ASEG count (s16) x (opaque s16, s16, s16, ASEG), string,
+// hidden-object count (s16) x opaque u16
 template <class Build>
 void LoadWarpFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned) {
   ReadTransform(stream);
   walker.LoadOptionsFromBrx(stream);
   const std::uint16_t segments = ReadCount(stream, "negative WARP ASEG count");
   for (std::uint16_t i = 0; i < segments; ++i) {
+    // opaque: s16, s16, s16
     stream.S16Read();
     stream.S16Read();
     stream.S16Read();
@@ -103,11 +109,11 @@ void LoadWarpFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, uns
   }
   walker.ReadAndConvertString(stream);
   const std::uint16_t hidden = ReadCount(stream, "negative WARP hidden-object count");
-  for (std::uint16_t i = 0; i < hidden; ++i) stream.U16Read();
+  for (std::uint16_t i = 0; i < hidden; ++i) stream.U16Read();  // the hidden objects, opaque
 }
 
-// two level references, 3x3 matrix, Vec3, TBSP, options, ASEG count (s16) x (s16, s16, u16,
-// ASEG)
+// two level references, 3x3 matrix, Vec3, TBSP, options, ASEG count (s16) x (opaque s16, s16,
+// u16, ASEG)
 template <class Build>
 void LoadExitFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned) {
   walker.ConvertLevelDescriptor(stream);
@@ -117,6 +123,7 @@ void LoadExitFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, uns
   walker.LoadOptionsFromBrx(stream);
   const std::uint16_t segments = ReadCount(stream, "negative EXIT ASEG count");
   for (std::uint16_t i = 0; i < segments; ++i) {
+    // opaque: s16, s16, u16
     stream.S16Read();
     stream.S16Read();
     stream.U16Read();
@@ -124,7 +131,8 @@ void LoadExitFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, uns
   }
 }
 
-// ALO, event count (s8), events: a kind (s8, 0 to 7) and its content
+// ALO, event count (s8), events: a kind (s8, 0 to 7) and its content: opaque values, a subtitle
+// string (kind 3) and the references the walker converts (kinds 0 and 7)
 template <class Build>
 void LoadDialogFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned depth) {
   walker.LoadAlo(stream, depth);
@@ -135,10 +143,12 @@ void LoadDialogFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, u
       case 0: walker.ConvertAudioDescriptor(stream); break;
       case 1:
       case 2:
+        // opaque: s16, s16
         stream.S16Read();
         stream.S16Read();
         break;
       case 3:
+        // opaque: f32, f32, u8, u8, 4 x s16; then the subtitle
         stream.F32Read();
         stream.F32Read();
         stream.U8Read();
@@ -149,7 +159,7 @@ void LoadDialogFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, u
         else
           walker.ReadAndConvertString(stream);
         break;
-      case 4: stream.S16Read(); break;
+      case 4: stream.S16Read(); break;  // opaque
       case 5:
       case 6: break;
       case 7: walker.ConvertCutsceneDescriptor(stream); break;

@@ -13,9 +13,10 @@ void ReadElements(CBinaryInputStream& stream, std::uint64_t count, std::size_t s
   for (std::uint64_t i = 0; i < count; ++i) stream.ReadBytes(element.data(), size);
 }
 
+// opaque u8, point count (u8), that many opaque points of 16 bytes (kind 0) or 40 (kind 1)
 void ReadCurve(CBinaryInputStream& stream, int kind) {
   if (kind != 0 && kind != 1) Fail("unknown CRVK value");
-  stream.U8Read();
+  stream.U8Read();  // opaque
   const std::uint8_t points = stream.U8Read();
   ReadElements(stream, points, kind == 0 ? 16 : 40);
 }
@@ -27,10 +28,11 @@ void LoadFlashFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, un
   ReadTbsp(stream);
 }
 
-// SO, f32, f32
+// SO, opaque f32, f32
 template <class Build>
 void LoadCnvoFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned depth) {
   walker.LoadSo(stream, depth);
+  // opaque: f32, f32
   stream.F32Read();
   stream.F32Read();
 }
@@ -42,10 +44,10 @@ void LoadXfmFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsi
   walker.LoadOptionsFromBrx(stream);
 }
 
-// Vec3, options
+// Vec3 (opaque), options
 template <class Build>
 void LoadPntFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned) {
-  stream.ReadVector();
+  stream.ReadVector();  // opaque
   walker.LoadOptionsFromBrx(stream);
 }
 
@@ -77,15 +79,15 @@ void LoadShapeFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, un
   walker.LoadOptionsFromBrx(stream);
 }
 
-// Vec3, options, string
+// Vec3 (opaque), options, string
 template <class Build>
 void LoadScanFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned) {
-  stream.ReadVector();
+  stream.ReadVector();  // opaque
   walker.LoadOptionsFromBrx(stream);
   walker.ReadAndConvertString(stream);
 }
 
-// options, a (u16) x 8 bytes, 16 bytes, five times (count (u16) x 6 bytes)
+// options, a (u16) x 8 bytes, 16 bytes, five times (count (u16) x 6 bytes); the bytes opaque
 template <class Build>
 void LoadKeyholeFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned) {
   walker.LoadOptionsFromBrx(stream);
@@ -95,7 +97,7 @@ void LoadKeyholeFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, 
 }
 
 // options; counts a, b, c, d (u16); a x (Vec3, k (u8), k x u16); (b + c) x 4 and d x 6 bytes
-// skipped; e (u16) x (Vec3, f32, s16, s16)
+// skipped; e (u16) x (Vec3, f32, s16, s16); every value opaque
 template <class Build>
 void LoadPathZoneFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned) {
   walker.LoadOptionsFromBrx(stream);
@@ -104,14 +106,15 @@ void LoadPathZoneFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream,
   const std::uint16_t c = stream.U16Read();
   const std::uint16_t d = stream.U16Read();
   for (std::uint16_t i = 0; i < a; ++i) {
-    stream.ReadVector();
+    stream.ReadVector();  // opaque
     const std::uint8_t k = stream.U8Read();
-    for (std::uint8_t j = 0; j < k; ++j) stream.U16Read();
+    for (std::uint8_t j = 0; j < k; ++j) stream.U16Read();  // opaque
   }
-  stream.Skip((std::uint64_t{b} + c) * 4);
-  stream.Skip(std::uint64_t{d} * 6);
+  stream.Skip((std::uint64_t{b} + c) * 4 /* opaque words */);
+  stream.Skip(std::uint64_t{d} * 6 /* opaque 6-byte elements */);
   const std::uint16_t e = stream.U16Read();
   for (std::uint16_t i = 0; i < e; ++i) {
+    // opaque: Vec3, f32, s16, s16
     stream.ReadVector();
     stream.F32Read();
     stream.S16Read();
@@ -119,19 +122,20 @@ void LoadPathZoneFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream,
   }
 }
 
-// 25 x s16, GEOM, P x s8, towers (s16) x 8 bytes, BSP nodes (s16) x 6 bytes, f32, options
+// 25 x s16, GEOM, P x s8, towers (s16) x 8 bytes, BSP nodes (s16) x 6 bytes, f32, options; all
+// but the GEOM, the counts and the options opaque
 template <class Build>
 void LoadRchmFromBrx(BasicWalker<Build>& walker, CBinaryInputStream& stream, unsigned) {
-  for (int i = 0; i < 25; ++i) stream.S16Read();
+  for (int i = 0; i < 25; ++i) stream.S16Read();  // opaque
   const GeometrySummary geometry = walker.ReadGeom(stream);
-  for (std::uint16_t i = 0; i < geometry.positionCount; ++i) stream.S8Read();
+  for (std::uint16_t i = 0; i < geometry.positionCount; ++i) stream.S8Read();  // one opaque s8 per position
   const std::int16_t towers = stream.S16Read();
   if (towers < 0) Fail("negative RCHM tower count");
   ReadElements(stream, static_cast<std::uint64_t>(towers), 8);
   const std::int16_t bspNodes = stream.S16Read();
   if (bspNodes < 0) Fail("negative RCHM BSP count");
   ReadElements(stream, static_cast<std::uint64_t>(bspNodes), 6);
-  stream.F32Read();
+  stream.F32Read();  // opaque
   walker.LoadOptionsFromBrx(stream);
 }
 

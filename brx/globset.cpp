@@ -87,6 +87,7 @@ std::vector<std::uint16_t> ReadU16s(CBinaryInputStream& stream, std::uint64_t co
   return ReadList(stream, count, 2, [&] { return stream.U16Read(); });
 }
 
+// N opaque bytes.
 template <std::size_t N>
 void ReadOpaque(CBinaryInputStream& stream) {
   std::uint8_t bytes[N];
@@ -149,7 +150,7 @@ struct SourceSubglob {
     const std::uint8_t colorCount = stream.U8Read();
     const std::uint8_t texcoordCount = stream.U8Read();
     const std::uint8_t stripLength = stream.U8Read();
-    stream.Align(4);
+    stream.Align(4);  // padding, counted from the start of the file
     subglob.positions = ReadVectors(stream, positionCount);
     subglob.normals = ReadVectors(stream, normalCount);
     subglob.colors = ReadList(stream, colorCount, 4, [&] {
@@ -235,8 +236,10 @@ std::vector<std::uint8_t> BuildPcSubglob(const SourceSubglob& subglob, const std
   return out;
 }
 
+// A subglob: an opaque Vec3 and f32, kept, then everything from its counts on, replaced.
 template <class Build>
 void LoadSubglob(BasicWalker<Build>& walker, CBinaryInputStream& stream, std::uint8_t poses) {
+  // opaque: Vec3, f32
   stream.ReadVector();
   stream.F32Read();
   const std::uint64_t start = stream.GetOffset();
@@ -296,16 +299,18 @@ void LoadCelBorder(BasicWalker<Build>& walker, CBinaryInputStream& stream, std::
   }
 }
 
-// The glob's parts before its lists, in file order (flag 0x0200 comes before 0x0004).
+// The glob's parts before its lists, in file order (flag 0x0200 comes before 0x0004). They are
+// opaque, apart from the SAAK kind that is checked.
 void ReadGlobParts(CBinaryInputStream& stream, std::uint16_t flags, std::uint32_t glob, std::uint16_t globCount,
                    std::uint64_t globStart) {
   if (flags & kGlobHasMatrix) {
+    // opaque: s16, 4x4 matrix
     stream.S16Read();
     stream.ReadMatrix4();
   }
-  if (flags & kGlobHasWord) stream.U32Read();
+  if (flags & kGlobHasWord) stream.U32Read();  // opaque
   for (std::uint16_t flag : {kGlobHasFloat200, kGlobHasFloat4, kGlobHasFloat8, kGlobHasFloat10, kGlobHasFloat20})
-    if (flags & flag) stream.F32Read();
+    if (flags & flag) stream.F32Read();  // opaque
   if (flags & kGlobHasSaak) {
     const std::uint64_t kindOffset = stream.GetOffset();
     const std::uint16_t kind = stream.U16Read();
@@ -313,23 +318,28 @@ void ReadGlobParts(CBinaryInputStream& stream, std::uint16_t flags, std::uint32_
       if (kind > kLastSaak)
         Fail("unknown SAAK ", kind, " at ", PrefixedHex(kindOffset), "; glob ", glob, "/", globCount,
              " flags=", PrefixedHex(flags), " began at ", PrefixedHex(globStart));
+      // opaque: s16, u16, 24 bytes
       stream.S16Read();
       stream.U16Read();
       ReadOpaque<24>(stream);
     }
   }
   if (flags & kGlobHasVectorBlock) {
+    // opaque: Vec3, 16 bytes
     stream.ReadVector();
     ReadOpaque<16>(stream);
   }
   if (flags & kGlobHasLink) {
-    stream.S16Read();
-    if (stream.S8Read() != -1) {
+    stream.S16Read();  // opaque
+    const std::int8_t link = stream.S8Read();
+    if (link != -1) {
+      // opaque: 16 bytes, 4x4 matrix
       ReadOpaque<16>(stream);
       stream.ReadMatrix4();
     }
-    for (int i = 0; i < 3; ++i) stream.U8Read();
+    for (int i = 0; i < 3; ++i) stream.U8Read();  // opaque
   }
+  // Every glob, opaque: Vec3, f32, s16, 3 x u8
   stream.ReadVector();
   stream.F32Read();
   stream.S16Read();
@@ -344,9 +354,9 @@ std::uint8_t BasicWalker<Build>::LoadGlobset(CBinaryInputStream& stream) {
   const std::uint8_t vertexKind = stream.U8Read();
   const std::uint8_t normalKind = stream.U8Read();
   const std::uint8_t bones = stream.U8Read();
-  for (std::uint32_t i = 0; i < bones; ++i) stream.S16Read();
+  for (std::uint32_t i = 0; i < bones; ++i) stream.S16Read();  // the bones, opaque
   const std::uint8_t poses = stream.U8Read();
-  for (std::uint32_t i = 0; i < poses; ++i) stream.F32Read();
+  for (std::uint32_t i = 0; i < poses; ++i) stream.F32Read();  // one opaque f32 per pose
 
   const std::uint64_t countOffset = stream.GetOffset();
   const std::uint16_t globCount = stream.U16Read();

@@ -80,6 +80,7 @@ int DynamicArgumentBytes(std::int16_t otyp) {
   }
 }
 
+// A dynamic argument's value, opaque: a u8, an s16, or 32-bit words read as floats.
 void ConsumeDynamicArgument(CBinaryInputStream& stream, int bytes) {
   if (bytes == 1) {
     stream.U8Read();
@@ -115,6 +116,7 @@ const std::array<OptionSchema, kOptionIdCount>& GetOptionSchema() {
   return schema;
 }
 
+// An option value the PC build reads as stored, read with the reader of its kind.
 void SkipOptionValue(CBinaryInputStream& stream, OptionKind kind) {
   switch (kind) {
     case OptionKind::U8: stream.U8Read(); break;

@@ -67,6 +67,7 @@ void BasicWalker<Build>::LoadShadersFromBrx(CBinaryInputStream& stream) {
 
   for (std::uint32_t shader = 0; shader < shaderCount; ++shader) {
     const std::uint8_t shaderKind = stream.U8Read();
+    // not used: u8, s16
     stream.U8Read();
     stream.S16Read();
 
@@ -81,14 +82,15 @@ void BasicWalker<Build>::LoadShadersFromBrx(CBinaryInputStream& stream) {
     RecordReplacement(colorStart, stream.GetOffset(), std::move(floats));
 
     // An unused u32, u16 and u8, stepped over: a record cut inside them is a seek past the end.
-    stream.Skip(4);
-    stream.Skip(2);
-    stream.Skip(1);
+    stream.Skip(4 /* u32 */);
+    stream.Skip(2 /* u16 */);
+    stream.Skip(1 /* u8 */);
     const std::uint8_t textureCount = stream.U8Read();
     const std::uint16_t animationType = stream.U16Read();
     if (animationType != 0 && animationType != 0xFFFF) {
       if (animationType > kLastAnimationType) Fail("Unknown shader animation type");
-      // Read, not skipped: a block cut short fails at its first missing field.
+      // The animation block, not used. Read, not skipped: a block cut short fails at its first
+      // missing field.
       stream.S16Read();
       stream.U16Read();
       std::uint8_t tail[kAnimationBlockTail];
@@ -123,11 +125,12 @@ void BasicWalker<Build>::LoadShadersFromBrx(CBinaryInputStream& stream) {
       Fail("Font texture reference is out of range");
     shaders_.pendingFonts.push_back(font);
 
+    // not used: 4 x u8, f32
     for (int b = 0; b < 4; ++b) stream.U8Read();
     stream.F32Read();
     const std::uint32_t glyphCount = stream.U32Read();
     if (glyphCount > kMaxFontGlyphs) Fail("Implausible font glyph count");
-    stream.Skip(std::uint64_t{glyphCount} * kGlyphSize);
+    stream.Skip(std::uint64_t{glyphCount} * kGlyphSize /* the glyphs */);
   }
 
   Trace("LoadShadersFromBrx", sectionStart, stream.GetOffset());

@@ -56,7 +56,7 @@ void ReadSerializedPair(CBinaryInputStream& stream, unsigned depth) {
     if (tag == kNestedPairTag)
       ReadSerializedPair(stream, depth + 1);
     else
-      for (unsigned word = PairPayloadWords(tag); word > 0; --word) stream.U32Read();
+      for (unsigned word = PairPayloadWords(tag); word > 0; --word) stream.U32Read();  // the payload, opaque
     if (!(tagByte & kContinues)) return;
   }
 }

@@ -6,14 +6,27 @@
 #
 #   make_test_disc.sh <europe|japan|korea|usa> <image> [--omit-version] [--also NAME]...
 #                     [--scale N] [--large-level MIB] [--unconvertible-level INDEX]
+#                     [--stream-sector SECTOR]
 #
 #   --omit-version  store identifiers without the ";1" version suffix
 #   --also NAME     put another copy of the executable into the root under NAME
 #   --scale N       realistic sizes, for benchmarks: every level N MiB larger, 100 x N dialogue
-#                   streams of a few seconds, every movie's video at least 10 x N MiB
+#                   streams of a few seconds, every movie's video at least 10 x N MiB; a
+#                   European disc of scale 16 is a full-size one (about 4.6 GB, content past
+#                   4 GiB)
 #   --large-level MIB  level 0 of slot 0 that many MiB larger
 #   --unconvertible-level INDEX  that level of slot 0 carries a texture whose pixels index past
 #                   its palette: it extracts, but the converter refuses it
+#   --stream-sector SECTOR  where the run of dialogue, commentary and music streams starts
+#                   (default 16384, or 870000 on a scaled disc)
+#
+# Like a mastered disc, the image is one volume from its first sector to its last: the sound
+# banks at their fixed sectors, the run of streams where the levels say, and the files of the
+# file system laid around both (a file that would cross one of them starts after it, and its
+# directory record says so). The volume descriptor declares the whole image. A layout that
+# cannot be built (a fixed run inside the file system's own directories, two fixed runs that
+# overlap, a level larger than its descriptor can say) ends the build with a message and exit
+# status 1, and no image is left behind.
 #
 #   make_test_disc.sh --cached <region> [options...]
 #
@@ -37,6 +50,7 @@
 #   level <index> <slot> <sector> <size> <identity> every slot record of the level table
 #   expect <size> <hash> <path>                 every file the unpacker writes for the levels
 #   bank ..., banktable ...                        the sound banks (see their section below)
+#   streams <first sector> <sectors>            the run of streams, when the levels refer to any
 #   cutscene <index> <sector> <size> <identity> <video source>   every cutscene of the table
 #   track <index> <sub-stream> <folder or -> <channels> <rate> <samples> <sound file or ->
 #                                               every sound track of a cutscene movie
@@ -94,23 +108,25 @@ cached_image() {
     printf '%s\n' "$@" >"$entry/arguments"
     local region=$1
     shift
+    # Checked explicitly: inside a command substitution bash does not stop at a failure, and a
+    # failed build must never be marked done.
     env -u LUMO_TEST_DISC_CACHE LUMO_TEST_DISC_TOOLS="$tools" bash "$here/make_test_disc.sh" \
-      "$region" "$entry/disc.iso" "$@" </dev/null >&2
+      "$region" "$entry/disc.iso" "$@" </dev/null >&2 || exit 1
     touch "$entry/done"
-  ) 9>"$entry.lock"
+  ) 9>"$entry.lock" || return 1
   echo "$entry/disc.iso"
 }
 
 if [ "${1:-}" = --cached ]; then
   shift
-  cached_image "$@"
+  cached_image "$@" || exit 1
   exit 0
 fi
 if [ -n "${LUMO_TEST_DISC_CACHE:-}" ]; then
   region=${1:?region}
   image=${2:?image}
   shift 2
-  cached=$(cached_image "$region" "$@")
+  cached=$(cached_image "$region" "$@") || exit 1
   rm -rf "$image" "$image.manifest" "$image.media"
   cp --sparse=always "$cached" "$image"
   # The manifest names the media files by the image's path, as a build in place would.
@@ -128,6 +144,7 @@ also=()
 scale=0
 large_level=0
 unconvertible_level=-1
+stream_sector=""
 while [ $# -gt 0 ]; do
   case $1 in
     --omit-version) omit_version=1 ;;
@@ -135,6 +152,7 @@ while [ $# -gt 0 ]; do
     --scale) scale=$2; shift ;;
     --large-level) large_level=$2; shift ;;
     --unconvertible-level) unconvertible_level=$2; shift ;;
+    --stream-sector) stream_sector=$2; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -152,10 +170,43 @@ case $region in
   *) echo "unknown region $region" >&2; exit 2 ;;
 esac
 levels=46
+
+# --- Sound banks ---------------------------------------------------------------------------
+# Seven banks outside the file system, at the European and Japanese releases' fixed sectors;
+# the Korean sectors are our own choice and go into the executable's bank table as masked
+# records (sector = w0 ^ w5). The image grows sparsely to about 1.7 GB. A bank is a header
+# (its size split over the words at 16 and 20, "SBlk" at 24) and varied bytes, padded with
+# zeros to whole sectors; the first bank is larger than the reader's 1 MiB transfer chunk.
+# Manifest lines:
+#   bank <name> <sector> <size>
+#   banktable <address> <image offset>     (Korean only)
+bank_names=(Common.bnk Intro.bnk Underwater.bnk Brindle.bnk Voodoo.bnk Snow.bnk Ferrule.bnk)
+case $region in
+  europe) bank_sectors=(436530 846450 451929 465346 526807 546447 417181) ;;
+  japan)  bank_sectors=(668402 840090 673845 677665 705147 715481 658067) ;;
+  korea)  bank_sectors=(402117 412090 422063 432036 442009 451982 461955) ;;
+  *)      bank_sectors=() ;;
+esac
+bank_sizes=()
+for ((k = 0; k < ${#bank_sectors[@]}; k++)); do
+  bank_sizes+=($((k == 0 ? 1500000 + ${#region} : 3000 + k * 7919 + ${#region} * 3)))
+done
+# ---- end of sound banks' facts ------------------------------------------------------------
+
 table_bytes=$((levels * entry))
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# A build that fails leaves no image: a half-built one would only fail later, less clearly.
+finish() {
+  local status=$?
+  rm -rf "$work"
+  [ "$status" = 0 ] || rm -rf "$image" "$image.manifest" "$image.media"
+}
+trap finish EXIT
+fail() {
+  echo "make_test_disc.sh: $*" >&2
+  exit 1
+}
 tools=${LUMO_TEST_DISC_TOOLS:-}
 if [ -z "$tools" ] && [ "$region" != usa ]; then
   tools=$work
@@ -227,10 +278,12 @@ cutscene_table() {
 # and music they name; the streams lie outside the file system from sector $stream_sector on, where
 # the levels say. The manifest gets one line per file the unpacker is expected to write for them:
 #   expect <size> <hash> <path relative to the output folder>
-# The streams start at 32 MiB, beyond the file system's last sector (checked below); on a
-# scaled disc, whose file system is larger, after the last sound bank.
-stream_sector=16384
-[ "$scale" = 0 ] && [ "$large_level" = 0 ] || stream_sector=870000
+# The streams start at 32 MiB, beyond the file system of a small disc; on a scaled disc after the
+# last sound bank; the files of the file system are laid around them.
+if [ -z "$stream_sector" ]; then
+  stream_sector=16384
+  [ "$scale" = 0 ] && [ "$large_level" = 0 ] || stream_sector=870000
+fi
 release_levels() {
   "$tools/make_release_levels" "$region" "$tree/LEVELS" $stream_sector "$work/streams.bin" $scale $large_level \
     $unconvertible_level \
@@ -242,11 +295,143 @@ release_levels() {
 }
 place_release_streams() {
   [ -f "$work/streams.bin" ] || return 0
-  [ "$file_system_bytes" -le $((stream_sector * 2048)) ] || { echo "the file system reaches the streams" >&2; exit 1; }
   dd if="$work/streams.bin" of="$image" bs=64K oflag=seek_bytes seek=$((stream_sector * 2048)) conv=notrunc status=none
+  echo "streams $stream_sector $(( ($(stat -c %s "$work/streams.bin") + 2047) / 2048 ))" >>"$manifest"
   cat "$work/expected.list" >>"$manifest"
 }
 # ---- end of whole levels -----------------------------------------------------------------------
+
+# ---- The layout -----------------------------------------------------------------------------
+# xorriso writes the file system with every file's data in one contiguous run after its
+# directories. lay_out_files <image> <tree> <authored list> <fixed list> then lays that data
+# around the fixed runs (lines "<name> <first sector> <sectors>"), which are written later: each
+# file that would cross one is written again from the tree at its new place, its directory
+# record (extent location, both byte orders) is rewritten, the sectors it left are punched out
+# (holes again, as in any sparse image), and every file is printed as
+# "file <path> <sector> <size>".
+lay_out_files() {
+  perl -e '
+    use strict;
+    use warnings;
+    my ($image, $tree, $authored, $fixed) = @ARGV;
+    sub fail { print STDERR "make_test_disc.sh: $_[0]\n"; exit 1; }
+    my (@files, %seen);
+    open(my $list, "<", $authored) or die;
+    while (<$list>) {
+      my (undef, $path, $sector, $size) = split;
+      fail("$path needs more than one extent") if $seen{$path}++;
+      fail("level file $path has $size bytes, more than a level descriptor allows (268435456)")
+        if $path =~ m{^/LEVELS/} && $size > 268435456;
+      push @files, { path => $path, old => $sector, size => $size, sectors => int(($size + 2047) / 2048) };
+    }
+    @files = sort { $a->{old} <=> $b->{old} } @files;
+    my @runs;
+    open(my $f, "<", $fixed) or die;
+    while (<$f>) { my ($name, $first, $count) = split; push @runs, [$name, $first, $first + $count]; }
+    for my $i (0 .. $#runs) {
+      for my $j ($i + 1 .. $#runs) {
+        my ($p, $q) = @runs[$i, $j];
+        fail("$p->[0] (sectors $p->[1] to " . ($p->[2] - 1) . ") overlaps $q->[0] (sectors $q->[1] to " . ($q->[2] - 1) . ")")
+          if $p->[1] < $q->[2] && $q->[1] < $p->[2];
+      }
+    }
+    # The descriptors and directories lie before the first file data and stay where they are.
+    my @data = grep { $_->{sectors} > 0 } @files;
+    my $directories = @data ? $data[0]{old} : (-s $image) / 2048;
+    for my $r (@runs) {
+      fail("$r->[0] at sector $r->[1] lies inside the file system'"'"'s directories (sectors 0 to " . ($directories - 1) . ")")
+        if $r->[1] < $directories;
+    }
+    # First fit: each file, in xorriso'"'"'s order, goes to the lowest free run of sectors that
+    # holds it, so the room between the fixed runs fills up with the files that fit there.
+    my @free;
+    my $from = $directories;
+    for my $r (sort { $a->[1] <=> $b->[1] } @runs) {
+      push @free, [$from, $r->[1]] if $r->[1] > $from;
+      $from = $r->[2] if $r->[2] > $from;
+    }
+    push @free, [$from, 1 << 40];
+    for my $file (@data) {
+      my ($slot) = grep { $_->[1] - $_->[0] >= $file->{sectors} } @free;
+      $file->{new} = $slot->[0];
+      $slot->[0] += $file->{sectors};
+    }
+    open(my $img, "+<", $image) or die;
+    binmode $img;
+    for my $file (grep { $_->{new} != $_->{old} } @data) {
+      open(my $in, "<", "$tree$file->{path}") or fail("no file $tree$file->{path} to lay out");
+      binmode $in;
+      sysseek($img, $file->{new} * 2048, 0) or die;
+      my $buffer;
+      while (my $n = sysread($in, $buffer, 4 << 20)) { syswrite($img, $buffer) == $n or die "cannot write $image\n"; }
+      syswrite($img, "\0" x (-$file->{size} % 2048)) // die;
+    }
+    # The directory records, found by walking the tree from the root record of the primary
+    # volume descriptor.
+    my %new = map { $_->{path} => $_->{new} } grep { exists $_->{new} && $_->{new} != $_->{old} } @data;
+    my $read = sub { my ($offset, $n) = @_; my $b; sysseek($img, $offset, 0) or die; sysread($img, $b, $n) == $n or die; $b };
+    my @todo = ["", unpack("V", $read->(16 * 2048 + 156 + 2, 4)), unpack("V", $read->(16 * 2048 + 156 + 10, 4))];
+    while (my $dir = shift @todo) {
+      my ($prefix, $extent, $length) = @$dir;
+      my $bytes = $read->($extent * 2048, $length);
+      for (my $pos = 0; $pos < $length;) {
+        my $len = ord(substr($bytes, $pos, 1));
+        if ($len == 0) { $pos = (int($pos / 2048) + 1) * 2048; next; }
+        my $name = substr($bytes, $pos + 33, ord(substr($bytes, $pos + 32, 1)));
+        my ($sector, $size) = unpack("V x4 V", substr($bytes, $pos + 2, 12));
+        if (ord(substr($bytes, $pos + 25, 1)) & 2) {
+          push @todo, ["$prefix/$name", $sector, $size] if $name ne "\0" && $name ne "\1";
+        } else {
+          $name =~ s/;.*//;
+          $name =~ s/\.$//;  # "README." is README with an empty extension
+          if (defined(my $at = $new{"$prefix/$name"})) {
+            sysseek($img, $extent * 2048 + $pos + 2, 0) or die;
+            syswrite($img, pack("V N", $at, $at)) == 8 or die;
+          }
+        }
+        $pos += $len;
+      }
+    }
+    close $img or die;
+    # The sectors that files left and no file took: holes again.
+    my @taken = sort { $a->[0] <=> $b->[0] } map { [$_->{new}, $_->{new} + $_->{sectors}] } @data;
+    my $t = 0;
+    for my $file (grep { $_->{new} != $_->{old} } @data) {
+      my ($at, $end) = ($file->{old}, $file->{old} + $file->{sectors});
+      ++$t while $t < @taken && $taken[$t][1] <= $at;
+      for (my $i = $t; $at < $end; ++$i) {
+        my $stop = $i < @taken && $taken[$i][0] < $end ? $taken[$i][0] : $end;
+        system("fallocate", "--punch-hole", "--offset", $at * 2048, "--length", ($stop - $at) * 2048, $image) == 0
+          or die if $stop > $at;
+        last if $stop == $end;
+        $at = $taken[$i][1] if $taken[$i][1] > $at;
+      }
+    }
+    printf "file %s %d %d\n", $_->{path}, exists $_->{new} ? $_->{new} : $_->{old}, $_->{size} for @files;
+  ' "$@"
+}
+
+# set_volume_size <image>: pads the image to whole sectors and makes every primary volume
+# descriptor (xorriso writes a second set after the first) declare the whole image, as a
+# mastered disc's does: xorriso declares only the part it wrote itself.
+set_volume_size() {
+  perl -e '
+    my ($image) = @ARGV;
+    my $sectors = int(((-s $image) + 2047) / 2048);
+    truncate($image, $sectors * 2048) or die;
+    open(my $img, "+<", $image) or die;
+    binmode $img;
+    my ($block, $delta);
+    for (my $s = 16; $s < 64 && sysseek($img, $s * 2048, 0) && sysread($img, $block, 2048) == 2048; ++$s) {
+      next if substr($block, 0, 7) ne "\1CD001\1";
+      my $declared = unpack("V", substr($block, 80, 4));
+      $delta //= $sectors - $declared;
+      sysseek($img, $s * 2048 + 80, 0) or die;
+      syswrite($img, pack("V N", $declared + $delta, $declared + $delta)) == 8 or die;
+    }
+    defined $delta or die "no primary volume descriptor in $image\n";
+    close $img or die;' "$1"
+}
 
 # The executable: the tables are initialised arrays in sections of their own, which the
 # linker script puts at the release's addresses inside one loadable data segment. The
@@ -313,9 +498,23 @@ xorriso -outdev "$image" -blank as_needed -rockridge off -joliet off "${complian
   -volid WEXLEY_TEST -map "$tree" / -commit >/dev/null 2>&1
 
 manifest=$image.manifest
-file_system_bytes=$(stat -c %s "$image")
-xorriso -indev "$image" -find / -type f -exec report_lba -- 2>/dev/null |
-  awk -F' *, *' '/^File data lba:/ { gsub("\x27", "", $5); print "file", $5, $2, $4 }' >"$manifest"
+# file_extents <image>: every file of the image as xorriso reads it: "file <path> <sector> <size>".
+file_extents() {
+  xorriso -indev "$1" -find / -type f -exec report_lba -- 2>/dev/null |
+    awk -F' *, *' '/^File data lba:/ { gsub("\x27", "", $5); print "file", $5, $2, $4 }'
+}
+file_extents "$image" >"$work/authored.list"
+# The runs outside the file system that keep their sectors: the banks and the streams.
+: >"$work/fixed.list"
+for ((k = 0; k < ${#bank_sectors[@]}; k++)); do
+  echo "${bank_names[$k]} ${bank_sectors[$k]} $(( (bank_sizes[k] + 2047) / 2048 ))" >>"$work/fixed.list"
+done
+[ -f "$work/streams.bin" ] &&
+  echo "streams $stream_sector $(( ($(stat -c %s "$work/streams.bin") + 2047) / 2048 ))" >>"$work/fixed.list"
+lay_out_files "$image" "$tree" "$work/authored.list" "$work/fixed.list" >"$work/laid.list"
+file_extents "$image" >"$manifest"
+# xorriso must read the directory records as they were rewritten.
+cmp -s <(sort "$work/laid.list") <(sort "$manifest") || fail "the directory records do not say where the files were laid"
 exe_sector=$(awk -v p="/$exe" '$1 == "file" && $2 == p { print $3 }' "$manifest")
 exe_size=$(stat -c %s "$tree/$exe")
 echo "exe $exe $exe_sector $exe_size" >>"$manifest"
@@ -362,39 +561,23 @@ cutscene_table
 
 place_release_streams
 
-# --- Sound banks ---------------------------------------------------------------------------
-# Seven banks outside the file system, at the European and Japanese releases' fixed sectors;
-# the Korean sectors are our own choice and go into the executable's bank table as masked
-# records (sector = w0 ^ w5). The image grows sparsely to about 1.7 GB. A bank is a header
-# (its size split over the words at 16 and 20, "SBlk" at 24) and varied bytes; the first bank
-# is larger than the reader's 1 MiB transfer chunk. Manifest lines:
-#   bank <name> <sector> <size>
-#   banktable <address> <image offset>     (Korean only)
-bank_names=(Common.bnk Intro.bnk Underwater.bnk Brindle.bnk Voodoo.bnk Snow.bnk Ferrule.bnk)
-case $region in
-  europe) bank_sectors=(436530 846450 451929 465346 526807 546447 417181) ;;
-  japan)  bank_sectors=(668402 840090 673845 677665 705147 715481 658067) ;;
-  korea)  bank_sectors=(402117 412090 422063 432036 442009 451982 461955) ;;
-  *)      bank_sectors=() ;;
-esac
+# The banks, into the sectors the layout kept free for them.
 if [ ${#bank_sectors[@]} -gt 0 ]; then
-  lowest=$(printf '%s\n' "${bank_sectors[@]}" | sort -n | head -1)
-  [ "$file_system_bytes" -le $((lowest * 2048)) ] || { echo "the file system reaches the sound banks" >&2; exit 1; }
   perl -e '
-    my ($image, $manifest, $seed, @banks) = @ARGV;
+    my ($image, $manifest, @banks) = @ARGV;
     open(my $img, "+<", $image) or die;
     binmode $img;
     open(my $list, ">>", $manifest) or die;
-    for my $k (0 .. 6) {
-      my ($name, $sector) = split /:/, $banks[$k];
-      my $size = $k == 0 ? 1500000 + $seed : 3000 + $k * 7919 + $seed * 3;
+    for my $k (0 .. $#banks) {
+      my ($name, $sector, $size) = split /:/, $banks[$k];
       my $first = int($size / 3) + $k;
       my $bank = pack("a16 V V a4", "bank $k $name", $first, $size - $first, "SBlk");
       $bank .= pack("C*", map { ($_ * 131 + $k * 17 + ($_ >> 9)) & 0xFF } 28 .. $size - 1);
+      $bank .= "\0" x (-$size % 2048);
       sysseek($img, $sector * 2048, 0) or die;
-      syswrite($img, $bank) == $size or die;
+      syswrite($img, $bank) == length($bank) or die;
       print $list "bank $name $sector $size\n";
-    }' "$image" "$manifest" ${#region} $(for k in 0 1 2 3 4 5 6; do echo "${bank_names[$k]}:${bank_sectors[$k]}"; done)
+    }' "$image" "$manifest" $(for ((k = 0; k < ${#bank_sectors[@]}; k++)); do echo "${bank_names[$k]}:${bank_sectors[$k]}:${bank_sizes[$k]}"; done)
 fi
 if [ "$region" = korea ]; then
   bank_in_exe=$(mipsel-linux-gnu-readelf -SW "$tree/$exe" |
@@ -416,3 +599,5 @@ if [ "$region" = korea ]; then
     print $o $table;' "$work/banks.bin" "${bank_sectors[@]}"
   dd if="$work/banks.bin" of="$image" bs=64K oflag=seek_bytes seek=$bank_table_offset conv=notrunc status=none
 fi
+
+set_volume_size "$image"

@@ -114,9 +114,18 @@ Outcome OpenFolder(const Folder& parent, const NativeString& name, bool create, 
 }
 
 Outcome OpenRegularFile(const Folder& parent, const NativeString& name, Handle& file, std::uint64_t& size) {
-  // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer, and is refused below.
-  const int handle =
-      Retry([&] { return openat(parent.handle.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
+  // The kind is looked at before anything is opened: opening a device can act (a terminal
+  // multiplexer hands out a new terminal, a tape rewinds), so only a regular file is opened.
+  struct stat seen {};
+  if (fstatat(parent.handle.get(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? Outcome::Missing : Outcome::Failed;
+  if (S_ISLNK(seen.st_mode)) return Outcome::Link;
+  if (!S_ISREG(seen.st_mode)) return Outcome::WrongKind;
+  // O_NONBLOCK and O_NOCTTY: should something else have taken the name since, a FIFO still
+  // opens at once and a terminal does not become this process's; it is refused below.
+  const int handle = Retry([&] {
+    return openat(parent.handle.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  });
   if (handle < 0) {
     if (errno == ENOENT) return Outcome::Missing;
     if (errno == ELOOP) return Outcome::Link;
@@ -125,7 +134,7 @@ Outcome OpenRegularFile(const Folder& parent, const NativeString& name, Handle& 
   file = Handle(handle);
   struct stat status {};
   if (fstat(handle, &status) != 0) return Outcome::Failed;
-  if (!S_ISREG(status.st_mode)) return Outcome::WrongKind;
+  if (!S_ISREG(status.st_mode) || status.st_dev != seen.st_dev || status.st_ino != seen.st_ino) return Outcome::WrongKind;
   if (!SameDevice(parent.handle.get(), handle)) return Outcome::Link;  // a file mounted over the name
   size = static_cast<std::uint64_t>(status.st_size);
   return Outcome::Done;

@@ -1,6 +1,7 @@
 #include "common/output_tree.h"
 
 #include <map>
+#include <streambuf>
 #include <stdexcept>
 #include <vector>
 
@@ -22,6 +23,33 @@ std::vector<system::NativeString> Names(const std::filesystem::path& relative) {
     names.push_back(part.native());
   }
   return names;
+}
+
+// Accepts every byte and keeps none.
+class DiscardingBuffer final : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+  // A writer may seek back to complete a header it wrote first.
+  pos_type seekoff(off_type, std::ios_base::seekdir, std::ios_base::openmode) override { return pos_type(off_type(0)); }
+  pos_type seekpos(pos_type position, std::ios_base::openmode) override { return position; }
+};
+
+// Runs `action`, turning every failure into an OutputError (with the system's reason, where the
+// failure carried one), unless `dataFailed` says the writer itself threw it.
+template <class Action>
+void AsOutputFailure(const bool& dataFailed, const Action& action) {
+  try {
+    action();
+  } catch (const OutputError&) {
+    throw;
+  } catch (const SystemError& error) {
+    if (dataFailed) throw;
+    throw OutputError(error.what(), error.Reason());
+  } catch (const std::runtime_error& error) {
+    if (dataFailed) throw;
+    throw OutputError(error.what(), {});
+  }
 }
 
 }  // namespace
@@ -99,21 +127,45 @@ OutputTree::OutputTree(const system::Folder& root, OutputListener* listener)
     FailWithSystemReason("Could not open " + PathToUtf8(root.path), system::LastError());
 }
 
+OutputTree::OutputTree(DiscardOutput)
+    : root_{system::Handle(), {}}, listener_(nullptr), discards_(true), open_(std::make_unique<OpenFolders>()) {}
+
 OutputTree::~OutputTree() = default;
 
 void OutputTree::CreateFolders(const std::filesystem::path& relative) const {
   const std::vector<system::NativeString> names = Names(relative);
-  Enter(names, names.size(), {});
+  if (discards_) return;
+  const bool dataFailed = false;
+  AsOutputFailure(dataFailed, [&] { Enter(names, names.size(), {}); });
 }
 
 void OutputTree::Write(const std::filesystem::path& relative, const AtomicWriteMessages& messages,
                        const std::function<void(std::ostream&)>& write) const {
   const std::vector<system::NativeString> names = Names(relative);
   if (names.empty()) Fail(PathToUtf8(relative), " is not a path inside the output folder");
-  const std::shared_ptr<const OpenFolder> folder = Enter(names, names.size() - 1, messages.cannotCreate);
-  SinkFactory sinks;
-  if (listener_ != nullptr) sinks = [&] { return listener_->Begin(relative); };
-  WriteInFolder(folder != nullptr ? folder->folder : root_, names.back(), messages, write, sinks);
+  if (discards_) {
+    DiscardingBuffer buffer;
+    std::ostream out(&buffer);
+    write(out);
+    return;
+  }
+  // A failure the writer throws while its stream is still good is the data's own; any other is
+  // the output's.
+  bool dataFailed = false;
+  const auto writer = [&](std::ostream& out) {
+    try {
+      write(out);
+    } catch (...) {
+      dataFailed = out.good();
+      throw;
+    }
+  };
+  AsOutputFailure(dataFailed, [&] {
+    const std::shared_ptr<const OpenFolder> folder = Enter(names, names.size() - 1, messages.cannotCreate);
+    SinkFactory sinks;
+    if (listener_ != nullptr) sinks = [&] { return listener_->Begin(relative); };
+    WriteInFolder(folder != nullptr ? folder->folder : root_, names.back(), messages, writer, sinks);
+  });
 }
 
 void OutputTree::Write(const std::filesystem::path& relative, const AtomicWriteMessages& messages,

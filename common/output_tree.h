@@ -33,6 +33,11 @@ class OutputListener {
   virtual std::unique_ptr<WrittenFileSink> Begin(const std::filesystem::path& relative) = 0;
 };
 
+// Asks for a tree that writes nothing: every write runs its writer into a stream that keeps
+// nothing, so that a run can do all its work on the data (reading, decoding, converting) and
+// leave no file anywhere.
+struct DiscardOutput {};
+
 class OutputTree {
  public:
   // `root` is created when it is missing and opened (following a link there). `listener`
@@ -41,6 +46,8 @@ class OutputTree {
   // The tree of a folder already open (the folder a run locked, folder_lock.h): every write
   // goes through that folder's handle, never through its path again.
   explicit OutputTree(const system::Folder& root, OutputListener* listener = nullptr);
+  // A tree that discards everything written to it; paths are shown relative to no root.
+  explicit OutputTree(DiscardOutput);
   ~OutputTree();
   OutputTree(const OutputTree&) = delete;
   OutputTree& operator=(const OutputTree&) = delete;
@@ -50,11 +57,15 @@ class OutputTree {
   // root / relative: the name messages show, as the programs always have.
   std::filesystem::path PathOf(const std::filesystem::path& relative) const { return root_.path / relative; }
 
+  // Whether this tree discards what is written to it.
+  bool Discards() const { return discards_; }
+
   // Writes root / relative atomically, creating the folders on the way. Fails with the
   // messages' texts (with the system's reason beside them, system_error.h); a link where a
   // folder of the tree goes fails ("<path> is a link where a folder of the output goes; nothing
   // is written through it") before anything is written, as does a file there ("<path> is not a
-  // folder").
+  // folder"). Every failure of the output itself is an OutputError; a failure the writer throws
+  // on its own (its data is bad) passes through as it was thrown.
   void Write(const std::filesystem::path& relative, const AtomicWriteMessages& messages,
              const std::function<void(std::ostream&)>& write) const;
   void Write(const std::filesystem::path& relative, const AtomicWriteMessages& messages,
@@ -74,6 +85,7 @@ class OutputTree {
 
   system::Folder root_;  // held open for the tree's life; the root may be a link
   OutputListener* listener_;
+  bool discards_ = false;
   mutable std::mutex mutex_;  // writers on several threads share the open folders
   std::unique_ptr<OpenFolders> open_;
 };

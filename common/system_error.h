@@ -22,6 +22,14 @@ class SystemError : public std::runtime_error {
   std::string reason_;
 };
 
+// A failure of the output itself (a file or folder of the output that cannot be created or
+// written, a full disk), as opposed to a failure of the data being written. A run that goes on
+// past damaged input still ends at one of these: the next item would meet the same disk.
+class OutputError : public SystemError {
+ public:
+  using SystemError::SystemError;
+};
+
 // Throws a SystemError with the text of the system's code `code`.
 [[noreturn]] inline void FailWithSystemReason(const std::string& message, system::ErrorCode code) {
   throw SystemError(message, system::ErrorText(code));

@@ -23,6 +23,7 @@
 #include "crash/crash.h"
 #include "port/console_window.h"
 #include "port/port_job.h"
+#include "port/shown_text.h"
 #include "port/verify.h"
 
 #ifndef LUMO_VERSION
@@ -151,7 +152,7 @@ int Dropped(const std::string& argument) {
   const std::filesystem::file_status status = std::filesystem::status(path, error);
   if (std::filesystem::is_directory(status)) return lumo::port::RunVerify(path);
   if (!std::filesystem::exists(status)) {
-    lumo::WriteErr(lumo::Message("No such file or folder: ", argument, "\n"));
+    lumo::WriteErr(lumo::Message("No such file or folder: ", lumo::port::ShownText(argument), "\n"));
     return Usage();
   }
   lumo::port::PortRequest request;

@@ -28,7 +28,8 @@ struct ManifestEntry {
 // not below `root`.
 std::string ManifestPath(const std::filesystem::path& root, const std::filesystem::path& file);
 
-// The manifest's text: one "hash  path" line per entry.
+// The manifest's text: one "hash  path" line per entry, the path escaped as sha256sum writes it
+// when it holds a backslash or a line end.
 std::string ManifestText(const std::vector<ManifestEntry>& entries);
 
 // Writes `name` (SHA256SUMS unless told otherwise) in the open `folder` through the atomic
@@ -41,27 +42,34 @@ void WriteManifest(const std::filesystem::path& root, const std::vector<Manifest
 // Writes `text` as the file `name` of the open `folder` through the atomic writer.
 void WriteTextInFolder(const system::Folder& folder, const std::string& name, const std::string& text);
 
-// A manifest is read only when it is a regular file of at most this many bytes, and each of its
-// lines holds at most a digest, its separator and a path of 4096 bytes.
+// A manifest is read only when it is a regular file of at most this many bytes. A name is at
+// most kLongestName bytes, and a line at most kLongestManifestLine: room for the name escaped
+// (twice its length at most), the digest and the tagged form's words.
 inline constexpr std::uint64_t kLargestManifest = std::uint64_t{64} << 20;
-inline constexpr std::size_t kLongestManifestLine = 64 + 2 + 4096;
+inline constexpr std::size_t kLongestName = 4096;
+inline constexpr std::size_t kLongestManifestLine = 2 * kLongestName + 128;
 
-// Whether a manifest's path may name a file of the folder: relative, with forward slashes, no
-// empty, "." or ".." part, no drive letter or stream (no ':'), no backslash and no control
-// character, no part longer than 255 bytes. Nothing else is ever opened or removed.
+// Whether a manifest's name may name a file of the folder: relative, with forward slashes, no
+// empty, "." or ".." part, no part longer than 255 bytes, no NUL; on Windows also no drive
+// letter or stream (no ':'), no backslash and no control character. Nothing else is ever opened
+// or removed.
 bool IsTreePath(std::string_view path);
 
-// One entry of a manifest as sha256sum -c reads it: "digest  path" or "digest *path", the
-// digest in upper- or lower-case (kept here in lower case), lines ending in LF or CR LF.
+// One entry of a manifest, read as sha256sum -c reads it: "digest  name" or "digest *name",
+// the one-blank form "digest name" (a blank is a space or a tab), or the tagged form
+// "SHA256 (name) = digest"; any of them after blanks and with a backslash in front when the
+// name is escaped ("\\", "\n", "\r"). Digests in upper- or lower-case (kept here in lower case),
+// lines ending in LF or CR LF, "./" before a name dropped.
 struct ManifestLine {
   std::uint64_t number = 0;  // the line's number, from 1
   std::string digest;        // 64 lower-case hexadecimal digits
-  std::string path;          // as written; check it with IsTreePath before use
+  std::string path;          // the name, unescaped; check it with IsTreePath before use
 };
 
 // The entries of a manifest's text; comment lines (starting with '#') and empty lines are
 // skipped. Fails at the first line that is not a checksum line ("<shown> line N is not a
-// checksum line") or is too long ("<shown> line N is longer than 4162 bytes"), and when no line
+// checksum line") or is too long ("<shown> line N is longer than <kLongestManifestLine> bytes"),
+// and when no line
 // lists a file ("<shown> lists no files").
 std::vector<ManifestLine> ParseManifest(std::string_view text, const std::string& shown);
 

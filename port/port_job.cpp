@@ -22,10 +22,12 @@
 #include "common/names.h"
 #include "common/system_error.h"
 #include "common/text.h"
+#include "port/image_survey.h"
 #include "port/manifest_recorder.h"
 #include "port/port_record.h"
 #include "port/processors.h"
 #include "port/progress.h"
+#include "port/shown_text.h"
 #include "port/work_queue.h"
 #include "unpacker/extraction_listener.h"
 #include "unpacker/extractor.h"
@@ -159,7 +161,7 @@ class ConversionPool {
   }
 
   void Convert(std::optional<BrxWalker>& walker, const Conversion& conversion, ExtractedLevel level) {
-    const std::string shown = PathToUtf8(tree_.PathOf(level.relative));
+    const std::string shown = ShownPath(tree_.PathOf(level.relative));
     // Only one worker faults, so the report is not cut short by a second fault.
     if (fault_.exchange(false)) WriteToNull();
     try {
@@ -185,14 +187,14 @@ class ConversionPool {
       tree_.Write(rebuilt, {"could not create rebuilt BRX output", "failed while writing rebuilt BRX output"},
                   output.Pieces());
       ++converted_;
-      display_.Converted(PathToUtf8(tree_.PathOf(rebuilt)));
+      display_.Converted(ShownPath(tree_.PathOf(rebuilt)));
     } catch (const std::exception& error) {
       {
         const std::lock_guard lock(mutex_);
         failures_.push_back({shown, error.what()});
       }
       ++failedCount_;
-      display_.Error(Message("Conversion failed: ", shown, ": ", WithReason(error)));
+      display_.Error(Message("Conversion failed: ", shown, ": ", ShownText(WithReason(error))));
     }
   }
 
@@ -209,17 +211,11 @@ class ConversionPool {
   std::vector<std::thread> workers_;
 };
 
-// What the port hears from the extraction: an image cut short is refused before anything is
-// extracted, the release sets up the conversions, and each level is queued from its bytes.
+// What the port hears from the extraction: the release sets up the conversions, and each level
+// is queued from its bytes.
 class PortListener final : public pal::ExtractionListener {
  public:
   explicit PortListener(ConversionPool& pool) : pool_(pool) {}
-
-  void ImageOpened(const pal::IsoReader& reader) override {
-    const std::uint64_t declared = pal::DeclaredVolumeBytes(reader);
-    if (reader.Size() < declared)
-      Fail("The image is truncated: it holds ", reader.Size(), " bytes, but its volume declares ", declared, " bytes");
-  }
 
   void ReleaseIdentified(const pal::Release& release) override {
     pool_.SetConversion(ConversionFor(release));
@@ -260,23 +256,11 @@ unsigned DefaultJobs() {
 bool IsRegionWord(const std::string& word) { return pal::ReleaseChoiceFor(word, true).has_value(); }
 
 int RunPort(const PortRequest& request) {
-  // One run per folder, from before anything is written to the end; verify fails on the folder
-  // until this run finishes in full. Everything the run does in the folder goes through the
-  // folder the lock opened, never through its path again.
+  // Everything the run does in the output folder goes through the folder the lock opened, never
+  // through its path again.
   std::optional<FolderLock> lock;
   PortRecord record;
   std::optional<RecordJournal> journal;
-  try {
-    lock.emplace(request.output);
-    // A folder that is not the port's is refused before anything in it changes, leftover
-    // temporary files included.
-    record = BeginPortRecord(lock->Root());
-    journal.emplace(lock->Root());
-    lock->RemoveLeftovers();
-  } catch (const std::exception& error) {
-    WriteErr(Message("Failed: ", WithReason(error), "\n"));
-    return 1;
-  }
   // The image is never removed as a file an earlier run wrote, whatever name it has in the folder.
   std::optional<system::FileIdentity> image;
   if (system::FileIdentity identity; system::IdentityOfPath(request.image, identity)) image = identity;
@@ -313,8 +297,8 @@ int RunPort(const PortRequest& request) {
   };
   auto fail = [&](const std::string& line) {
     if (ConversionPool* const conversions = pool.load()) conversions->Stop(true);
-    journal->Close();
-    if (recorder.FilesCommitted() == 0) {
+    if (journal) journal->Close();
+    if (lock && recorder.FilesCommitted() == 0) {
       try {
         DropEmptyPortRecord(lock->Root(), record);
       } catch (const std::exception&) {
@@ -325,6 +309,31 @@ int RunPort(const PortRequest& request) {
     WriteErr(line + "\n");
     return 1;
   };
+
+  // Before anything is written, even the lock: the file is a disc image, its release and tables
+  // can be read, and it holds every item they name.
+  try {
+    const ImageSurvey survey = SurveyImage(request.image, *pal::ReleaseChoiceFor(request.regionWord, true));
+    if (survey.CutShort()) Fail(CutShortMessage(survey));
+  } catch (const std::exception& error) {
+    display.Finish(summary(true));
+    WriteErr(Message("Failed: ", ShownText(WithReason(error)), "\n"));
+    return 1;
+  }
+
+  // One run per folder, from before anything is written to the end; verify fails on the folder
+  // until this run finishes in full. A folder that is not the port's is refused before anything
+  // in it changes, leftover temporary files included.
+  try {
+    lock.emplace(request.output);
+    record = BeginPortRecord(lock->Root());
+    journal.emplace(lock->Root());
+    lock->RemoveLeftovers();
+  } catch (const std::exception& error) {
+    display.Finish(summary(true));
+    WriteErr(Message("Failed: ", ShownText(WithReason(error)), "\n"));
+    return 1;
+  }
 
   std::optional<OutputTree> tree;
   std::optional<ConversionPool> conversions;
@@ -337,7 +346,7 @@ int RunPort(const PortRequest& request) {
     hearing.emplace(*conversions);
     listener = &*hearing;
   } catch (const std::exception& error) {
-    return fail(Message("Failed: ", WithReason(error)));
+    return fail(Message("Failed: ", ShownText(WithReason(error))));
   }
 
   const pal::PalIsoExtractor extractor(
@@ -354,8 +363,8 @@ int RunPort(const PortRequest& request) {
     display.Phase("Opening the image");
     extractor.ExtractChosen(request.image, *tree, *pal::ReleaseChoiceFor(request.regionWord, true));
   } catch (const std::exception& error) {
-    std::string line = Message("Failed: ", WithReason(error));
-    if (!stage.empty()) line += Message(" (", stage, ": ", PathToUtf8(item), ")");
+    std::string line = Message("Failed: ", ShownText(WithReason(error)));
+    if (!stage.empty()) line += Message(" (", stage, ": ", ShownPath(item), ")");
     return fail(line);
   }
 
@@ -375,7 +384,7 @@ int RunPort(const PortRequest& request) {
     if (const std::optional<std::string> failure = journal->Close()) Fail(*failure);
     finished = FinishPortRecord(lock->Root(), record, entries, image, [&](const std::string& line) { display.Error(line); });
   } catch (const std::exception& error) {
-    return fail(Message("Failed: ", WithReason(error)));
+    return fail(Message("Failed: ", ShownText(WithReason(error))));
   }
   // A kept file is not one this run wrote, so verify names it: the run does not call the folder
   // done while it holds one.

@@ -10,6 +10,7 @@
 #include "common/system_error.h"
 #include "common/text.h"
 #include "port/sha256.h"
+#include "port/shown_text.h"
 #include "port/verify.h"
 #include "unpacker/level_tables.h"
 
@@ -134,7 +135,12 @@ std::optional<RecordText> ReadRecord(const system::Folder& root) {
   return record;
 }
 
-std::string RecordLine(const ManifestEntry& entry) { return "file " + entry.hash + " " + entry.path + "\n"; }
+// One file's line; a name with a line end in it (never one the layout writes) is left out, so that
+// no name can forge a line of the record.
+std::string RecordLine(const ManifestEntry& entry) {
+  if (entry.path.find_first_of("\r\n") != std::string::npos) return {};
+  return "file " + entry.hash + " " + entry.path + "\n";
+}
 
 void WriteRecord(const system::Folder& root, const std::vector<ManifestEntry>& files,
                  const std::optional<std::string>& manifest) {
@@ -322,7 +328,7 @@ FinishedRecord FinishPortRecord(const system::Folder& root, const PortRecord& re
       for (const ManifestEntry& other : record.earlier) {
         if (other.path == entry.path) kept.push_back(other);
       }
-      note(Message("Kept: ", entry.path, " (", why, ")"));
+      note(Message("Kept: ", ShownName(entry.path), " (", why, ")"));
     }
   }
   // The folders those files leave empty, the deepest first; a folder that holds anything stays.

@@ -1,7 +1,8 @@
 #include "port/verify.h"
 
 #include <algorithm>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "common/message.h"
 #include "common/text.h"
@@ -10,13 +11,16 @@
 #include "port/manifest.h"
 #include "port/port_record.h"
 #include "port/sha256.h"
+#include "port/shown_text.h"
 
 namespace lumo::port {
 
 namespace {
 
-// Deeper than any ported tree; below this the walk for unlisted files stops.
-constexpr int kDeepest = 32;
+// The walk for unlisted files holds at most this many folders open below the root, however deep
+// the tree: the deepest ones of its way. A folder whose handle was given up is opened again
+// from the root, name by name, when the walk comes back to it.
+constexpr std::size_t kOpenFolders = 16;
 
 std::vector<system::NativeString> Parts(std::string_view path) {
   std::vector<system::NativeString> parts;
@@ -35,36 +39,118 @@ bool IsOwnFile(const std::string& name) {
          (system::kLockFileName != nullptr && name == system::kLockFileName);
 }
 
-void FindUnlisted(const system::Folder& folder, const std::string& prefix, int depth, const std::set<std::string>& listed,
-                  const std::function<void(const std::string&)>& unlisted) {
+// One folder on the walk's way: its entries, sorted, and how far the walk has come in them.
+struct Frame {
+  system::NativeString name;  // in its parent
+  std::string path;           // from the root, UTF-8 ("" for the root)
   std::vector<system::FolderEntry> entries;
-  system::ListFolder(folder, entries);
-  // In the order the manifest sorts its paths, folders among files.
-  std::sort(entries.begin(), entries.end(),
-            [](const system::FolderEntry& a, const system::FolderEntry& b) { return a.name < b.name; });
-  for (const system::FolderEntry& entry : entries) {
-    const std::string name = PathToUtf8(std::filesystem::path(entry.name));
-    const std::string path = prefix + name;
-    if (prefix.empty() && IsOwnFile(name)) continue;
-    if (entry.kind == system::EntryKind::Folder && depth < kDeepest) {
-      system::Folder inner;
-      if (system::OpenFolder(folder, entry.name, false, inner) == system::Outcome::Done) {
-        FindUnlisted(inner, path + "/", depth + 1, listed, unlisted);
+  std::size_t next = 0;
+  system::Folder folder;  // open unless the folders below it hold the budget (the root's is the caller's)
+};
+
+class UnlistedWalk {
+ public:
+  UnlistedWalk(const system::Folder& root, const std::unordered_set<std::string>& listed,
+               const std::function<void(Problem, const std::string&)>& found)
+      : root_(root), listed_(listed), found_(found) {}
+
+  void Run() {
+    Frame top;
+    if (!List(root_, top)) {
+      found_(Problem::Refused, ".");
+      return;
+    }
+    frames_.push_back(std::move(top));
+    while (!frames_.empty()) {
+      Frame& frame = frames_.back();
+      if (frame.next == frame.entries.size()) {
+        frames_.pop_back();
         continue;
       }
+      const system::FolderEntry entry = frame.entries[frame.next++];
+      const std::string name = PathToUtf8(std::filesystem::path(entry.name));
+      const std::string path = frame.path.empty() ? name : frame.path + "/" + name;
+      if (frames_.size() == 1 && IsOwnFile(name)) continue;
+      if (entry.kind != system::EntryKind::Folder) {
+        if (!listed_.contains(path)) found_(Problem::Unlisted, path);
+        continue;
+      }
+      Enter(entry.name, path);
     }
-    if (entry.kind != system::EntryKind::Folder && !listed.contains(path)) unlisted(path);
   }
-}
+
+ private:
+  static bool List(const system::Folder& folder, Frame& frame) {
+    if (!system::ListFolder(folder, frame.entries)) return false;
+    // In the order the manifest sorts its paths, folders among files.
+    std::sort(frame.entries.begin(), frame.entries.end(),
+              [](const system::FolderEntry& a, const system::FolderEntry& b) { return a.name < b.name; });
+    return true;
+  }
+
+  // The open folder of the deepest frame, opened again from the root when it was given up.
+  const system::Folder* Deepest() {
+    const std::size_t depth = frames_.size() - 1;
+    if (depth == 0) return &root_;
+    if (frames_[depth].folder.handle.IsOpen()) return &frames_[depth].folder;
+    system::Folder way[2];
+    const system::Folder* parent = &root_;
+    for (std::size_t i = 1; i <= depth; ++i) {
+      system::Folder& next = i == depth ? frames_[depth].folder : way[i % 2];
+      if (system::OpenFolder(*parent, frames_[i].name, false, next) != system::Outcome::Done) return nullptr;
+      parent = &next;
+    }
+    return parent;
+  }
+
+  void Enter(const system::NativeString& name, const std::string& path) {
+    const system::Folder* parent = Deepest();
+    if (parent == nullptr) {
+      // The folder went or changed since it was listed: what is left of it cannot be read.
+      found_(Problem::Refused, frames_.back().path);
+      frames_.pop_back();
+      return;
+    }
+    Frame inner{name, path, {}, 0, {}};
+    switch (system::OpenFolder(*parent, name, false, inner.folder)) {
+      case system::Outcome::Done: break;
+      case system::Outcome::Missing: return;  // gone since the folder was listed
+      case system::Outcome::Link:
+      case system::Outcome::WrongKind:
+        // Replaced since the folder was listed by something that is no folder to enter.
+        if (!listed_.contains(path)) found_(Problem::Unlisted, path);
+        return;
+      default: found_(Problem::Refused, path); return;
+    }
+    if (!List(inner.folder, inner)) {
+      found_(Problem::Refused, path);
+      return;
+    }
+    frames_.push_back(std::move(inner));
+    // Give up the shallowest open folder below the root when there are too many.
+    if (frames_.size() - 1 > kOpenFolders) frames_[frames_.size() - 1 - kOpenFolders].folder.handle.Close();
+  }
+
+  const system::Folder& root_;
+  const std::unordered_set<std::string>& listed_;
+  const std::function<void(Problem, const std::string&)>& found_;
+  std::vector<Frame> frames_;
+};
+
+// What reading one listed file found; a path listed more than once is read once.
+struct Reading {
+  EntryState state = EntryState::Missing;
+  std::optional<std::string> digest;
+};
 
 }  // namespace
 
 std::string ProblemLine(Problem problem, const std::string& path, const std::string& why) {
   switch (problem) {
-    case Problem::Missing: return "Missing: " + path;
-    case Problem::Differs: return "Differs: " + path;
-    case Problem::Refused: return "Refused: " + path + " (" + why + ")";
-    case Problem::Unlisted: return "Unlisted: " + path;
+    case Problem::Missing: return "Missing: " + ShownName(path);
+    case Problem::Differs: return "Differs: " + ShownName(path);
+    case Problem::Refused: return "Refused: " + ShownName(path) + " (" + why + ")";
+    case Problem::Unlisted: return "Unlisted: " + ShownName(path);
   }
   return path;
 }
@@ -144,7 +230,8 @@ VerifyResult VerifyFolder(const std::filesystem::path& root,
   const std::vector<ManifestLine> lines = ParseManifest(text, PathToUtf8(root / kManifestName));
 
   VerifyResult result;
-  std::set<std::string> listed;
+  std::unordered_map<std::string, Reading> read;
+  std::unordered_set<std::string> listed;
   OpenedEntry entry;
   for (const ManifestLine& line : lines) {
     ++result.checked;
@@ -157,30 +244,37 @@ VerifyResult VerifyFolder(const std::filesystem::path& root,
       refuse("not a path inside the folder");
       continue;
     }
-    const EntryState state = OpenEntry(folder, line.path, entry);
-    if (state == EntryState::Missing) {
+    const auto [at, first] = read.try_emplace(line.path);
+    Reading& reading = at->second;
+    if (first) {
+      reading.state = OpenEntry(folder, line.path, entry);
+      if (reading.state == EntryState::Regular) {
+        reading.digest = HashOpenFile(entry.file, entry.size);
+        if (!reading.digest) reading.state = EntryState::Unreadable;
+      }
+    }
+    if (reading.state == EntryState::Missing) {
       result.missing.push_back(line.path);
       report(Problem::Missing, line.path, {});
-      continue;
-    }
-    if (state != EntryState::Regular) {
-      refuse(RefusalReason(state));
-      continue;
-    }
-    const std::optional<std::string> digest = HashOpenFile(entry.file, entry.size);
-    if (!digest) {
-      refuse(RefusalReason(EntryState::Unreadable));
-    } else if (*digest != line.digest) {
+    } else if (reading.state != EntryState::Regular) {
+      refuse(RefusalReason(reading.state));
+    } else if (*reading.digest != line.digest) {
       result.differing.push_back(line.path);
       report(Problem::Differs, line.path, {});
     } else {
       ++result.matched;
     }
   }
-  FindUnlisted(folder, "", 0, listed, [&](const std::string& path) {
-    result.unlisted.push_back(path);
-    report(Problem::Unlisted, path, {});
-  });
+  entry = {};
+  UnlistedWalk(folder, listed, [&](Problem problem, const std::string& path) {
+    if (problem == Problem::Refused) {
+      result.refused.push_back(path);
+      report(problem, path, RefusalReason(EntryState::Unreadable));
+    } else {
+      result.unlisted.push_back(path);
+      report(problem, path, {});
+    }
+  }).Run();
   return result;
 }
 
@@ -196,7 +290,7 @@ int RunVerify(const std::filesystem::path& folder) {
     WriteOut(summary + "\n");
     return result.Passed() ? 0 : 1;
   } catch (const std::exception& error) {
-    WriteErr("Failed: " + WithReason(error) + "\n");
+    WriteErr("Failed: " + ShownText(WithReason(error)) + "\n");
     return 1;
   }
 }

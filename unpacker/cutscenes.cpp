@@ -83,22 +83,26 @@ std::uint64_t LocateCutsceneTable(const IsoReader& reader, const IsoFile& execut
   return table;
 }
 
-CutsceneLocation ReadCutsceneLocation(const IsoReader& reader, std::uint64_t table, std::uint64_t number,
-                                      const std::string& discName) {
+CutsceneLocation ClaimedCutscene(const IsoReader& reader, std::uint64_t table, std::uint64_t number) {
   const std::uint64_t at = number < kForwardCutscenes
                                ? table + number * kCutsceneDescriptorSize
                                : table - (number - kForwardCutscenes + 1) * kCutsceneDescriptorSize;
   const LevelDescriptor descriptor = ReadLevelDescriptor(reader, at);  // the same 32-byte layout
-  const std::uint64_t start = std::uint64_t{descriptor.sector} * kIsoBlockSize;
-  if (descriptor.size == 0 || start > reader.Size() || descriptor.size > reader.Size() - start)
+  return {std::uint64_t{descriptor.sector} * kIsoBlockSize, descriptor.size, descriptor.identity};
+}
+
+CutsceneLocation ReadCutsceneLocation(const IsoReader& reader, std::uint64_t table, std::uint64_t number,
+                                      const std::string& discName) {
+  const CutsceneLocation location = ClaimedCutscene(reader, table, number);
+  if (location.size == 0 || location.offset > reader.Size() || location.size > reader.Size() - location.offset)
     Fail("Invalid ", discName, " cutscene descriptor ", number);
-  return {start, descriptor.size, descriptor.identity};
+  return location;
 }
 
 void ExtractCutscenes(const IsoReader& reader, const IsoFile& executable, const OutputTree& tree,
                       const std::filesystem::path& folder,
                       std::uint32_t tableAddress, std::span<const std::string_view> languages,
-                      const std::string& discName, std::uint32_t extraCount) {
+                      const std::string& discName, std::uint32_t extraCount, const ItemPolicy& policy) {
   const std::uint64_t table = LocateCutsceneTable(reader, executable, tableAddress, discName, extraCount);
   tree.CreateFolders(folder);
 
@@ -108,29 +112,31 @@ void ExtractCutscenes(const IsoReader& reader, const IsoFile& executable, const 
   std::vector<std::byte> movie;
   for (std::uint64_t i = 0; i < count; ++i) {
     reader.Progress().Report("Extracting cutscenes", PathFromUtf8(Message("Cutscene ", i)));
-    const CutsceneLocation location = ReadCutsceneLocation(reader, table, i, discName);
-    reader.Read(location.offset, location.size, movie);
-    const PssStreams streams = DemultiplexPss(movie, reader.Progress());
-    if (streams.video.Empty() || streams.audio.empty()) Fail("The PSS streams are incomplete");
+    const CutsceneLocation claimed = ClaimedCutscene(reader, table, i);
+    policy.Item({CutsceneItemName(i), claimed.offset, claimed.size}, [&] {
+      const CutsceneLocation location = ReadCutsceneLocation(reader, table, i, discName);
+      reader.Read(location.offset, location.size, movie);
+      const PssStreams streams = DemultiplexPss(movie, reader.Progress());
+      if (streams.video.Empty() || streams.audio.empty()) Fail("The PSS streams are incomplete");
 
-    const std::string base = CutsceneBaseName(i);
-    const std::filesystem::path videoPath = folder / (base + ".m2v");
-    const std::string videoName = PathToUtf8(tree.PathOf(videoPath));
-    tree.Write(videoPath, {"Could not write " + videoName, "Could not write " + videoName},
-                        [&](std::ostream& out) { streams.video.WriteTo(out); });
+      const std::string base = CutsceneBaseName(i);
+      const std::filesystem::path videoPath = folder / (base + ".m2v");
+      const std::string videoName = PathToUtf8(tree.PathOf(videoPath));
+      tree.Write(videoPath, {"Could not write " + videoName, "Could not write " + videoName},
+                          [&](std::ostream& out) { streams.video.WriteTo(out); });
 
-    for (const PssStreams::Audio& track : streams.audio) {
-      const bool hasLanguage = track.streamId >= 1 && track.streamId <= languages.size();
-      const std::filesystem::path trackFolder =
-          hasLanguage ? folder / PathFromUtf8(languages[track.streamId - 1]) : folder;
-      tree.CreateFolders(trackFolder);
-      WriteTrack(track, tree, trackFolder / (base + ".wav"));
-    }
-
+      for (const PssStreams::Audio& track : streams.audio) {
+        const bool hasLanguage = track.streamId >= 1 && track.streamId <= languages.size();
+        const std::filesystem::path trackFolder =
+            hasLanguage ? folder / PathFromUtf8(languages[track.streamId - 1]) : folder;
+        tree.CreateFolders(trackFolder);
+        WriteTrack(track, tree, trackFolder / (base + ".wav"));
+      }
+      reader.Progress().Line(Message("Cutscene ", i, ": identity=", PrefixedHex(location.identity), " ", videoName, " (",
+                                     streams.video.Size(), " bytes), ", streams.audio.size(),
+                                     " language audio stream(s)\n"));
+    });
     reader.Progress().FinishItem();
-    reader.Progress().Line(Message("Cutscene ", i, ": identity=", PrefixedHex(location.identity), " ", videoName, " (",
-                                   streams.video.Size(), " bytes), ", streams.audio.size(),
-                                   " language audio stream(s)\n"));
   }
 }
 

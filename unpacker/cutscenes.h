@@ -13,6 +13,7 @@
 
 #include "common/names.h"
 #include "common/output_tree.h"
+#include "unpacker/damaged_items.h"
 #include "unpacker/iso_reader.h"
 
 namespace lumo::pal {
@@ -42,14 +43,18 @@ struct CutsceneLocation {
 };
 CutsceneLocation ReadCutsceneLocation(const IsoReader& reader, std::uint64_t table, std::uint64_t number,
                                       const std::string& discName);
+// The same, unchecked: the bytes the descriptor claims.
+CutsceneLocation ClaimedCutscene(const IsoReader& reader, std::uint64_t table, std::uint64_t number);
 
 // Writes 16 + `extraCount` cutscenes into `folder`. Sub-stream k from 1 to the number of
 // languages goes to the folder of language k (sub-stream 1 is the first language); any other
 // sub-stream goes to `folder` itself, where such tracks share one name, the later one replacing
 // the earlier. `discName` names the release in messages.
+// Each cutscene is one item of `policy`; a table outside the executable ends the run.
 void ExtractCutscenes(const IsoReader& reader, const IsoFile& executable, const OutputTree& tree,
                       const std::filesystem::path& folder,
                       std::uint32_t tableAddress, std::span<const std::string_view> languages,
-                      const std::string& discName, std::uint32_t extraCount);
+                      const std::string& discName, std::uint32_t extraCount,
+                      const ItemPolicy& policy = ItemPolicy::StopAtFirst());
 
 }  // namespace lumo::pal

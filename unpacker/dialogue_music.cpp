@@ -7,6 +7,7 @@
 #include "common/console.h"
 #include "common/endian.h"
 #include "common/message.h"
+#include "common/system_error.h"
 #include "common/text.h"
 #include "unpacker/adpcm_wav.h"
 
@@ -79,6 +80,13 @@ void ExtractVag(const IsoReader& reader, const OutputTree& tree, const std::file
   reader.Progress().Line(Message("    audio: ", PathToUtf8(tree.PathOf(relative)), " (", header.rate, " Hz)\n"));
 }
 
+// A stream as an item: "<kind> <file> of <level>", and the bytes its descriptor names.
+DiscItem StreamItem(StreamOwner owner, const std::string& file, const AudioDescriptor& reference) {
+  std::string name = Message(owner.kind, " ", file);
+  if (!owner.level.empty()) name += Message(" of ", owner.level);
+  return {std::move(name), std::uint64_t{reference.sector} * kIsoBlockSize, reference.size};
+}
+
 std::uint64_t MusicStart(const IsoReader& reader, const AudioDescriptor& reference) {
   std::uint64_t offset = 0;
   if (!StreamStart(reader, reference, offset)) Fail("Music descriptor points outside the PAL ISO");
@@ -88,38 +96,44 @@ std::uint64_t MusicStart(const IsoReader& reader, const AudioDescriptor& referen
 }  // namespace
 
 void ExtractAudio(const IsoReader& reader, const OutputTree& tree, const std::filesystem::path& folder,
-                  const std::vector<AudioDescriptor>& references) {
+                  const std::vector<AudioDescriptor>& references, const ItemPolicy& policy, StreamOwner owner) {
   std::unordered_set<std::uint64_t> handled;
   for (const AudioDescriptor& reference : references) {
     if (!handled.insert(ReferenceKey(reference)).second) continue;
-    const std::uint64_t offset = AudioStart(reader, reference);
-    tree.CreateFolders(folder);
     const std::filesystem::path relative = folder / AudioFileName(reference);
-    // Commentary is reported under the same stage as dialogue.
-    reader.Progress().Report("Extracting dialogue", tree.PathOf(relative));
-    ExtractVag(reader, tree, relative, offset, reference.size);
+    policy.Item(StreamItem(owner, AudioFileName(reference), reference), [&] {
+      const std::uint64_t offset = AudioStart(reader, reference);
+      tree.CreateFolders(folder);
+      // Commentary is reported under the same stage as dialogue.
+      reader.Progress().Report("Extracting dialogue", tree.PathOf(relative));
+      ExtractVag(reader, tree, relative, offset, reference.size);
+    });
   }
 }
 
 void ExtractMusic(const IsoReader& reader, const OutputTree& tree, const std::filesystem::path& folder,
-                  const std::vector<AudioDescriptor>& references, WrittenMusic& written) {
+                  const std::vector<AudioDescriptor>& references, WrittenMusic& written, const ItemPolicy& policy,
+                  std::string_view level) {
   for (const AudioDescriptor& reference : references) {
-    const std::uint64_t offset = MusicStart(reader, reference);
-    tree.CreateFolders(folder);
     const std::filesystem::path relative = folder / MusicFileName(reference.id);
-    const std::filesystem::path path = tree.PathOf(relative);
-    reader.Progress().Report("Extracting music", path);
-    // An earlier level or slot of this run wrote this music. What an earlier run left is
-    // replaced: it may be another image's music or a damaged copy.
-    if (written.contains(relative)) continue;
+    policy.Item(StreamItem({"music", level}, MusicFileName(reference.id), reference), [&] {
+      const std::uint64_t offset = MusicStart(reader, reference);
+      tree.CreateFolders(folder);
+      const std::filesystem::path path = tree.PathOf(relative);
+      reader.Progress().Report("Extracting music", path);
+      // An earlier level or slot of this run wrote this music. What an earlier run left is
+      // replaced: it may be another image's music or a damaged copy.
+      if (written.contains(relative)) return;
 
-    const std::string shown = PathToUtf8(path);
-    // A file or a link is replaced; a folder cannot be.
-    if (std::filesystem::is_directory(std::filesystem::symlink_status(path))) Fail("Could not create ", shown);
-    tree.Write(relative, {"Could not create " + shown, "Could not write extracted file"},
-               [&](std::ostream& file) { reader.CopyTo(file, offset, reference.size); });
-    written.insert(relative);
-    reader.Progress().Line(Message("    music: ", shown, "\n"));
+      const std::string shown = PathToUtf8(path);
+      // A file or a link is replaced; a folder cannot be.
+      if (!tree.Discards() && std::filesystem::is_directory(std::filesystem::symlink_status(path)))
+        throw OutputError("Could not create " + shown, {});
+      tree.Write(relative, {"Could not create " + shown, "Could not write extracted file"},
+                 [&](std::ostream& file) { reader.CopyTo(file, offset, reference.size); });
+      written.insert(relative);
+      reader.Progress().Line(Message("    music: ", shown, "\n"));
+    });
   }
 }
 

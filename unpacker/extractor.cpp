@@ -72,7 +72,8 @@ std::optional<ReleaseChoice> ReleaseChoiceFor(std::string_view word, bool detect
 }
 
 void ExtractRelease(const IsoReader& reader, const IsoFile& executable, const Release& release,
-                    const OutputTree& tree, std::span<const std::uint32_t> slots, ExtractionListener* listener) {
+                    const OutputTree& tree, std::span<const std::uint32_t> slots, ExtractionListener* listener,
+                    const ItemPolicy& policy) {
   std::uint64_t table = 0;
   const auto locateLevelTable = [&] {
     table = LocateLevelTable(reader, executable, release.levelTable);
@@ -84,14 +85,14 @@ void ExtractRelease(const IsoReader& reader, const IsoFile& executable, const Re
   reader.Progress().SetTotal(release.Items(slots.size()));
   if (!release.announcement.empty()) reader.Progress().Line(release.announcement);
   ExtractSoundBanks(reader, tree, std::filesystem::path("Worlds") / "Sound Banks",
-                    SoundBanksOf(release, reader, executable), std::string(release.name));
+                    SoundBanksOf(release, reader, executable), std::string(release.name), policy);
   const CutsceneTable& cutscenes = release.cutscenes;
   ExtractCutscenes(reader, executable, tree, "Cutscenes", cutscenes.address, cutscenes.languages, cutscenes.disc,
-                   cutscenes.extraCount);
+                   cutscenes.extraCount, policy);
   if (!release.levelTableFirst) locateLevelTable();
   // A European slot number is checked here, after the banks and cutscenes are written.
   WrittenMusic music;
-  for (const std::uint32_t slot : slots) ExtractSlot(reader, release, table, tree, slot, music, listener);
+  for (const std::uint32_t slot : slots) ExtractSlot(reader, release, table, tree, slot, music, listener, policy);
 }
 
 DiscRegion PalIsoExtractor::DetectRegion(const std::filesystem::path& image) {
@@ -128,7 +129,7 @@ void PalIsoExtractor::Run(const std::filesystem::path& image, const OutputTree& 
   std::vector<std::uint32_t> all(release.slots.size());
   for (std::uint32_t slot = 0; slot < all.size(); ++slot) all[slot] = slot;
   ExtractRelease(reader, identified.executable, release, tree, slots.empty() ? std::span<const std::uint32_t>(all) : slots,
-                 listener_);
+                 listener_, *policy_);
 }
 
 void PalIsoExtractor::ExtractChosen(const std::filesystem::path& image, const OutputTree& tree,

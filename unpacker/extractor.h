@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/output_tree.h"
+#include "unpacker/damaged_items.h"
 #include "unpacker/extraction_listener.h"
 #include "unpacker/iso_reader.h"
 #include "unpacker/releases.h"
@@ -45,17 +46,20 @@ std::optional<ReleaseChoice> ReleaseChoiceFor(std::string_view word, bool detect
 
 // The plan: the level table and identity map (first or last, as the release has it), the sound
 // banks, the cutscenes, then the levels of each slot in `slots`' order. Every file is written
-// through `tree`; `listener` (optional) hears of each level.
+// through `tree`; `listener` (optional) hears of each level. `policy` says whether a damaged
+// bank, cutscene, level or stream ends the run or is named and passed over; a disc whose
+// executable or level table cannot be read ends it either way.
 void ExtractRelease(const IsoReader& reader, const IsoFile& executable, const Release& release,
                     const OutputTree& tree, std::span<const std::uint32_t> slots,
-                    ExtractionListener* listener = nullptr);
+                    ExtractionListener* listener = nullptr, const ItemPolicy& policy = ItemPolicy::StopAtFirst());
 
 class PalIsoExtractor {
  public:
   // An empty callback makes the plans print their progress lines; a host that sets one gets
-  // the progress through it instead. `listener` (optional) must outlive the runs.
-  explicit PalIsoExtractor(ProgressCallback progressCallback = {}, ExtractionListener* listener = nullptr)
-      : progressCallback_(std::move(progressCallback)), listener_(listener) {}
+  // the progress through it instead. `listener` (optional) and `policy` must outlive the runs.
+  explicit PalIsoExtractor(ProgressCallback progressCallback = {}, ExtractionListener* listener = nullptr,
+                           const ItemPolicy& policy = ItemPolicy::StopAtFirst())
+      : progressCallback_(std::move(progressCallback)), listener_(listener), policy_(&policy) {}
 
   // The release `choice` accepts, every slot of it.
   void ExtractChosen(const std::filesystem::path& image, const OutputTree& tree, ReleaseChoice choice) const;
@@ -77,6 +81,7 @@ class PalIsoExtractor {
 
   ProgressCallback progressCallback_;
   ExtractionListener* listener_;
+  const ItemPolicy* policy_;
 };
 
 }  // namespace lumo::pal

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -89,6 +90,8 @@ struct Release {
   // Writes the level identity map into the root of the tree and returns its text; none for the
   // Japanese release.
   std::string (*writeIdentityMap)(const IsoReader& reader, std::uint64_t table, const OutputTree& tree);
+  // The same map's records into any stream (none for the Japanese release).
+  void (*writeIdentityRecords)(const IsoReader& reader, std::uint64_t table, std::ostream& out);
   std::span<const SoundBankLocation> fixedBanks;  // empty: read from kKoreanSoundBankTable
   CutsceneTable cutscenes;
   std::span<const std::string_view> slots;

@@ -47,7 +47,7 @@ std::string ProgressWords(const IsoReader& reader, const Release& release, std::
 }  // namespace
 
 void ExtractSlot(const IsoReader& reader, const Release& release, std::uint64_t table, const OutputTree& tree,
-                 std::uint32_t slot, WrittenMusic& music, ExtractionListener* listener) {
+                 std::uint32_t slot, WrittenMusic& music, ExtractionListener* listener, const ItemPolicy& policy) {
   if (slot >= release.slots.size())
     Fail(release.name, " language slot must be 0 through ", release.slots.size() - 1);
   const std::string_view slotName = release.slots[slot];
@@ -60,12 +60,14 @@ void ExtractSlot(const IsoReader& reader, const Release& release, std::uint64_t 
     const std::uint64_t entry = table + level * release.levelTable.entrySize;
     const LevelDescriptor descriptor = ReadLevelDescriptor(reader, entry + slot * kLevelDescriptorSize);
     const std::string words = ProgressWords(reader, release, entry, descriptor);
-    if (!descriptor.IsUsable(reader)) FailInvalidDescriptor(release, slot, level);
+    const DiscItem item{LevelItemName(release, level, slot), std::uint64_t{descriptor.sector} * kIsoBlockSize,
+                        descriptor.size};
 
     const std::filesystem::path dir = LevelDirectory(worlds, level) / PathFromUtf8(slotName);
     const std::filesystem::path file = dir / PathFromUtf8(LevelFileName(level));
     pal::BrxWalker walker(StringEncoding::Detect, region, printing);
-    {
+    const bool extracted = policy.Item(item, [&] {
+      if (!descriptor.IsUsable(reader)) FailInvalidDescriptor(release, slot, level);
       // Only the decompressed level outlives its decompression, and only until it is handed on.
       std::vector<std::byte> bytes;
       {
@@ -77,14 +79,22 @@ void ExtractSlot(const IsoReader& reader, const Release& release, std::uint64_t 
       // Walked, and its audio checked against the image, before it is written: a level that
       // would fail never takes the place of an older file, and the failure names what is wrong.
       walker.WalkData(data);
-      CheckLevelAudio(reader, walker.Dialogue(), walker.Commentary(), walker.Music());
+      // A run that stops at the first damaged item checks the level's audio first, so that the
+      // level is not written when its audio would end the run; a run that goes on names each
+      // damaged stream by itself and keeps the level.
+      if (!policy.GoesOn()) CheckLevelAudio(reader, walker.Dialogue(), walker.Commentary(), walker.Music());
       const std::string failure = "Could not write " + PathToUtf8(tree.PathOf(file));
       tree.Write(file, {failure, failure}, data);
       if (listener != nullptr) listener->LevelExtracted(file, std::move(bytes));
+    });
+    if (!extracted) {
+      policy.Dependent("the audio and the converted level of " + item.name, "the level is damaged");
+      reader.Progress().FinishItem();
+      continue;
     }
-    ExtractAudio(reader, tree, dir / "Dialogs", walker.Dialogue());
-    ExtractAudio(reader, tree, dir / "Commentary", walker.Commentary());
-    ExtractMusic(reader, tree, worlds / "Music", walker.Music(), music);
+    ExtractAudio(reader, tree, dir / "Dialogs", walker.Dialogue(), policy, {"dialogue", item.name});
+    ExtractAudio(reader, tree, dir / "Commentary", walker.Commentary(), policy, {"commentary", item.name});
+    ExtractMusic(reader, tree, worlds / "Music", walker.Music(), music, policy, item.name);
 
     reader.Progress().FinishItem();
     reader.Progress().Line(Message("[", slotName, " ", level + 1, "/", kLevelCount, "] ", words, " ",
@@ -92,11 +102,16 @@ void ExtractSlot(const IsoReader& reader, const Release& release, std::uint64_t 
   }
 }
 
+std::optional<std::size_t> LevelWorld(std::size_t levelIndex) {
+  if (levelIndex < kStandaloneLevels) return std::nullopt;
+  return (levelIndex - kStandaloneLevels) / kLevelsPerWorld;
+}
+
 std::filesystem::path LevelDirectory(const std::filesystem::path& worlds, std::size_t levelIndex) {
   const std::filesystem::path title = PathFromUtf8(kLevelNames.at(levelIndex));
-  if (levelIndex < kStandaloneLevels) return worlds / title;
-  const std::size_t world = (levelIndex - kStandaloneLevels) / kLevelsPerWorld;
-  return worlds / PathFromUtf8(kWorldNames.at(world)) / title;
+  const std::optional<std::size_t> world = LevelWorld(levelIndex);
+  if (!world) return worlds / title;
+  return worlds / PathFromUtf8(kWorldNames.at(*world)) / title;
 }
 
 }  // namespace lumo::pal

@@ -40,20 +40,30 @@ SoundBankRange LocateSoundBank(const IsoReader& reader, const SoundBankLocation&
   return {offset, size};
 }
 
+SoundBankRange ClaimedSoundBank(const IsoReader& reader, const SoundBankLocation& bank) {
+  const std::uint64_t offset = std::uint64_t{bank.sector} * kIsoBlockSize;
+  if (offset > reader.Size() || reader.Size() - offset < kBankHeaderBytes) return {offset, kBankHeaderBytes};
+  return {offset, std::uint64_t{reader.U32At(offset + kSizeWords)} + reader.U32At(offset + kSizeWords + 4)};
+}
+
 void ExtractSoundBanks(const IsoReader& reader, const OutputTree& tree, const std::filesystem::path& folder,
-                       std::span<const SoundBankLocation> locations, const std::string& discName) {
+                       std::span<const SoundBankLocation> locations, const std::string& discName,
+                       const ItemPolicy& policy) {
   tree.CreateFolders(folder);
   for (const SoundBankLocation& bank : locations) {
     const std::filesystem::path path = folder / bank.name;
     const std::string name = PathToUtf8(tree.PathOf(path));
     // Reported before the bank is located, so that a failure is told with the bank it concerns.
     reader.Progress().Report("Extracting sound banks", tree.PathOf(path));
-    const SoundBankRange range = LocateSoundBank(reader, bank, discName);
-    // The bank is complete under its final name before it counts as extracted.
-    tree.Write(path, {"Could not create " + name, "Could not write extracted file"},
-                        [&](std::ostream& out) { reader.CopyTo(out, range.offset, range.size); });
+    const SoundBankRange claimed = policy.GoesOn() ? ClaimedSoundBank(reader, bank) : SoundBankRange{};
+    policy.Item({SoundBankItemName(bank.name), claimed.offset, claimed.size}, [&] {
+      const SoundBankRange range = LocateSoundBank(reader, bank, discName);
+      // The bank is complete under its final name before it counts as extracted.
+      tree.Write(path, {"Could not create " + name, "Could not write extracted file"},
+                 [&](std::ostream& out) { reader.CopyTo(out, range.offset, range.size); });
+      reader.Progress().Line(Message("Sound bank: ", name, " (", range.size, " bytes)\n"));
+    });
     reader.Progress().FinishItem();
-    reader.Progress().Line(Message("Sound bank: ", name, " (", range.size, " bytes)\n"));
   }
 }
 

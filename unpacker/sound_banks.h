@@ -14,6 +14,7 @@
 
 #include "common/names.h"
 #include "common/output_tree.h"
+#include "unpacker/damaged_items.h"
 #include "unpacker/iso_reader.h"
 
 namespace lumo::pal {
@@ -34,11 +35,16 @@ struct SoundBankRange {
   std::uint64_t size = 0;
 };
 SoundBankRange LocateSoundBank(const IsoReader& reader, const SoundBankLocation& bank, const std::string& discName);
+// The bytes a bank claims, unchecked: its header's size where the header lies inside the image,
+// else the header alone.
+SoundBankRange ClaimedSoundBank(const IsoReader& reader, const SoundBankLocation& bank);
 
 // Copies the banks, in list order, into `folder` (created as needed). `discName` ("PAL",
 // "Japanese", "Korean") names the image in the message for a header outside it. Each bank is
 // written beside its final name and renamed into place once complete.
+// Each bank is one item of `policy`.
 void ExtractSoundBanks(const IsoReader& reader, const OutputTree& tree, const std::filesystem::path& folder,
-                       std::span<const SoundBankLocation> locations, const std::string& discName);
+                       std::span<const SoundBankLocation> locations, const std::string& discName,
+                       const ItemPolicy& policy = ItemPolicy::StopAtFirst());
 
 }  // namespace lumo::pal

@@ -139,12 +139,6 @@ TABLE
     check "missing image" 1 "Failed: Could not open ISO" port absent.iso out
     mkdir empty
     check "verify without SHA256SUMS" 1 "Failed: Could not read $(native empty/SHA256SUMS)" verify empty
-    # An output path longer than the system allows is named with the system's reason (natively:
-    # Wine maps long host paths its own way).
-    if [ $windows = 0 ]; then
-      long=$(printf 'a%.0s' $(seq 1 4095))
-      check "a path longer than the system allows" 1 "Failed: Could not create $long: File name too long" port disc.iso "$long"
-    fi
     mkdir -p folded/SHA256SUMS
     check "verify on a manifest that is a folder" 1 "Failed: $(native folded/SHA256SUMS) is not a regular file" verify folded
     ;;
@@ -160,13 +154,6 @@ TABLE
     ;;
   pipeline)
     build_disc europe disc.iso
-    # An image cut short is named as such, with both sizes, before anything is extracted.
-    declared=$(($(od -An -tu4 -j $((32768 + 80)) -N4 disc.iso | tr -d ' ') * 2048))
-    cp --sparse=always disc.iso cut.iso
-    truncate -s $((declared - 2048)) cut.iso
-    check "a truncated image" 1 "Failed: The image is truncated: it holds $((declared - 2048)) bytes, but its volume declares $declared bytes" port cut.iso out
-    [ -z "$(find out -type f 2>/dev/null)" ] || fail "files written from a truncated image"
-    tr -d '\r' <out.txt | tail -n 1 | grep -q '^Summary: failed; 0 levels extracted, ' || fail "truncated image: last line '$(tail -n 1 out.txt)'"
 
     # A thread that cannot be started ends the run with the cause, not a crash report.
     rm -rf out
@@ -195,6 +182,78 @@ TABLE
     "${runner[@]}" "$extractor" extract damaged.iso ref >/dev/null 2>err.txt && fail "the unpacker extracted a level whose audio fails"
     [ "$(tr -d '\r' <err.txt)" = "Failed: Audio stream does not have a VAGp header" ] || fail "unpacker: $(cat err.txt)"
     [ "$(cat "ref/$level")" = "the older level" ] || fail "the unpacker replaced the older level"
+    ;;
+  inputs)
+    # Files that are not disc images are named for what they are, with what to do, and nothing
+    # is written: archives, compressed images, a cue sheet, a raw CD image, a text file.
+    build_disc europe disc.iso
+    printf 'Notes on the disc.\n' >notes.txt
+    gzip -c notes.txt >disc.iso.gz
+    perl -MIO::Compress::Zip=zip -e 'zip \"notes.txt" => "disc.zip" or die'
+    printf '7z\274\257\047\034\000\004' >disc.7z
+    printf 'MComprHD\000\000\000\174' >disc.chd
+    printf 'CISO\030\000\000\000' >disc.cso
+    printf 'ZISO\030\000\000\000' >disc.zso
+    printf 'FILE "Disc Image.bin" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n' >disc.cue
+    # The image's first sectors as a raw CD image: each 2048-byte sector behind the 12 sync bytes
+    # and a mode 1 header, error correction left zero.
+    perl -e 'open(my $i, "<", $ARGV[0]) or die; binmode $i; binmode STDOUT;
+      for my $n (0 .. 39) { read($i, my $d, 2048) == 2048 or die;
+        print "\x00" . ("\xFF" x 10) . "\x00", pack("C4", 0, 2, $n % 75, 1), $d, "\x00" x 288; }' disc.iso >disc.bin
+    unpack="not a disc image: unpack it and choose the .iso file it holds"
+    convert="not a disc image: convert it back to an .iso with the tool that made it"
+    while IFS='|' read -r file expected; do
+      expected=${expected//UNPACK/$unpack}
+      expected=${expected//CONVERT/$convert}
+      check "$file" 1 "Failed: $file is $expected" port "$file" out
+      [ -e out ] && fail "$file: the output folder was written"
+      rm -rf out
+    done <<'TABLE'
+notes.txt|not a disc image: it holds no ISO9660 volume; choose the .iso file of the disc
+disc.iso.gz|a gzip-compressed file, UNPACK
+disc.zip|a zip archive, UNPACK
+disc.7z|a 7z archive, UNPACK
+disc.chd|a CHD compressed image, CONVERT
+disc.cso|a CSO compressed image, CONVERT
+disc.zso|a ZSO compressed image, CONVERT
+disc.cue|a cue sheet, not a disc image: choose the image it names (Disc Image.bin) instead
+disc.bin|a raw CD image of 2352-byte sectors, not an .iso of 2048-byte sectors: convert it to an .iso with the tool that made it
+TABLE
+    # The unpacker keeps its own words.
+    (program=$extractor; check "the unpacker on a zip archive" 1 "Failed: Not an ISO9660 image" extract disc.zip out)
+    ;;
+  truncated)
+    # An image cut short, at several points of both releases' discs, is named with both sizes
+    # before anything is written; an older good tree stays exactly as it was.
+    for region in europe japan; do
+      build_disc $region $region.iso
+      size=$(stat -c %s $region.iso)
+      declared=$(($(od -An -tu4 -j $((32768 + 80)) -N4 $region.iso | tr -d ' ') * 2048))
+      table_end=$(awk '$1 == "table" && $2 == "level" { printf "%d", $4 + $5 }' $region.iso.manifest)
+      rm -rf good
+      check "$region good" 0 "" port $region.iso good
+      (cd good && find . -type f -exec sha256sum {} + | LC_ALL=C sort) >before.txt
+      for cut in 40000 $((table_end - 1)) $table_end $((declared - 2048)) $((33 * 1048576)) $((size / 2)) $((size - 1)); do
+        [ $cut -lt $size ] || continue
+        cp --sparse=always $region.iso cut.iso
+        truncate -s $cut cut.iso
+        # The end of the last item the executable's tables name, from the builder's own record; a
+        # bank whose header lies beyond the cut counts with its 32-byte header alone.
+        items=$(awk -v cut=$cut '$1 == "level" { e = $4 * 2048 + $5 } $1 == "cutscene" { e = $3 * 2048 + $4 }
+                     $1 == "bank" { e = $3 * 2048 + ($3 * 2048 + 32 > cut ? 32 : $4) } e > m { m = e }
+                     END { printf "%d", m }' $region.iso.manifest)
+        # Before the level table ends, no item can be read and the volume is what the image lacks.
+        if [ $cut -lt $table_end ] || [ $declared -ge $items ]; then
+          need="its volume declares $declared"
+        else
+          need="its items need at least $items"
+        fi
+        check "$region cut at $cut" 1 "Failed: The image is cut short: it holds $cut bytes, but $need; copy or download it again" port cut.iso good
+        tr -d '\r' <out.txt | tail -n 1 | grep -q '^Summary: failed; 0 levels extracted, ' || fail "$region cut at $cut: last line '$(tail -n 1 out.txt)'"
+        (cd good && find . -type f -exec sha256sum {} + | LC_ALL=C sort) >after.txt
+        cmp -s before.txt after.txt || fail "$region cut at $cut: the older tree changed"
+      done
+    done
     ;;
   failures)
     # One level the converter refuses: every other level converted, that one named, exit 1.
@@ -311,16 +370,20 @@ TABLE
     build_disc europe europe.iso
     build_disc japan japan.iso
     not_ours="is not a folder Wexley1Port made: it holds a SHA256SUMS that this program did not write, and nothing in it was changed; port into an empty folder, or into the folder an earlier port made"
-    snapshot() { (cd "$1" && find . -printf '%y %p\n' | LC_ALL=C sort && find . -type f -exec sha256sum {} + | LC_ALL=C sort); }
+    # Every name with its kind, every small file's digest, and the image's inode, size and time
+    # (a changed, replaced or rewritten image changes one of them).
+    snapshot() { (cd "$1" && find . -printf '%y %p\n' | LC_ALL=C sort && stat -c '%i %s %Y' game.iso &&
+                  find . -type f ! -name game.iso -exec sha256sum {} + | LC_ALL=C sort); }
+    image_digest=$(sha256sum europe.iso | cut -c1-64)
     # The download folder: the image, its readme and the SHA256SUMS that came with them, ported
     # into from inside; then the same with the list set aside under the older unfinished name.
     for manifest in SHA256SUMS SHA256SUMS.unfinished; do
       rm -rf dl
       mkdir dl
-      head -c 65536 europe.iso >dl/game.iso  # refused before the image is read: its start will do
+      ln europe.iso dl/game.iso 2>/dev/null || cp --sparse=always europe.iso dl/game.iso
       echo "read me" >dl/README.txt
       echo "not a port's temporary file" >dl/.notes.txt.0123456789abcdef.tmp
-      (cd dl && sha256sum game.iso README.txt >$manifest)
+      (cd dl && printf '%s  game.iso\n' "$image_digest" && sha256sum README.txt) >dl/$manifest
       snapshot dl >before.txt
       (cd dl && "${runner[@]}" "$program" port game.iso . >../out.txt 2>../err.txt)
       code=$?
@@ -329,6 +392,13 @@ TABLE
       [ $code = 1 ] && [ "$(tr -d '\r' <err.txt)" = "Failed: . $what" ] || fail "download folder with $manifest: exit $code, $(cat err.txt)"
       snapshot dl | cmp -s before.txt - || fail "download folder with $manifest: changed"
     done
+
+    # An output path longer than the system allows is named with the system's reason (natively:
+    # Wine maps long host paths its own way).
+    if [ $windows = 0 ]; then
+      long=$(printf 'a%.0s' $(seq 1 4095))
+      check "a path longer than the system allows" 1 "Failed: Could not create $long: File name too long" port europe.iso "$long"
+    fi
 
     # A file of an earlier run that the user changed is kept and named, and the run fails, since
     # verify names it too.

@@ -10,15 +10,21 @@
 #include <vector>
 
 #include "builders/temp_dir.h"
+#include "common/message.h"
 #include "common/text.h"
 #include "port/manifest.h"
 #include "port/sha256.h"
+#include "port/shown_text.h"
 #include "port/verify.h"
 #include "tests/support/expect_failure.h"
 #include "tests/support/files.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
+#ifdef __linux__
+#include <sys/inotify.h>
 #endif
 
 namespace lumo::port {
@@ -65,18 +71,25 @@ TEST(Verify, HostileEntriesAreRefusedOneLineEach) {
   std::vector<Case> cases = {
       {"../secret.txt", "Refused: ../secret.txt (not a path inside the folder)"},
       {"a/../../secret.txt", "Refused: a/../../secret.txt (not a path inside the folder)"},
-      {PathToUtf8(dir / "secret.txt"), "Refused: " + PathToUtf8(dir / "secret.txt") + " (not a path inside the folder)"},
+      {PathToUtf8(dir / "secret.txt"), "Refused: " + ShownName(PathToUtf8(dir / "secret.txt")) + " (not a path inside the folder)"},
       {"/etc/passwd", "Refused: /etc/passwd (not a path inside the folder)"},
-      {"..\\secret.txt", "Refused: ..\\secret.txt (not a path inside the folder)"},
-      {"\\secret.txt", "Refused: \\secret.txt (not a path inside the folder)"},
-      {"Z:\\tmp\\secret.txt", "Refused: Z:\\tmp\\secret.txt (not a path inside the folder)"},
-      {"C:secret.txt", "Refused: C:secret.txt (not a path inside the folder)"},
-      {"./good.bin", "Refused: ./good.bin (not a path inside the folder)"},
       {"a//good.bin", "Refused: a//good.bin (not a path inside the folder)"},
+      {"a/./good.bin", "Refused: a/./good.bin (not a path inside the folder)"},
       {"good.bin/", "Refused: good.bin/ (not a path inside the folder)"},
+      {"./", "Refused: ./ (not a path inside the folder)"},
       {"SHA256SUMS", "Refused: SHA256SUMS (not a path inside the folder)"},
+      {"./SHA256SUMS", "Refused: SHA256SUMS (not a path inside the folder)"},
       {"folder", "Refused: folder (not a regular file)"},
   };
+  // Where a backslash separates names and ':' names a drive or a stream, these lead out of the
+  // folder; elsewhere they are plain names of files that are not there.
+  for (const char* path : {"..\\secret.txt", "\\secret.txt", "Z:\\tmp\\secret.txt", "C:secret.txt"}) {
+#ifdef _WIN32
+    cases.push_back({path, "Refused: " + ShownName(path) + " (not a path inside the folder)"});
+#else
+    cases.push_back({path, "Missing: " + ShownName(path)});
+#endif
+  }
   fs::create_directories(root / "folder");
   const bool linked = MakeFolderLink(dir.path(), root / "linked");
   if (linked) cases.push_back({"linked/secret.txt", "Refused: linked/secret.txt (a link on its path is not followed)"});
@@ -96,23 +109,68 @@ TEST(Verify, HostileEntriesAreRefusedOneLineEach) {
   EXPECT_EQ(seen.lines, expected);
   EXPECT_EQ(seen.result.checked, cases.size() + 1);
   EXPECT_EQ(seen.result.matched, 1u);
-  EXPECT_EQ(seen.result.refused.size(), cases.size());
+  EXPECT_EQ(seen.result.refused.size() + seen.result.missing.size(), cases.size());
   EXPECT_FALSE(seen.result.Passed());
 }
 
-// What sha256sum -c reads is read: upper-case digests, the binary marker, CR LF, comments.
+// Every form sha256sum -c reads is read, each line checked against the file it names: the
+// binary marker, upper-case digests, CR LF, comments, the one-blank and tab forms, the tagged
+// form, "./" before a name, blanks before a line, and escaped names (a name can hold a
+// backslash or a line feed only where the system allows it). One wrong digest in each form's
+// manifest shows that the line was read as meant.
 TEST(Verify, ReadsWhatSha256sumReads) {
-  test::TempDir dir;
-  Plant(dir / "a.bin", "alpha");
-  Plant(dir / "Worlds" / "b c.bin", "beta");
   std::string upper = Digest("alpha");
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  Plant(dir / kManifestName, "# made by hand\r\n" + upper + " *a.bin\r\n\r\n" + Digest("beta") + "  Worlds/b c.bin\r\n");
+  const std::string a = Digest("alpha"), b = Digest("beta"), wrong = Digest("wrong");
+  struct Case {
+    const char* name;
+    std::string manifest;  // lists a.bin (good) and "Worlds/b c.bin" (wrong digest)
+  };
+  std::vector<Case> cases = {
+      {"two spaces", a + "  a.bin\n" + wrong + "  Worlds/b c.bin\n"},
+      {"binary marker, upper case, CR LF, comments", "# made by hand\r\n" + upper + " *a.bin\r\n\r\n" + wrong + " *Worlds/b c.bin\r\n"},
+      {"one blank", a + " a.bin\n" + wrong + " Worlds/b c.bin\n"},
+      {"a tab", a + "\ta.bin\n" + wrong + "\tWorlds/b c.bin\n"},
+      {"a tab and the marker", a + "\t*a.bin\n" + wrong + "\t Worlds/b c.bin\n"},
+      {"tagged", "SHA256 (a.bin) = " + upper + "\nSHA256(Worlds/b c.bin)=" + wrong + "\n"},
+      {"dot slash", a + "  ./a.bin\n" + wrong + "  ././Worlds/b c.bin\n"},
+      {"blanks before", "  " + a + "  a.bin\n\t" + wrong + "  Worlds/b c.bin\n"},
+      {"escaped plain names", "\\" + a + "  a.bin\n\\SHA256 (Worlds/b c.bin) = " + wrong + "\n"},
+  };
+#ifndef _WIN32
+  cases.push_back({"escaped odd names", "\\" + a + "  a.bin\n" + "\\" + b + "  back\\\\slash\\nline\n" + "\\SHA256 (tag\\\\ged) = " + b +
+                                            "\n" + wrong + "  Worlds/b c.bin\n"});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    Plant(dir / "a.bin", "alpha");
+    Plant(dir / "Worlds" / "b c.bin", "beta");
+    const bool odd = std::string_view(c.name) == "escaped odd names";
+    if (odd) {
+      Plant(dir / "back\\slash\nline", "beta");
+      Plant(dir / "tag\\ged", "beta");
+    }
+    Plant(dir / kManifestName, c.manifest);
+    const Seen seen = Verify(dir.path());
+    EXPECT_EQ(seen.lines, std::vector<std::string>{"Differs: Worlds/b c.bin"});
+    EXPECT_EQ(seen.result.checked, odd ? 4u : 2u);
+    EXPECT_EQ(seen.result.matched, odd ? 3u : 1u);
+  }
+}
+
+// A file listed many times is read once and every line is judged on its own.
+TEST(Verify, AFileListedOftenIsJudgedOnEveryLine) {
+  test::TempDir dir;
+  Plant(dir / "a.bin", "alpha");
+  std::string manifest;
+  for (int i = 0; i < 50; ++i) manifest += Digest("alpha") + "  a.bin\n";
+  manifest += Digest("beta") + "  ./a.bin\n" + Digest("alpha") + "  a.bin\n";
+  Plant(dir / kManifestName, manifest);
   const Seen seen = Verify(dir.path());
-  EXPECT_TRUE(seen.lines.empty()) << seen.lines.front();
-  EXPECT_EQ(seen.result.checked, 2u);
-  EXPECT_EQ(seen.result.matched, 2u);
-  EXPECT_TRUE(seen.result.Passed());
+  EXPECT_EQ(seen.lines, std::vector<std::string>{"Differs: a.bin"});
+  EXPECT_EQ(seen.result.checked, 52u);
+  EXPECT_EQ(seen.result.matched, 51u);
 }
 
 // A file the manifest does not list fails the check, named once, wherever it is; the lock file
@@ -129,6 +187,25 @@ TEST(Verify, UnlistedFilesAreNamedAndFail) {
   EXPECT_EQ(seen.result.matched, 1u);
   EXPECT_FALSE(seen.result.Passed());
 }
+
+#ifdef __linux__
+// A listed entry that is not a regular file is refused without being opened: opening a device
+// can act (a new terminal, a rewound tape). The system reports every open of the node.
+TEST(Verify, ANodeThatIsNoFileIsNotOpened) {
+  test::TempDir dir;
+  Plant(dir / "a.bin", "alpha");
+  ASSERT_EQ(mkfifo((dir / "node").c_str(), 0600), 0);
+  Plant(dir / kManifestName, Digest("alpha") + "  a.bin\n" + Digest("x") + "  node\n");
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, (dir / "node").c_str(), IN_OPEN), 0);
+  const Seen seen = Verify(dir.path());
+  EXPECT_EQ(seen.lines, std::vector<std::string>{"Refused: node (not a regular file)"});
+  alignas(inotify_event) char events[4096];
+  EXPECT_LT(read(watch, events, sizeof events), 0) << "the node was opened";
+  close(watch);
+}
+#endif
 
 // A manifest that is not a bounded regular file, or holds a line too long or not a checksum
 // line, is one failure at once.
@@ -159,13 +236,13 @@ TEST(Verify, AManifestThatIsNotABoundedFileFailsAtOnce) {
        " is larger than 64 MiB"},
       {"a line too long",
        [](const fs::path& root) {
-         Plant(root / kManifestName, std::string(64, 'a') + "  " + std::string(5000, 'n') + "\n");
+         Plant(root / kManifestName, std::string(64, 'a') + "  " + std::string(kLongestManifestLine, 'n') + "\n");
          return true;
        },
-       " line 1 is longer than 4162 bytes"},
+       Message(" line 1 is longer than ", kLongestManifestLine, " bytes")},
       {"not a checksum line",
        [](const fs::path& root) {
-         Plant(root / kManifestName, "# fine\n" + std::string(64, 'a') + "\tx\n");
+         Plant(root / kManifestName, "# fine\n" + std::string(64, 'a') + "=x\n");
          return true;
        },
        " line 2 is not a checksum line"},
@@ -188,13 +265,33 @@ TEST(Verify, AManifestThatIsNotABoundedFileFailsAtOnce) {
   }
 }
 
+// What sha256sum -c does not read either is no checksum line.
 TEST(VerifyManifest, RefusesAMissingEmptyOrMalformedManifest) {
   test::TempDir dir;
   const auto quiet = [](Problem, const std::string&, const std::string&) {};
   EXPECT_THROW(VerifyFolder(dir.path(), quiet), std::runtime_error);
   const std::string digest(64, 'a');
-  for (const std::string& text : {std::string(), digest + " one-space\n", digest.substr(1) + "  short\n",
-                                  std::string(64, 'G') + "  not-hex\n", digest + "  \n"}) {
+  const std::vector<std::string> texts = {
+      std::string(),
+      digest + "\n",                                        // no name
+      digest + " \n",                                       // a blank and no name
+      digest.substr(1) + "  short\n",                       // 63 digits
+      std::string(64, 'G') + "  not-hex\n",
+      digest + "a  long\n",                                 // 65 digits
+      digest + "x name\n",                                  // no blank after the digest
+      "  # not a comment after blanks\n",
+      "SHA256 (a) = " + digest.substr(1) + "\n",            // tagged, short digest
+      "SHA256 (a) = " + digest + " \n",                     // tagged, a blank after the digest
+      "SHA256 (a = " + digest + "\n",                       // tagged, no ')'
+      "SHA256  (a) = " + digest + "\n",                     // tagged, two spaces before '('
+      "sha256 (a) = " + digest + "\n",                      // tagged, lower-case tag
+      "MD5 (a) = " + digest + "\n",
+      "\\" + digest + "  a\\tb\n",                          // escaped, an escape it does not know
+      "\\" + digest + "  a\\\n",                            // escaped, a lone backslash at the end
+      digest + "  a\n" + digest + " b\n",                    // two spaces, then one blank
+      digest + std::string("  a\0b\n", 7),                   // a NUL in the name
+  };
+  for (const std::string& text : texts) {
     std::ofstream(dir / kManifestName, std::ios::binary) << text;
     EXPECT_THROW(VerifyFolder(dir.path(), quiet), std::runtime_error) << text;
   }

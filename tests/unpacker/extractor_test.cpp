@@ -175,6 +175,19 @@ TEST(Plans, EveryReleaseWithEveryRegionWord) {
   }
 }
 
+TEST(Plans, FilesLaidAroundTheStreams) {
+  // The streams start among the files of the file system, so the files after them lie past
+  // them: the extraction follows the tables and directory wherever they point.
+  const TestDisc& disc = SharedTestDisc("europe", "--stream-sector 300");
+  test::TempDir dir;
+  const auto output = dir / "out";
+  const ProgramRun run = RunExtractor(disc.image, output, "", dir.path());
+  EXPECT_EQ(run.code, 0) << run.errorLine;
+  EXPECT_EQ(LevelFilesWritten(output), ExpectedLevelFiles(disc.image));
+  for (const test::DiscBank& bank : disc.banks)
+    EXPECT_EQ(std::filesystem::file_size(output / "Worlds" / "Sound Banks" / bank.name), bank.size) << bank.name;
+}
+
 TEST(Plans, IdentityMapAcrossRuns) {
   test::TempDir dir;
   const auto map = dir / "out" / ".pal-level-identities.txt";
