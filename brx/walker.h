@@ -30,25 +30,11 @@
 
 #include "brx/binary_input_stream.h"
 #include "brx/rebuild_plan.h"
+#include "brx/regions.h"
 #include "brx/shaders.h"
 #include "common/names.h"
 
 namespace lumo {
-
-// The converter's source release; decides how the walk treats localization tables.
-enum class BrxSourceRegion : std::uint32_t {
-  Unspecified = 0,
-  Ntsc = 1,
-  Pal = 2,
-  Japanese = 3,
-  Korean = 4,
-};
-
-// The unpacker's release setting.
-enum class BrxRegion : std::uint32_t {
-  Pal = 1,       // one localization table
-  Japanese = 2,  // two tables (Japanese and Korean levels)
-};
 
 // What a GEOM record hands to the BSP that follows it and to its caller.
 struct GeometrySummary {

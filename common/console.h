@@ -1,7 +1,7 @@
 #pragma once
 // Program output. Text is UTF-8 throughout; on a Windows console it is written as UTF-16 so
 // that file names outside the console's code page show correctly, and to pipes and files it
-// goes as UTF-8 bytes. All output of both programs goes through here, so standard output and
+// goes as UTF-8 bytes. All output of the programs goes through here, so standard output and
 // standard error each have one writer and lines keep their order. One file of system calls per
 // operating system (console_win32.cpp, console_posix.cpp).
 

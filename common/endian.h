@@ -1,8 +1,8 @@
 #pragma once
-// Little- and big-endian numbers in byte buffers. Level files, disc images and executables are
-// little-endian; the stream headers inside dialogue files and movies are big-endian. The loads
-// take any byte type (std::byte, std::uint8_t, char) and the caller makes sure the bytes are
-// there.
+// Little- and big-endian numbers in byte buffers. Level files, disc images and executables
+// (the game's, and our own for the crash reporter's symbol readers) are little-endian; the
+// stream headers inside dialogue files and movies are big-endian. The loads take any byte type
+// (std::byte, std::uint8_t, char) and the caller makes sure the bytes are there.
 
 #include <cstdint>
 #include <vector>
@@ -23,6 +23,11 @@ template <class Byte>
 constexpr std::uint32_t LoadLe32(const Byte* at) {
   return std::uint32_t{ByteValue(at[0])} | std::uint32_t{ByteValue(at[1])} << 8 |
          std::uint32_t{ByteValue(at[2])} << 16 | std::uint32_t{ByteValue(at[3])} << 24;
+}
+
+template <class Byte>
+constexpr std::uint64_t LoadLe64(const Byte* at) {
+  return std::uint64_t{LoadLe32(at)} | std::uint64_t{LoadLe32(at + 4)} << 32;
 }
 
 template <class Byte>

@@ -1,5 +1,5 @@
 #pragma once
-// Failure messages. Every failure of both programs is a std::runtime_error whose text is
+// Failure messages. Every failure of the programs is a std::runtime_error whose text is
 // assembled here: offsets as "0x" and lower-case hexadecimal without leading zeros
 // (PrefixedHex), counts and identities in decimal.
 //

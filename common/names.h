@@ -1,8 +1,8 @@
 #pragma once
-// The names both programs agree on. The unpacker writes its files under these names and the
-// converter rewrites the level's references to the same names, so each exists here once: the
-// level and world titles, the sound-bank names, the audio, music and cutscene file names, and
-// the stream descriptor that every such reference is stored as.
+// The names the unpacker, the converter and the port agree on. The unpacker writes its files
+// under these names and the converter rewrites the level's references to the same names, so
+// each exists here once: the level and world titles, the sound-bank names, the audio, music and
+// cutscene file names, and the stream descriptor that every such reference is stored as.
 
 #include <array>
 #include <cstddef>

@@ -1,5 +1,5 @@
 #pragma once
-// Text conversions shared by the level reader and both programs' entries.
+// Text conversions shared by the level reader and the programs' entries.
 
 #include <cstdint>
 #include <filesystem>

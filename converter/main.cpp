@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <optional>
 
 #include "common/atomic_file.h"
 #include "common/console.h"
@@ -21,12 +22,9 @@ constexpr const char* kUsage =
     "Usage: Wexley1BrxRebuilder <level.brx> [ntsc|pal|japanese] [level-identity-map]\n";
 
 lumo::BrxSourceRegion ParseRegion(const std::string& word) {
-  using lumo::BrxSourceRegion;
-  if (word == "ntsc") return BrxSourceRegion::Ntsc;
-  if (word == "pal") return BrxSourceRegion::Pal;
-  if (word == "japanese") return BrxSourceRegion::Japanese;
-  if (word == "korean") return BrxSourceRegion::Korean;
-  lumo::Fail("region must be ntsc, pal, japanese, or korean");
+  const std::optional<lumo::BrxSourceRegion> region = lumo::SourceRegionFromWord(word);
+  if (!region) lumo::Fail("region must be ntsc, pal, japanese, or korean");
+  return *region;
 }
 
 int Run(const std::vector<std::string>& arguments) {

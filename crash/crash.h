@@ -1,5 +1,5 @@
 #pragma once
-// Crash and hang reporter, installed first by both programs. It turns every way a console
+// Crash and hang reporter, installed first by each of the three programs. It turns every way a console
 // program can die (a fault, a stack overflow, std::terminate, abort(), a pure virtual call, an
 // invalid parameter to the C run time, the main thread ending on its own) into a few lines on
 // standard error and, when a report folder is available, the same lines in a text file plus a

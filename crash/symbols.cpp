@@ -6,16 +6,13 @@
 
 #include <cstring>
 
+#include "common/endian.h"
 #include "crash/state.h"
 #include "crash/symbols.h"
 
 namespace lumo::crash::detail {
 
 namespace {
-
-std::uint16_t u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t u32(const std::uint8_t* p) { return u16(p) | static_cast<std::uint32_t>(u16(p + 2)) << 16; }
-std::uint64_t u64(const std::uint8_t* p) { return u32(p) | static_cast<std::uint64_t>(u32(p + 4)) << 32; }
 
 // The terminated name at offset in a string table, or null when it does not end inside it.
 const char* tableString(const std::uint8_t* table, std::uint64_t size, std::uint64_t offset) {
@@ -78,13 +75,13 @@ bool Symbols::load(std::span<const std::uint8_t> file) {
   const std::uint64_t size = file.size();
   const std::uint8_t* bytes = file.data();
   if (size < 64 || bytes[0] != 'M' || bytes[1] != 'Z') return false;
-  const std::uint64_t pe = u32(bytes + 0x3C);
+  const std::uint64_t pe = LoadLe32(bytes + 0x3C);
   if (pe + 24 > size || std::memcmp(bytes + pe, "PE\0\0", 4) != 0) return false;
   const std::uint8_t* header = bytes + pe + 4;
-  const std::uint16_t sectionCount = u16(header + 2);
-  const std::uint64_t symbolOffset = u32(header + 8);
-  const std::uint32_t symbolCount = u32(header + 12);
-  const std::uint64_t optionalSize = u16(header + 16);
+  const std::uint16_t sectionCount = LoadLe16(header + 2);
+  const std::uint64_t symbolOffset = LoadLe32(header + 8);
+  const std::uint32_t symbolCount = LoadLe32(header + 12);
+  const std::uint64_t optionalSize = LoadLe16(header + 16);
   if (symbolOffset == 0 || symbolCount == 0) return false;
 
   const std::uint64_t sectionTable = pe + 24 + optionalSize;
@@ -92,7 +89,7 @@ bool Symbols::load(std::span<const std::uint8_t> file) {
   if (sectionTable + 40ull * kept > size) return false;
   for (std::uint16_t i = 0; i < kept; ++i) {
     const std::uint8_t* section = bytes + sectionTable + 40ull * i;
-    sections_[i] = {u32(section + 12), u32(section + 36)};
+    sections_[i] = {LoadLe32(section + 12), LoadLe32(section + 36)};
   }
 
   if (symbolOffset >= size || size - symbolOffset > 0xFFFFFFF) return false;
@@ -101,7 +98,7 @@ bool Symbols::load(std::span<const std::uint8_t> file) {
   if (symbolBytes + 4 > tail) return false;
   const std::uint8_t* strings = bytes + symbolOffset + symbolBytes;
   const std::uint64_t left = tail - symbolBytes;
-  const std::uint64_t stored = u32(strings);
+  const std::uint64_t stored = LoadLe32(strings);
 
   sectionCount_ = kept;
   symbols_ = bytes + symbolOffset;
@@ -116,9 +113,9 @@ bool Symbols::find(std::uint64_t rva, SymbolHit& hit) const {
   for (std::uint64_t i = 0; i < symbolCount_; ++i) {
     const std::uint8_t* record = symbols_ + 18 * i;
     const std::uint8_t auxiliary = record[17];
-    const std::uint16_t sectionNumber = u16(record + 12);
+    const std::uint16_t sectionNumber = LoadLe16(record + 12);
     const std::uint8_t storage = record[16];
-    const bool isFunction = (u16(record + 14) & 0xF0) == 0x20;
+    const bool isFunction = (LoadLe16(record + 14) & 0xF0) == 0x20;
     i += auxiliary;
     if (sectionNumber < 1 || sectionNumber > sectionCount_) continue;
     // GNU ld gives many static functions an auxiliary record; their type still marks them.
@@ -129,8 +126,8 @@ bool Symbols::find(std::uint64_t rva, SymbolHit& hit) const {
     const char* longName = nullptr;
     const std::uint8_t* inlineName = nullptr;
     std::size_t nameLength;
-    if (u32(record) == 0) {
-      longName = tableString(strings_, stringSize_, u32(record + 4));
+    if (LoadLe32(record) == 0) {
+      longName = tableString(strings_, stringSize_, LoadLe32(record + 4));
       if (!longName) continue;
       nameLength = std::strlen(longName);
       if (!usable(longName, nameLength)) continue;
@@ -140,7 +137,7 @@ bool Symbols::find(std::uint64_t rva, SymbolHit& hit) const {
       nameLength = end ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - record) : 8;
       if (!usable(reinterpret_cast<const char*>(record), nameLength)) continue;
     }
-    best.offer(static_cast<std::uint64_t>(u32(record + 8)) + section.virtualAddress, rva, isFunction, longName,
+    best.offer(static_cast<std::uint64_t>(LoadLe32(record + 8)) + section.virtualAddress, rva, isFunction, longName,
                inlineName);
   }
   return best.result(rva, hit);
@@ -159,27 +156,27 @@ bool ElfSymbols::load(std::span<const std::uint8_t> file) {
   const std::uint64_t size = file.size();
   const std::uint8_t* bytes = file.data();
   if (size < 64 || std::memcmp(bytes, "\x7F" "ELF", 4) != 0 || bytes[4] != 2 || bytes[5] != 1) return false;
-  const std::uint64_t sectionOffset = u64(bytes + 0x28);
-  const std::uint16_t entrySize = u16(bytes + 0x3A);
-  const std::uint16_t sectionCount = u16(bytes + 0x3C);
+  const std::uint64_t sectionOffset = LoadLe64(bytes + 0x28);
+  const std::uint16_t entrySize = LoadLe16(bytes + 0x3A);
+  const std::uint16_t sectionCount = LoadLe16(bytes + 0x3C);
   if (entrySize != 64 || sectionOffset >= size || (size - sectionOffset) / 64 < sectionCount) return false;
 
   auto header = [&](std::uint32_t index) { return bytes + sectionOffset + 64ull * index; };
   const std::uint8_t* table = nullptr;
   for (std::uint32_t wanted : {kSymtab, kDynsym}) {
     for (std::uint32_t i = 0; i < sectionCount && !table; ++i) {
-      if (u32(header(i) + 4) == wanted) table = header(i);
+      if (LoadLe32(header(i) + 4) == wanted) table = header(i);
     }
     if (table) break;
   }
   if (!table) return false;
-  const std::uint64_t offset = u64(table + 24);
-  const std::uint64_t bytesOfSymbols = u64(table + 32);
-  const std::uint32_t link = u32(table + 40);
+  const std::uint64_t offset = LoadLe64(table + 24);
+  const std::uint64_t bytesOfSymbols = LoadLe64(table + 32);
+  const std::uint32_t link = LoadLe32(table + 40);
   if (offset > size || bytesOfSymbols > size - offset || link >= sectionCount) return false;
   const std::uint8_t* strings = header(link);
-  const std::uint64_t stringOffset = u64(strings + 24);
-  const std::uint64_t stringSize = u64(strings + 32);
+  const std::uint64_t stringOffset = LoadLe64(strings + 24);
+  const std::uint64_t stringSize = LoadLe64(strings + 32);
   if (stringOffset > size || stringSize > size - stringOffset) return false;
 
   file_ = file;
@@ -197,14 +194,14 @@ bool ElfSymbols::find(std::uint64_t rva, SymbolHit& hit) const {
   for (std::uint64_t i = 0; i < symbolCount_; ++i) {
     const std::uint8_t* record = symbols_ + 24 * i;
     const std::uint8_t type = record[4] & 0xF;
-    const std::uint16_t sectionIndex = u16(record + 6);
+    const std::uint16_t sectionIndex = LoadLe16(record + 6);
     // No type, function, or indirect function; defined in an ordinary section.
     if ((type != 0 && type != 2 && type != 10) || sectionIndex == 0 || sectionIndex >= sectionCount_) continue;
     const std::uint8_t* section = file_.data() + sectionOffset_ + 64ull * sectionIndex;
-    if (!(u64(section + 8) & kExecutable)) continue;
-    const char* name = tableString(strings_, stringSize_, u32(record));
+    if (!(LoadLe64(section + 8) & kExecutable)) continue;
+    const char* name = tableString(strings_, stringSize_, LoadLe32(record));
     if (!name || !usable(name, std::strlen(name))) continue;
-    best.offer(u64(record + 8), rva, type == 2, name, nullptr);
+    best.offer(LoadLe64(record + 8), rva, type == 2, name, nullptr);
   }
   return best.result(rva, hit);
 }

@@ -42,8 +42,8 @@ void ReadLevelTable(const IsoReader& reader, const IsoFile& executable, const Le
         ReadLevelDescriptor(reader, table + entry * layout.entrySize + slot * kLevelDescriptorSize).IsUsable(reader);
     }
     std::ostringstream map;
-    if (&layout == &kPalLevelTable) WritePalLevelIdentityRecords(reader, table, map);
-    if (&layout == &kKoreanLevelTable) WriteKoreanLevelIdentityRecords(reader, table, map);
+    if (&layout == &kPalLevelTable) WritePalLevelIdentityRecords(reader, table, layout, map);
+    if (&layout == &kKoreanLevelTable) WriteKoreanLevelIdentityRecords(reader, table, layout, map);
   });
 }
 

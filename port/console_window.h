@@ -4,6 +4,9 @@
 // closes the moment the program ends, taking the output with it. Started from a command prompt,
 // the prompt's process shares the console and the window stays.
 
+#include <filesystem>
+#include <string_view>
+
 namespace lumo::port {
 
 // What the console reports about the process.
@@ -27,6 +30,19 @@ ConsoleFacts QueryConsole();
 ConsoleFacts QuerySystemConsole();
 
 // Writes "Press Enter to close this window." and waits for a line (or the end) on standard input.
-void WaitForEnter();
+// With `folder` (the output folder of a run that a drop started), it first offers to open that
+// folder: typing O before Enter opens it in Explorer.
+void WaitForEnter(const std::filesystem::path* folder = nullptr);
+
+// Whether the system can show a folder in its file manager (Explorer on Windows).
+bool CanOpenFolders();
+// Shows `folder` in Explorer, handing its path to the shell as one argument (never as a command
+// line built from it). Fails with the system's reason.
+void OpenFolder(const std::filesystem::path& folder);
+
+// Shows `utf8` in the console window's title, while a run works; the first call keeps the title
+// the window had, and RestoreWindowTitle puts it back. Nothing happens without a console.
+void SetWindowTitle(std::string_view utf8);
+void RestoreWindowTitle();
 
 }  // namespace lumo::port

@@ -101,7 +101,7 @@ void SurveyTables(const pal::IsoReader& reader, pal::ReleaseChoice choice, Image
   const std::uint64_t table = pal::LocateLevelTable(reader, identified.executable, release.levelTable);
   if (release.writeIdentityRecords != nullptr) {
     std::ostringstream map;
-    release.writeIdentityRecords(reader, table, map);
+    release.writeIdentityRecords(reader, table, release.levelTable, map);
     survey.identityMap = map.str();
   }
   for (std::uint32_t slot = 0; slot < release.slots.size(); ++slot) {

@@ -14,6 +14,7 @@
 #include <exception>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 #include "common/console.h"
@@ -23,6 +24,7 @@
 #include "crash/crash.h"
 #include "port/console_window.h"
 #include "port/port_job.h"
+#include "port/run_end.h"
 #include "port/shown_text.h"
 #include "port/verify.h"
 
@@ -104,6 +106,8 @@ int UsageError(std::string_view line) {
   return 2;
 }
 
+std::string JobsRange() { return lumo::Message("--jobs must be a number from 1 to ", kMaxJobs); }
+
 // A whole decimal number, nothing else; one too large for the type counts as above any bound.
 bool ParseCount(std::string_view text, unsigned& value) {
   const char* end = text.data() + text.size();
@@ -121,7 +125,7 @@ int Port(const std::vector<std::string>& arguments) {
     const std::string& argument = arguments[i];
     std::string_view value;
     if (argument == "--jobs") {
-      if (i + 1 >= arguments.size()) return Usage();
+      if (i + 1 >= arguments.size()) return UsageError(JobsRange());
       value = arguments[++i];
     } else if (argument.starts_with(kJobsEquals)) {
       value = std::string_view(argument).substr(kJobsEquals.size());
@@ -131,8 +135,8 @@ int Port(const std::vector<std::string>& arguments) {
       positional.push_back(argument);
       continue;
     }
-    if (jobsGiven || !ParseCount(value, request.jobs) || request.jobs < 1) return Usage();
-    if (request.jobs > kMaxJobs) return UsageError(lumo::Message("--jobs must be at most ", kMaxJobs));
+    if (jobsGiven) return UsageError("--jobs may be given only once");
+    if (!ParseCount(value, request.jobs) || request.jobs < 1 || request.jobs > kMaxJobs) return UsageError(JobsRange());
     jobsGiven = true;
   }
   if (positional.size() != 2 && positional.size() != 3) return Usage();
@@ -146,7 +150,8 @@ int Port(const std::vector<std::string>& arguments) {
 
 // One path alone, as Explorer passes a dropped file or folder: a folder is verified, a file is
 // taken for a disc image and ported into "<name without extension> (PC)" beside it.
-int Dropped(const std::string& argument) {
+// `ported` hears the output folder of an image's port.
+int Dropped(const std::string& argument, std::optional<std::filesystem::path>& ported) {
   const std::filesystem::path path = lumo::PathFromUtf8(argument);
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(path, error);
@@ -162,10 +167,11 @@ int Dropped(const std::string& argument) {
   name += " (PC)";
   request.output = path.parent_path() / name;
   request.jobs = lumo::port::DefaultJobs();
+  ported = request.output;
   return lumo::port::RunPort(request);
 }
 
-int Command(const std::vector<std::string>& arguments, bool ownWindow) {
+int Command(const std::vector<std::string>& arguments, bool ownWindow, std::optional<std::filesystem::path>& ported) {
   if (arguments.empty()) {
     if (!ownWindow) return Usage();
     lumo::WriteOut(kHowToUse);
@@ -186,7 +192,7 @@ int Command(const std::vector<std::string>& arguments, bool ownWindow) {
   if (arguments[0] == "verify") return arguments.size() == 2 ? lumo::port::RunVerify(lumo::PathFromUtf8(arguments[1])) : Usage();
   if (arguments.size() == 1) {
     if (arguments[0].size() > 1 && arguments[0][0] == '-') return UsageError(lumo::Message("unknown option ", arguments[0]));
-    return Dropped(arguments[0]);
+    return Dropped(arguments[0], ported);
   }
   return Usage();
 }
@@ -194,8 +200,14 @@ int Command(const std::vector<std::string>& arguments, bool ownWindow) {
 int Run(const std::vector<std::string>& arguments) {
   // Decided before the run: the answer does not change, and a crash report is no reason to ask.
   const bool ownWindow = lumo::port::ShouldWaitBeforeClosing(lumo::port::QueryConsole());
-  const int exitCode = Command(arguments, ownWindow);
-  if (ownWindow) lumo::port::WaitForEnter();
+  std::optional<std::filesystem::path> ported;
+  const int exitCode = Command(arguments, ownWindow, ported);
+  if (ownWindow) {
+    std::error_code error;
+    const bool folder = ported && std::filesystem::is_directory(*ported, error);
+    const std::filesystem::path full = folder ? lumo::port::FullPath(*ported) : std::filesystem::path();
+    lumo::port::WaitForEnter(folder ? &full : nullptr);
+  }
   return exitCode;
 }
 

@@ -26,6 +26,7 @@
 #include "port/manifest_recorder.h"
 #include "port/port_record.h"
 #include "port/processors.h"
+#include "port/run_end.h"
 #include "port/progress.h"
 #include "port/shown_text.h"
 #include "port/work_queue.h"
@@ -47,16 +48,7 @@ struct Conversion {
 };
 
 Conversion ConversionFor(const pal::Release& release) {
-  switch (release.region) {
-    case pal::DiscRegion::Japan:
-      return {BrxSourceRegion::Japanese, release.writeIdentityMap != nullptr, nullptr};
-    case pal::DiscRegion::Korea:
-      return {BrxSourceRegion::Korean, release.writeIdentityMap != nullptr, nullptr};
-    case pal::DiscRegion::Europe:
-    case pal::DiscRegion::Usa:
-      break;
-  }
-  return {BrxSourceRegion::Pal, release.writeIdentityMap != nullptr, nullptr};
+  return {release.converterRegion, release.writeIdentityMap != nullptr, nullptr};
 }
 
 // The phase a stage of the extraction belongs to: a level's dialogue and music are part of
@@ -220,6 +212,8 @@ class PortListener final : public pal::ExtractionListener {
   void ReleaseIdentified(const pal::Release& release) override {
     pool_.SetConversion(ConversionFor(release));
     levels_ = std::uint64_t{kLevelCount} * release.slots.size();
+    const std::lock_guard lock(mutex_);
+    release_ = ReleaseName(release);
   }
 
   void IdentityMapWritten(const std::string& text) override { pool_.SetIdentityMap(text); }
@@ -232,9 +226,26 @@ class PortListener final : public pal::ExtractionListener {
   // The levels the release holds (0 until it is known) and the levels extracted so far.
   std::uint64_t Levels() const { return levels_.load(); }
   std::uint64_t Extracted() const { return extracted_.load(); }
+  // The release found, for people ("European"); empty until it is known.
+  std::string Release() const {
+    const std::lock_guard lock(mutex_);
+    return release_;
+  }
 
  private:
+  static std::string ReleaseName(const pal::Release& release) {
+    switch (release.region) {
+      case pal::DiscRegion::Japan: return "Japanese";
+      case pal::DiscRegion::Korea: return "Korean";
+      case pal::DiscRegion::Usa: return "North American";
+      case pal::DiscRegion::Europe: break;
+    }
+    return "European";
+  }
+
   ConversionPool& pool_;
+  mutable std::mutex mutex_;
+  std::string release_;
   std::atomic<std::uint64_t> levels_{0};
   std::atomic<std::uint64_t> extracted_{0};
 };
@@ -255,7 +266,10 @@ unsigned DefaultJobs() {
 
 bool IsRegionWord(const std::string& word) { return pal::ReleaseChoiceFor(word, true).has_value(); }
 
-int RunPort(const PortRequest& request) {
+namespace {
+
+// The job itself; `end` hears where it stopped and what it wrote.
+int RunPortJob(const PortRequest& request, PortEnd& end) {
   // Everything the run does in the output folder goes through the folder the lock opened, never
   // through its path again.
   std::optional<FolderLock> lock;
@@ -282,6 +296,7 @@ int RunPort(const PortRequest& request) {
     return ProgressCounts{extractedItems.load() + (conversions ? conversions->Finished() : 0),
                           extractionTotal.load() + (hearing ? hearing->Levels() : 0), recorder.BytesWritten()};
   });
+  display.ShowInTitle("Wexley1Port");
 
   // The summary line: "Summary: " and the counts, with "failed; " before them when the run failed.
   auto summary = [&](bool failed) {
@@ -295,8 +310,19 @@ int RunPort(const PortRequest& request) {
     for (std::size_t i = 0; i < failures.size(); ++i) line += (i == 0 ? "; failed: " : ", ") + failures[i].level;
     return line;
   };
-  auto fail = [&](const std::string& line) {
+  // What the end lines report, taken once the run's work has stopped.
+  auto ended = [&](PortStop stop) {
+    ConversionPool* const conversions = pool.load();
+    PortListener* const hearing = listener.load();
+    end.stop = stop;
+    end.release = hearing ? hearing->Release() : std::string();
+    end.files = recorder.FilesCommitted();
+    end.bytes = recorder.BytesCommitted();
+    end.failedLevels = conversions ? conversions->Failures().size() : 0;
+  };
+  auto fail = [&](PortStop stop, const std::string& line) {
     if (ConversionPool* const conversions = pool.load()) conversions->Stop(true);
+    ended(stop);
     if (journal) journal->Close();
     if (lock && recorder.FilesCommitted() == 0) {
       try {
@@ -316,6 +342,7 @@ int RunPort(const PortRequest& request) {
     const ImageSurvey survey = SurveyImage(request.image, *pal::ReleaseChoiceFor(request.regionWord, true));
     if (survey.CutShort()) Fail(CutShortMessage(survey));
   } catch (const std::exception& error) {
+    ended(PortStop::Image);
     display.Finish(summary(true));
     WriteErr(Message("Failed: ", ShownText(WithReason(error)), "\n"));
     return 1;
@@ -330,6 +357,7 @@ int RunPort(const PortRequest& request) {
     journal.emplace(lock->Root());
     lock->RemoveLeftovers();
   } catch (const std::exception& error) {
+    ended(PortStop::NotStarted);
     display.Finish(summary(true));
     WriteErr(Message("Failed: ", ShownText(WithReason(error)), "\n"));
     return 1;
@@ -346,7 +374,7 @@ int RunPort(const PortRequest& request) {
     hearing.emplace(*conversions);
     listener = &*hearing;
   } catch (const std::exception& error) {
-    return fail(Message("Failed: ", ShownText(WithReason(error))));
+    return fail(PortStop::NotStarted, Message("Failed: ", ShownText(WithReason(error))));
   }
 
   const pal::PalIsoExtractor extractor(
@@ -365,7 +393,9 @@ int RunPort(const PortRequest& request) {
   } catch (const std::exception& error) {
     std::string line = Message("Failed: ", ShownText(WithReason(error)));
     if (!stage.empty()) line += Message(" (", stage, ": ", ShownPath(item), ")");
-    return fail(line);
+    // A failure the system gave a reason for is the drive's or the folder's; any other is the
+    // image's: its data is not what a disc of a known release holds.
+    return fail(dynamic_cast<const SystemError*>(&error) ? PortStop::Writing : PortStop::Image, line);
   }
 
   display.Phase("Converting levels");
@@ -373,6 +403,7 @@ int RunPort(const PortRequest& request) {
   // SHA256SUMS is replaced only when every level converted: a failed run leaves a folder that
   // verify rejects.
   if (!conversions->Failures().empty()) {
+    ended(PortStop::Conversions);
     display.Finish(summary(true));
     return 1;
   }
@@ -384,17 +415,31 @@ int RunPort(const PortRequest& request) {
     if (const std::optional<std::string> failure = journal->Close()) Fail(*failure);
     finished = FinishPortRecord(lock->Root(), record, entries, image, [&](const std::string& line) { display.Error(line); });
   } catch (const std::exception& error) {
-    return fail(Message("Failed: ", ShownText(WithReason(error))));
+    return fail(PortStop::Record, Message("Failed: ", ShownText(WithReason(error))));
   }
   // A kept file is not one this run wrote, so verify names it: the run does not call the folder
   // done while it holds one.
   if (finished.kept > 0)
-    return fail(Message("Failed: ", finished.kept, finished.kept == 1 ? " file" : " files",
+    return fail(PortStop::Kept,
+                Message("Failed: ", finished.kept, finished.kept == 1 ? " file" : " files",
                         " that an earlier run wrote and this one did not ", finished.kept == 1 ? "was" : "were",
                         " kept (see the Kept lines), so verify will name ", finished.kept == 1 ? "it" : "them",
                         ": move or remove ", finished.kept == 1 ? "it" : "them", ", then run again"));
+  ended(PortStop::Finished);
   display.Finish(summary(false));
   return 0;
+}
+
+}  // namespace
+
+int RunPort(const PortRequest& request) {
+  PortEnd end;
+  end.folder = request.output;
+  const int exitCode = RunPortJob(request, end);
+  std::string lines;
+  for (const std::string& line : PortEndLines(end)) lines += line + "\n";
+  WriteOut(lines);
+  return exitCode;
 }
 
 }  // namespace lumo::port

@@ -1,8 +1,8 @@
 #pragma once
 // The whole job over one disc image: the extraction plan the region word selects, every
 // extracted level converted on a pool of worker threads as soon as its file is complete, and
-// SHA256SUMS written last over every file the run wrote. Also the check of a folder against its
-// SHA256SUMS.
+// SHA256SUMS written last over every file the run wrote. The check of a folder against its
+// SHA256SUMS is verify.h's.
 
 #include <filesystem>
 #include <optional>

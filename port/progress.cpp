@@ -7,6 +7,7 @@
 
 #include "common/console.h"
 #include "common/message.h"
+#include "port/console_window.h"
 
 namespace lumo::port {
 
@@ -132,13 +133,34 @@ std::string ProgressDisplay::FitStatusLine(const std::string& phase, const Progr
   return Shorten(Join({f.phase, f.items}), columns);
 }
 
+std::string ProgressDisplay::TitleText(const std::string& program, const std::string& phase,
+                                       const ProgressCounts& counts) {
+  std::string title = phase;
+  if (counts.total > 0) {
+    const std::uint64_t done = std::min(counts.done, counts.total);
+    title += Message(title.empty() ? "" : " ", done * 100 / counts.total, "%");
+  }
+  return title.empty() ? program : title + " - " + program;
+}
+
+void ProgressDisplay::ShowInTitle(std::string program) {
+  const std::lock_guard lock(mutex_);
+  if (terminal_) titleProgram_ = std::move(program);
+}
+
 void ProgressDisplay::Redraw() {
   if (!terminal_ || finished_) return;
+  const ProgressCounts counts = counts_();
+  if (!titleProgram_.empty()) {
+    std::string title = TitleText(titleProgram_, phase_, counts);
+    if (title != title_) SetWindowTitle(title);
+    title_ = std::move(title);
+  }
   // One column short of the width: a character in the last column makes some consoles move to
   // the next line at once, and the carriage return would then redraw below.
   const std::size_t terminal = TerminalColumns();
   const std::size_t limit = terminal > 1 ? terminal - 1 : 0;
-  std::string line = FitStatusLine(phase_, counts_(), Elapsed(), limit);
+  std::string line = FitStatusLine(phase_, counts, Elapsed(), limit);
   const std::size_t length = TextColumns(line);
   // Spaces cover what is left of a longer line drawn before (as far as the width allows).
   const std::size_t cover = limit == 0 ? shown_ : std::min(shown_, limit);
@@ -191,12 +213,20 @@ void ProgressDisplay::Error(std::string_view line) {
   Redraw();
 }
 
+void ProgressDisplay::Line(std::string_view line) {
+  const std::lock_guard lock(mutex_);
+  Clear();
+  WriteOut(Message(line, "\n"));
+  Redraw();
+}
+
 void ProgressDisplay::Finish(std::string_view summary) {
   {
     const std::lock_guard lock(mutex_);
     Clear();
     finished_ = true;
-    WriteOut(Message(summary, "\n"));
+    if (!title_.empty()) RestoreWindowTitle();
+    if (!summary.empty()) WriteOut(Message(summary, "\n"));
   }
   wake_.notify_all();
   if (ticker_.joinable()) ticker_.join();

@@ -40,10 +40,18 @@ class ProgressDisplay {
   void Converted(std::string_view path);
   // A line on standard error (a failed level); the status line is cleared first and redrawn after.
   void Error(std::string_view line);
-  // Stops redrawing, clears the status line and writes the summary line.
+  // The same on standard output.
+  void Line(std::string_view line);
+  // Stops redrawing, clears the status line and writes the summary line (none when empty).
   void Finish(std::string_view summary);
   // Seconds since the display was created.
   double Elapsed() const;
+  // On a terminal, the console window's title follows the phase and the percentage done, as
+  // "<phase> <percent>% - <program>", until Finish puts the earlier title back.
+  void ShowInTitle(std::string program);
+
+  // The title for the given state (public for tests): the phase alone until the total is known.
+  static std::string TitleText(const std::string& program, const std::string& phase, const ProgressCounts& counts);
 
   // The status line for the given state (public for tests).
   static std::string StatusLine(const std::string& phase, const ProgressCounts& counts, double elapsed);
@@ -65,6 +73,8 @@ class ProgressDisplay {
   std::condition_variable wake_;
   std::string phase_;
   std::size_t shown_ = 0;  // characters of the status line now on screen
+  std::string titleProgram_;  // empty: the title is left alone
+  std::string title_;         // the title last set
   bool finished_ = false;
   std::thread ticker_;
 };

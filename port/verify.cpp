@@ -1,6 +1,7 @@
 #include "port/verify.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -10,6 +11,8 @@
 #include "common/system_error.h"
 #include "port/manifest.h"
 #include "port/port_record.h"
+#include "port/progress.h"
+#include "port/run_end.h"
 #include "port/sha256.h"
 #include "port/shown_text.h"
 
@@ -185,7 +188,8 @@ EntryState OpenEntry(const system::Folder& root, std::string_view path, OpenedEn
   }
 }
 
-std::optional<std::string> HashOpenFile(const system::Handle& file, std::uint64_t size) {
+std::optional<std::string> HashOpenFile(const system::Handle& file, std::uint64_t size,
+                                        std::atomic<std::uint64_t>* hashed) {
   Sha256 hash;
   std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(size, std::uint64_t{1} << 20)));
   for (std::uint64_t at = 0; at < size;) {
@@ -194,6 +198,7 @@ std::optional<std::string> HashOpenFile(const system::Handle& file, std::uint64_
     if (read <= 0) return std::nullopt;
     hash.Update({piece.data(), static_cast<std::size_t>(read)});
     at += static_cast<std::uint64_t>(read);
+    if (hashed) *hashed += static_cast<std::uint64_t>(read);
   }
   // A file that grew since it was opened is not the file that was measured.
   std::uint8_t extra = 0;
@@ -211,7 +216,8 @@ std::string RefusalReason(EntryState state) {
 }
 
 VerifyResult VerifyFolder(const std::filesystem::path& root,
-                          const std::function<void(Problem, const std::string& path, const std::string& why)>& report) {
+                          const std::function<void(Problem, const std::string& path, const std::string& why)>& report,
+                          VerifyProgress* progress) {
   system::Folder folder;
   if (system::OpenRoot(root, false, folder) != system::Outcome::Done)
     Fail("Could not read ", PathToUtf8(root / kManifestName));
@@ -228,6 +234,9 @@ VerifyResult VerifyFolder(const std::filesystem::path& root,
     throw;
   }
   const std::vector<ManifestLine> lines = ParseManifest(text, PathToUtf8(root / kManifestName));
+  VerifyProgress ignored;
+  VerifyProgress& counts = progress ? *progress : ignored;
+  counts.total = lines.size();
 
   VerifyResult result;
   std::unordered_map<std::string, Reading> read;
@@ -235,6 +244,7 @@ VerifyResult VerifyFolder(const std::filesystem::path& root,
   OpenedEntry entry;
   for (const ManifestLine& line : lines) {
     ++result.checked;
+    counts.done = result.checked - 1;
     listed.insert(line.path);
     const auto refuse = [&](const std::string& why) {
       result.refused.push_back(line.path);
@@ -249,7 +259,7 @@ VerifyResult VerifyFolder(const std::filesystem::path& root,
     if (first) {
       reading.state = OpenEntry(folder, line.path, entry);
       if (reading.state == EntryState::Regular) {
-        reading.digest = HashOpenFile(entry.file, entry.size);
+        reading.digest = HashOpenFile(entry.file, entry.size, &counts.bytes);
         if (!reading.digest) reading.state = EntryState::Unreadable;
       }
     }
@@ -265,6 +275,7 @@ VerifyResult VerifyFolder(const std::filesystem::path& root,
       ++result.matched;
     }
   }
+  counts.done = result.checked;
   entry = {};
   UnlistedWalk(folder, listed, [&](Problem problem, const std::string& path) {
     if (problem == Problem::Refused) {
@@ -278,19 +289,60 @@ VerifyResult VerifyFolder(const std::filesystem::path& root,
   return result;
 }
 
+std::string VerifyVerdict(const VerifyResult& result) {
+  if (result.Passed())
+    return Message("Intact: every file SHA256SUMS lists is there with the bytes it had when it was written, and "
+                   "the folder holds nothing else.");
+  std::string verdict = "Not intact.";
+  if (!result.missing.empty() || !result.differing.empty())
+    verdict += " Port the image into this folder again to restore the files named Missing or Differs.";
+  if (!result.refused.empty())
+    verdict += " SHA256SUMS names files it may not (Refused): port the image again to write a new one.";
+  if (!result.unlisted.empty())
+    verdict += " The files named Unlisted are not in SHA256SUMS: move them out of the folder if they are yours.";
+  return verdict;
+}
+
 int RunVerify(const std::filesystem::path& folder) {
+  VerifyProgress progress;
+  std::optional<ProgressDisplay> display;
+  if (StandardOutputIsTerminal()) {
+    display.emplace(true, [&] { return ProgressCounts{progress.done.load(), progress.total.load(), progress.bytes.load()}; });
+    display->ShowInTitle("Wexley1Port");
+    display->Phase("Verifying");
+  }
+  const auto show = [&](const std::string& line) {
+    if (display) {
+      display->Line(line);
+    } else {
+      WriteOut(line + "\n");
+    }
+  };
+  const auto verdict = [](const std::string& text) {
+    std::string lines;
+    for (const std::string& line : WrapWords(text, kEndLineColumns)) lines += line + "\n";
+    WriteOut(lines);
+  };
   try {
-    const VerifyResult result = VerifyFolder(folder, [](Problem problem, const std::string& path, const std::string& why) {
-      WriteOut(ProblemLine(problem, path, why) + "\n");
-    });
+    const VerifyResult result = VerifyFolder(
+        folder, [&](Problem problem, const std::string& path, const std::string& why) { show(ProblemLine(problem, path, why)); },
+        &progress);
     std::string summary = Message("Verified ", result.checked, " files: ", result.matched, " match, ", result.missing.size(),
                                   " missing, ", result.differing.size(), " differ");
     if (!result.refused.empty()) summary += Message(", ", result.refused.size(), " refused");
     if (!result.unlisted.empty()) summary += Message(", ", result.unlisted.size(), " unlisted");
-    WriteOut(summary + "\n");
+    if (display) {
+      display->Finish(summary);
+    } else {
+      WriteOut(summary + "\n");
+    }
+    verdict(VerifyVerdict(result));
     return result.Passed() ? 0 : 1;
   } catch (const std::exception& error) {
+    if (display) display->Finish("");
     WriteErr("Failed: " + ShownText(WithReason(error)) + "\n");
+    verdict("Not verified: the folder could not be checked (the \"Failed:\" line says why). A folder the port "
+            "wrote holds SHA256SUMS; drop such a folder, or port the image into this one again.");
     return 1;
   }
 }

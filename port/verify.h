@@ -6,6 +6,7 @@
 // present with its digest, and no file the manifest does not list (the manifest itself and the
 // lock file of a run in progress aside).
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -36,14 +37,27 @@ struct VerifyResult {
 // "Unlisted: <path>".
 std::string ProblemLine(Problem problem, const std::string& path, const std::string& why);
 
+// How far a check has come, read by another thread to show it.
+struct VerifyProgress {
+  std::atomic<std::uint64_t> done{0};   // entries checked
+  std::atomic<std::uint64_t> total{0};  // entries listed (0 until the manifest is read)
+  std::atomic<std::uint64_t> bytes{0};  // bytes hashed
+};
+
 // Checks `root` against its SHA256SUMS; `report` hears each problem as it is found, with the
-// reason for a refusal. Fails (one message) when the manifest cannot be read or is malformed.
+// reason for a refusal, and `progress` (when given) follows the check. Fails (one message) when
+// the manifest cannot be read or is malformed.
 VerifyResult VerifyFolder(const std::filesystem::path& root,
-                          const std::function<void(Problem, const std::string& path, const std::string& why)>& report);
+                          const std::function<void(Problem, const std::string& path, const std::string& why)>& report,
+                          VerifyProgress* progress = nullptr);
+
+// The verdict after a check, in words: what the result means and what to do about it.
+std::string VerifyVerdict(const VerifyResult& result);
 
 // Checks `folder` against its SHA256SUMS as the program's `verify` does: one line per problem on
 // standard output, then "Verified N files: M match, A missing, D differ" (with ", R refused" and
-// ", U unlisted" when there are any). Returns 0 when the folder passes, 1 otherwise.
+// ", U unlisted" when there are any) and the verdict; on a terminal a status line shows the
+// progress meanwhile. Returns 0 when the folder passes, 1 otherwise.
 int RunVerify(const std::filesystem::path& folder);
 
 // What opening one manifest entry below `root` found.
@@ -66,7 +80,9 @@ struct OpenedEntry {
 // the same root.
 EntryState OpenEntry(const system::Folder& root, std::string_view path, OpenedEntry& entry);
 // The SHA-256 of an open file's `size` bytes in lower-case hexadecimal; nothing when a read fails.
-std::optional<std::string> HashOpenFile(const system::Handle& file, std::uint64_t size);
+// `hashed` (when given) counts the bytes as they are read.
+std::optional<std::string> HashOpenFile(const system::Handle& file, std::uint64_t size,
+                                        std::atomic<std::uint64_t>* hashed = nullptr);
 // Why a state other than Regular or Missing refuses an entry, as verify says it.
 std::string RefusalReason(EntryState state);
 

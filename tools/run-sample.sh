@@ -3,7 +3,8 @@
 # programs, builds a small European disc image with our own disc builder (real ISO authoring and
 # MIPS tools, levels from our level builder), and runs Wexley1Port on it: the whole disc
 # extracted, every level converted with the identity map, on every core, and SHA256SUMS written.
-# Everything lands in build/sample; the last line is the program's summary line.
+# Everything lands in build/sample; the program ends with its summary line and the lines that
+# name the folder, the release, the size and the verdict.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"

@@ -1,8 +1,5 @@
 #include "unpacker/elf_mapping.h"
 
-#include <array>
-#include <string_view>
-
 #include "common/message.h"
 
 namespace lumo::pal {
@@ -13,34 +10,32 @@ constexpr std::uint64_t kElfHeaderSize = 52;
 constexpr std::uint32_t kLoadableSegment = 1;
 constexpr std::uint16_t kSmallestProgramHeader = 32;
 
-// ELF header fields (offsets from the executable's first byte).
+// ELF header fields (offsets from the executable's first byte) and the values the game's
+// executable has.
+constexpr std::uint64_t kClass = 4;
+constexpr std::uint8_t kClass32 = 1;
+constexpr std::uint64_t kData = 5;
+constexpr std::uint8_t kLittleEndian = 1;
+constexpr std::uint64_t kType = 16;
+constexpr std::uint16_t kExecutableType = 2;
+constexpr std::uint64_t kMachine = 18;
+constexpr std::uint16_t kMipsMachine = 8;
 constexpr std::uint64_t kProgramHeaderOffset = 28;
 constexpr std::uint64_t kProgramHeaderEntrySize = 42;
 constexpr std::uint64_t kProgramHeaderCount = 44;
 
-}  // namespace
-
+// Whether the image bytes at `offset` start with the ELF magic 7F "ELF".
 bool HasElfMagic(const IsoReader& reader, std::uint64_t offset) {
   return reader[offset] == 0x7F && reader[offset + 1] == 'E' && reader[offset + 2] == 'L' && reader[offset + 3] == 'F';
 }
 
-const IsoFile* FindGameElfOrNone(const std::vector<IsoFile>& files) {
-  static constexpr std::array<std::string_view, 6> kPrefixes = {"SCES_", "SCES-", "SCED_", "SCED-", "SCPS_", "SCPS-"};
-  for (const IsoFile& file : files)
-    for (std::string_view prefix : kPrefixes)
-      if (std::string_view(file.name).starts_with(prefix)) return &file;
-  return nullptr;
-}
+}  // namespace
 
-const IsoFile& FindGameElf(const std::vector<IsoFile>& files) {
-  const IsoFile* const found = FindGameElfOrNone(files);
-  if (found == nullptr) Fail("PAL/Japanese executable (SCES/SCED/SCPS) was not found");
-  return *found;
-}
-
-bool IsJapaneseExecutable(const IsoFile& executable) {
-  const std::string_view name = executable.name;
-  return name.starts_with("SCPS_") || name.starts_with("SCPS-");
+bool IsMipsExecutable(const IsoReader& reader, const IsoFile& file) {
+  const std::uint64_t base = std::uint64_t{file.sector} * kIsoBlockSize;
+  if (file.size < kElfHeaderSize || base >= reader.Size() || file.size > reader.Size() - base) return false;
+  return HasElfMagic(reader, base) && reader[base + kClass] == kClass32 && reader[base + kData] == kLittleEndian &&
+         reader.U16At(base + kType) == kExecutableType && reader.U16At(base + kMachine) == kMipsMachine;
 }
 
 std::uint64_t VaToIsoOffset(const IsoReader& reader, const IsoFile& executable, std::uint32_t address) {

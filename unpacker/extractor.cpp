@@ -14,18 +14,6 @@ namespace lumo::pal {
 
 namespace {
 
-constexpr std::uint64_t kElfHeaderSize = 52;
-constexpr std::uint16_t kExecutableType = 2;
-constexpr std::uint16_t kMipsMachine = 8;
-
-// A 32-bit little-endian MIPS executable whose bytes all lie inside the image.
-bool IsMipsExecutable(const IsoReader& reader, const IsoFile& file) {
-  const std::uint64_t base = std::uint64_t{file.sector} * kIsoBlockSize;
-  if (file.size < kElfHeaderSize || base >= reader.Size() || file.size > reader.Size() - base) return false;
-  return HasElfMagic(reader, base) && reader[base + 4] == 1 && reader[base + 5] == 1 &&
-         reader.U16At(base + 16) == kExecutableType && reader.U16At(base + 18) == kMipsMachine;
-}
-
 const IsoFile* FindKoreanExecutable(const std::vector<IsoFile>& files) {
   for (const IsoFile& file : files)
     if (file.name == kKoreanRelease.executable) return &file;
@@ -65,9 +53,17 @@ IdentifiedRelease IdentifyRelease(const std::vector<IsoFile>& files, ReleaseChoi
 
 std::optional<ReleaseChoice> ReleaseChoiceFor(std::string_view word, bool detectKorean) {
   if (word.empty()) return detectKorean ? ReleaseChoice::Any : ReleaseChoice::EuropeanOrJapanese;
-  if (word == "japanese") return ReleaseChoice::EuropeanOrJapanese;
-  if (word == "pal") return ReleaseChoice::European;
-  if (word == "korean") return ReleaseChoice::Korean;
+  switch (SourceRegionFromWord(word).value_or(BrxSourceRegion::Unspecified)) {
+    case BrxSourceRegion::Pal:
+      return ReleaseChoice::European;
+    case BrxSourceRegion::Japanese:
+      return ReleaseChoice::EuropeanOrJapanese;
+    case BrxSourceRegion::Korean:
+      return ReleaseChoice::Korean;
+    case BrxSourceRegion::Ntsc:  // the North American release is never extracted
+    case BrxSourceRegion::Unspecified:
+      break;
+  }
   return std::nullopt;
 }
 
@@ -78,7 +74,7 @@ void ExtractRelease(const IsoReader& reader, const IsoFile& executable, const Re
   const auto locateLevelTable = [&] {
     table = LocateLevelTable(reader, executable, release.levelTable);
     if (release.writeIdentityMap == nullptr) return;
-    const std::string map = release.writeIdentityMap(reader, table, tree);
+    const std::string map = release.writeIdentityMap(reader, table, release.levelTable, tree);
     if (listener != nullptr) listener->IdentityMapWritten(map);
   };
   if (release.levelTableFirst) locateLevelTable();
@@ -102,9 +98,9 @@ DiscRegion PalIsoExtractor::DetectRegion(const std::filesystem::path& image) {
   };
   static const std::array<Known, 4> kKnown = {{
       {kUsaExecutable, DiscRegion::Usa},
-      {kPalRelease.executable, DiscRegion::Europe},
-      {kJapaneseRelease.executable, DiscRegion::Japan},
-      {kKoreanRelease.executable, DiscRegion::Korea},
+      {kPalRelease.executable, kPalRelease.region},
+      {kJapaneseRelease.executable, kJapaneseRelease.region},
+      {kKoreanRelease.executable, kKoreanRelease.region},
   }};
 
   const IsoReader reader(image, {});

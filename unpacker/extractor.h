@@ -1,7 +1,9 @@
 #pragma once
-// The extraction driver: the entry points of each kind of run over a disc image, all running the
-// one plan over a release's row of facts (releases.h), the one choice of that row from the
-// image's root directory, and the release query.
+// The extraction driver: the one plan over a release's row of facts (releases.h) and the one
+// choice of that row from the image's root directory. The unpacker and the port run it through
+// ExtractChosen, with the choice their region word makes; the other entry points of
+// PalIsoExtractor and DetectRegion are the driver's interface for a host that embeds it, each
+// one choice of the same plan.
 
 #include <cstdint>
 #include <filesystem>

@@ -9,7 +9,6 @@
 #include "common/message.h"
 #include "common/text.h"
 #include "unpacker/elf_mapping.h"
-#include "unpacker/releases.h"
 
 namespace lumo::pal {
 
@@ -63,34 +62,38 @@ std::uint64_t LocateLevelTable(const IsoReader& reader, const IsoFile& executabl
   return table;
 }
 
-void WritePalLevelIdentityRecords(const IsoReader& reader, std::uint64_t table, std::ostream& out) {
+void WritePalLevelIdentityRecords(const IsoReader& reader, std::uint64_t table, const LevelTableLayout& layout,
+                                  std::ostream& out) {
   std::unordered_set<std::uint32_t> written;
   for (std::size_t level = 0; level < kLevelCount; ++level) {
-    for (std::uint64_t slot = 0; slot < kPalLevelTable.slots; ++slot) {
+    for (std::uint64_t slot = 0; slot < layout.slots; ++slot) {
       const std::uint32_t identity =
-          ReadLevelDescriptor(reader, table + level * kPalLevelTable.entrySize + slot * kLevelDescriptorSize).identity;
+          ReadLevelDescriptor(reader, table + level * layout.entrySize + slot * kLevelDescriptorSize).identity;
       if (!written.insert(identity).second) Fail("Duplicate PAL level descriptor identity ", identity);
       WriteLevelIdentityRecord(out, identity, LevelFileName(level));
     }
   }
 }
 
-void WriteKoreanLevelIdentityRecords(const IsoReader& reader, std::uint64_t table, std::ostream& out) {
+void WriteKoreanLevelIdentityRecords(const IsoReader& reader, std::uint64_t table, const LevelTableLayout& layout,
+                                     std::ostream& out) {
   for (std::size_t level = 0; level < kLevelCount; ++level)
-    WriteLevelIdentityRecord(out, ReadLevelDescriptor(reader, table + level * kKoreanLevelTable.entrySize).identity,
+    WriteLevelIdentityRecord(out, ReadLevelDescriptor(reader, table + level * layout.entrySize).identity,
                              LevelFileName(level));
 }
 
-std::string WritePalLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const OutputTree& tree) {
+std::string WritePalLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const LevelTableLayout& layout,
+                              const OutputTree& tree) {
   const std::string path = PathToUtf8(tree.PathOf(kLevelIdentityMapName));
   return WriteMap(tree, {"Could not write " + path, "Could not finish " + path},
-           [&](std::ostream& out) { WritePalLevelIdentityRecords(reader, table, out); });
+           [&](std::ostream& out) { WritePalLevelIdentityRecords(reader, table, layout, out); });
 }
 
-std::string WriteKoreanLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const OutputTree& tree) {
+std::string WriteKoreanLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const LevelTableLayout& layout,
+                                 const OutputTree& tree) {
   const std::string message = "Could not write the Korean level identity map";
   return WriteMap(tree, {message, message},
-           [&](std::ostream& out) { WriteKoreanLevelIdentityRecords(reader, table, out); });
+           [&](std::ostream& out) { WriteKoreanLevelIdentityRecords(reader, table, layout, out); });
 }
 
 }  // namespace lumo::pal

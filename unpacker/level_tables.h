@@ -52,13 +52,17 @@ inline constexpr const char* kLevelIdentityMapName = ".pal-level-identities.txt"
 // and the platform's line break.
 void WriteLevelIdentityRecord(std::ostream& out, std::uint32_t identity, const std::string& fileName);
 
-// The European map: 230 records, level by level and slot by slot; identities must be unique.
-// Both maps go to the root of the tree; each returns the text it wrote.
-std::string WritePalLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const OutputTree& tree);
-// The Korean map: 46 records, one per level.
-std::string WriteKoreanLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const OutputTree& tree);
+// The European map: one record per slot of each level, level by level and slot by slot (230);
+// identities must be unique. Both maps go to the root of the tree; `layout` is the table's. Each returns the text it wrote.
+std::string WritePalLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const LevelTableLayout& layout,
+                              const OutputTree& tree);
+// The Korean map: 46 records, one per level (its first slot).
+std::string WriteKoreanLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const LevelTableLayout& layout,
+                                 const OutputTree& tree);
 // The records of each map alone, into any stream.
-void WritePalLevelIdentityRecords(const IsoReader& reader, std::uint64_t table, std::ostream& out);
-void WriteKoreanLevelIdentityRecords(const IsoReader& reader, std::uint64_t table, std::ostream& out);
+void WritePalLevelIdentityRecords(const IsoReader& reader, std::uint64_t table, const LevelTableLayout& layout,
+                                  std::ostream& out);
+void WriteKoreanLevelIdentityRecords(const IsoReader& reader, std::uint64_t table, const LevelTableLayout& layout,
+                                     std::ostream& out);
 
 }  // namespace lumo::pal

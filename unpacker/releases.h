@@ -1,9 +1,10 @@
 #pragma once
-// What differs between the releases the unpacker reads, in one place: the executable's name,
-// the level, sound-bank and cutscene tables with their addresses and layouts, the language or
-// voice slots, the words a level's progress line prints, and the order of the identity map.
-// The extraction plan (extractor.cpp) reads a release's row and nothing else tells the
-// releases apart.
+// What differs between the releases, in one place: the executable's name and the prefixes it is
+// found by, the level, sound-bank and cutscene tables with their addresses and layouts, the
+// language or voice slots, the words a level's progress line prints, the identity map and its
+// order, and the walker settings its levels are walked (unpacker) and converted (port) with.
+// The extraction plan (extractor.cpp) reads a release's row, and the finding of the executable
+// below reads the rows' names; nothing else tells the releases apart.
 
 #include <array>
 #include <cstddef>
@@ -12,7 +13,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "brx/regions.h"
 #include "unpacker/cutscenes.h"
 #include "unpacker/iso_reader.h"
 #include "unpacker/level_tables.h"
@@ -79,19 +82,30 @@ struct ProgressWord {
 // How the message for an unusable level descriptor names the slot.
 enum class SlotNaming { Language, Number, None };
 
+// The prefixes a release's executable is found by (FindGameElf), each followed by "_" or "-".
+inline constexpr std::array<std::string_view, 2> kEuropeanPrefixes = {"SCES", "SCED"};
+inline constexpr std::array<std::string_view, 1> kJapanesePrefixes = {"SCPS"};
+
+// Writes a release's level identity map into the root of the tree from its level table, and
+// returns the text it wrote.
+using IdentityMapWriter = std::string (*)(const IsoReader& reader, std::uint64_t table, const LevelTableLayout& layout,
+                                   const OutputTree& tree);
+// Writes the records of the same map into any stream.
+using IdentityRecordsWriter = void (*)(const IsoReader& reader, std::uint64_t table, const LevelTableLayout& layout,
+                                       std::ostream& out);
+
 struct Release {
   DiscRegion region;
   std::string_view name;        // names the release in messages: "PAL", "Japanese", "Korean"
   std::string_view executable;  // the game executable's name in the image's root
+  // The name prefixes FindGameElf knows the executable by; none: only its exact name finds it.
+  std::span<const std::string_view> executablePrefixes;
   LevelTableLayout levelTable;
   // Whether the level table is located (and the identity map written) before the banks and
   // cutscenes are extracted, or only after them.
   bool levelTableFirst;
-  // Writes the level identity map into the root of the tree and returns its text; none for the
-  // Japanese release.
-  std::string (*writeIdentityMap)(const IsoReader& reader, std::uint64_t table, const OutputTree& tree);
-  // The same map's records into any stream (none for the Japanese release).
-  void (*writeIdentityRecords)(const IsoReader& reader, std::uint64_t table, std::ostream& out);
+  IdentityMapWriter writeIdentityMap;          // none for the Japanese release
+  IdentityRecordsWriter writeIdentityRecords;  // the same map's records into any stream; none as above
   std::span<const SoundBankLocation> fixedBanks;  // empty: read from kKoreanSoundBankTable
   CutsceneTable cutscenes;
   std::span<const std::string_view> slots;
@@ -100,6 +114,9 @@ struct Release {
   bool printsFileIdentity;  // the progress line ends its words with "file=0x<identity>"
   SlotNaming slotNaming;
   std::string_view announcement;  // a progress line before the banks, or empty
+  // The walker settings of its levels: the read-only walk of the extraction, and the conversion.
+  BrxRegion walkerRegion;
+  BrxSourceRegion converterRegion;
 
   std::span<const ProgressWord> ProgressWords() const { return std::span(words).first(wordCount); }
   // The items a plan over `slotCount` slots finishes: its levels, the banks and the cutscenes.
@@ -111,6 +128,14 @@ extern const Release kJapaneseRelease;
 extern const Release kKoreanRelease;
 // The North American release is only recognised, never extracted.
 inline constexpr std::string_view kUsaExecutable = "SCUS_914.62";
+
+// The first root file whose name begins with a European or Japanese executable prefix, with "_"
+// or "-" after it.
+const IsoFile& FindGameElf(const std::vector<IsoFile>& files);
+// The same, or nullptr when there is none.
+const IsoFile* FindGameElfOrNone(const std::vector<IsoFile>& files);
+// Whether an executable name (as FindGameElf returns it) is the Japanese release's.
+bool IsJapaneseExecutable(const IsoFile& executable);
 
 // The banks of a release, from its fixed list or the executable's table.
 std::array<SoundBankLocation, 7> SoundBanksOf(const Release& release, const IsoReader& reader,

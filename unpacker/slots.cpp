@@ -53,8 +53,6 @@ void ExtractSlot(const IsoReader& reader, const Release& release, std::uint64_t 
   const std::string_view slotName = release.slots[slot];
   const std::filesystem::path worlds = "Worlds";
   const bool printing = reader.Progress().Printing();
-  // The Japanese and Korean levels carry the two-table localization of the Japanese build.
-  const BrxRegion region = release.region == DiscRegion::Europe ? BrxRegion::Pal : BrxRegion::Japanese;
   for (std::size_t level = 0; level < kLevelCount; ++level) {
     reader.Progress().Report("Extracting worlds", PathFromUtf8(kLevelNames[level]));
     const std::uint64_t entry = table + level * release.levelTable.entrySize;
@@ -65,7 +63,7 @@ void ExtractSlot(const IsoReader& reader, const Release& release, std::uint64_t 
 
     const std::filesystem::path dir = LevelDirectory(worlds, level) / PathFromUtf8(slotName);
     const std::filesystem::path file = dir / PathFromUtf8(LevelFileName(level));
-    pal::BrxWalker walker(StringEncoding::Detect, region, printing);
+    pal::BrxWalker walker(StringEncoding::Detect, release.walkerRegion, printing);
     const bool extracted = policy.Item(item, [&] {
       if (!descriptor.IsUsable(reader)) FailInvalidDescriptor(release, slot, level);
       // Only the decompressed level outlives its decompression, and only until it is handed on.

@@ -35,6 +35,34 @@ by_hand() {
   done < <(find "$folder" -name '*.brx' ! -name '*_Rebuilt.brx' -print0 | sort -z)
 }
 
+# The folder as the program names it in full: Wine shows the host's root as drive Z:.
+full_path() { if [ $windows = 1 ]; then native "Z:$scratch/$1"; else printf '%s' "$scratch/$1"; fi; }
+
+# check_end <name> <folder> <release> <verdict>: the lines after the summary of the run in
+# out.txt: the folder in full, the release, what was written (the size as the summary's bytes in
+# units of 1024, to the digit shown), and a verdict that begins with <verdict>.
+check_end() {
+  local name=$1 folder=$2 release=$3 verdict=$4 summary bytes files
+  tr -d '\r' <out.txt | sed -n '/^Summary: /,$p' >end.txt
+  summary=$(head -n 1 end.txt)
+  [ -n "$summary" ] || { fail "$name: no summary line"; return; }
+  [ "$(sed -n 2p end.txt)" = "Output folder: $(full_path "$folder")" ] || fail "$name: folder line '$(sed -n 2p end.txt)'"
+  [ "$(sed -n 3p end.txt)" = "Release: $release" ] || fail "$name: release line '$(sed -n 3p end.txt)'"
+  files=$(printf '%s' "$summary" | sed -En 's/.*; ([0-9]+) files, .*/\1/p')
+  bytes=$(printf '%s' "$summary" | sed -En 's/.* ([0-9]+) bytes written;.*/\1/p')
+  sed -n 4p end.txt | awk -v files="$files" -v bytes="$bytes" '
+    { ok = $1 == "Written:" && $2 == files "" && ($3 == "files," || $3 == "file,")
+      unit = $5 == "GB" ? 1073741824 : $5 == "MB" ? 1048576 : $5 == "KB" ? 1024 : 0
+      shown = $4 + 0; digits = index($4, ".") ? length($4) - index($4, ".") : 0
+      step = unit * 10 ^ -digits
+      # KB rounds up; MB and GB to the nearest digit.
+      if (unit == 1024) ok = ok && shown * unit >= bytes && (shown - 1) * unit < bytes
+      else ok = ok && unit > 0 && bytes >= (shown - 0.5 * 10 ^ -digits) * unit && bytes <= (shown + 0.5 * 10 ^ -digits) * unit }
+    END { exit !ok }' || fail "$name: written line '$(sed -n 4p end.txt)' for $files files, $bytes bytes"
+  sed -n '5,$p' end.txt | tr '\n' ' ' | grep -qF -- "$verdict" || fail "$name: verdict '$(sed -n '5,$p' end.txt | tr '\n' ' ')'"
+  awk 'length($0) > 79 && !/^(Summary|Output folder): / { bad = 1 } END { exit bad }' end.txt || fail "$name: an end line wider than 79 columns"
+}
+
 levels_in() { find "$1" -name '*.brx' ! -name '*_Rebuilt.brx' | wc -l; }
 rebuilt_in() { find "$1" -name '*_Rebuilt.brx' | wc -l; }
 
@@ -64,8 +92,8 @@ check_plain_output() {
   # A run that fails says so first.
   local outcome=""
   [ "$failed" = 0 ] || outcome="failed; "
-  tail -n 1 plain.txt | grep -Eq "^Summary: $outcome$levels levels extracted, $converted converted, $failed failed; $files files, [0-9]+ bytes written; [0-9]+\.[0-9] s(; failed: .*)?$" ||
-    fail "$name: last line '$(tail -n 1 plain.txt)'"
+  grep '^Summary: ' plain.txt | grep -Eq "^Summary: $outcome$levels levels extracted, $converted converted, $failed failed; $files files, [0-9]+ bytes written; [0-9]+\.[0-9] s(; failed: .*)?$" ||
+    fail "$name: summary line '$(grep '^Summary: ' plain.txt)'"
 }
 
 flip_byte() {  # flip_byte <file> <offset>
@@ -75,8 +103,8 @@ flip_byte() {  # flip_byte <file> <offset>
 }
 
 # A whole release: port with --jobs 1, 2 and the default against the two programs by hand.
-release_case() {  # release_case <region> <word> <converter region> <map>
-  local region=$1 word=$2 convert=$3 map=$4 jobs levels
+release_case() {  # release_case <region> <word> <converter region> <map> <release name>
+  local region=$1 word=$2 convert=$3 map=$4 release=$5 jobs levels
   build_disc "$region" disc.iso
   by_hand disc.iso ref "$word" "$convert" "$map"
   levels=$(levels_in ref)
@@ -89,24 +117,27 @@ release_case() {  # release_case <region> <word> <converter region> <map>
     diff -rq --exclude=SHA256SUMS --exclude=.Wexley1Port.record ref out >diff.txt || fail "$region --jobs $jobs: tree differs from the programs by hand: $(head -n 3 diff.txt)"
     check_manifest "$region --jobs $jobs" out
     check_plain_output "$region --jobs $jobs" "$levels" "$levels" 0
+    check_end "$region --jobs $jobs" out "$release" "Done."
   done
 
   # verify agrees with sha256sum: all good, then one changed byte, then one missing file.
   check "verify" 0 "" verify out
   files=$(wc -l <out/SHA256SUMS)
-  [ "$(tr -d '\r' <out.txt)" = "Verified $files files: $files match, 0 missing, 0 differ" ] || fail "verify: $(cat out.txt)"
+  [ "$(tr -d '\r' <out.txt | head -n 1)" = "Verified $files files: $files match, 0 missing, 0 differ" ] || fail "verify: $(cat out.txt)"
+  tr -d '\r' <out.txt | sed 1d | tr '\n' ' ' | grep -q '^Intact: ' || fail "verify: no verdict: $(cat out.txt)"
   local changed removed
   changed=$(cut -c67- out/SHA256SUMS | grep '_Rebuilt\.brx$' | sed -n 2p)
   removed=$(cut -c67- out/SHA256SUMS | grep -v '\.brx$' | tail -n 1)
   flip_byte "out/$changed" 100
   check "verify after a changed byte" 1 "" verify out
-  [ "$(tr -d '\r' <out.txt)" = "$(printf 'Differs: %s\nVerified %s files: %s match, 0 missing, 1 differ' "$changed" "$files" $((files - 1)))" ] ||
+  [ "$(tr -d '\r' <out.txt | head -n 2)" = "$(printf 'Differs: %s\nVerified %s files: %s match, 0 missing, 1 differ' "$changed" "$files" $((files - 1)))" ] ||
     fail "verify after a changed byte: $(cat out.txt)"
+  tr -d '\r' <out.txt | sed 1,2d | tr '\n' ' ' | grep -q '^Not intact\. Port the image into this folder again' || fail "verify after a changed byte: verdict: $(cat out.txt)"
   (cd out && sha256sum -c --quiet SHA256SUMS 2>/dev/null) | grep -qxF "$changed: FAILED" || fail "sha256sum disagrees on $changed"
   cp "ref/$changed" "out/$changed"
   rm "out/$removed"
   check "verify after a removed file" 1 "" verify out
-  [ "$(tr -d '\r' <out.txt)" = "$(printf 'Missing: %s\nVerified %s files: %s match, 1 missing, 0 differ' "$removed" "$files" $((files - 1)))" ] ||
+  [ "$(tr -d '\r' <out.txt | head -n 2)" = "$(printf 'Missing: %s\nVerified %s files: %s match, 1 missing, 0 differ' "$removed" "$files" $((files - 1)))" ] ||
     fail "verify after a removed file: $(cat out.txt)"
 }
 
@@ -114,6 +145,8 @@ case $case_name in
   usage)
     usage=$'Usage: Wexley1Port port <image> <output-folder> [pal|japanese|korean] [--jobs N]\n       Wexley1Port verify <output-folder>'
     region_error='region must be pal, japanese or korean'
+    jobs_error='--jobs must be a number from 1 to 256'
+    jobs_twice='--jobs may be given only once'
     while IFS='|' read -r name code expected words; do
       read -r -a arguments <<<"$words"
       check "$name" "$code" "$(eval "printf '%s' \"\$$expected\"")" "${arguments[@]}"
@@ -122,12 +155,12 @@ no arguments|2|usage|
 command word alone|2|usage|port
 no output folder|2|usage|port disc.iso
 one argument too many|2|usage|port disc.iso out pal extra
---jobs without a number|2|usage|port disc.iso out --jobs
---jobs 0|2|usage|port disc.iso out --jobs 0
---jobs -1|2|usage|port disc.iso out --jobs -1
---jobs not a number|2|usage|port disc.iso out --jobs many
---jobs with a suffix|2|usage|port disc.iso out --jobs 2x
---jobs twice|2|usage|port disc.iso out --jobs 1 --jobs 2
+--jobs without a number|2|jobs_error|port disc.iso out --jobs
+--jobs 0|2|jobs_error|port disc.iso out --jobs 0
+--jobs -1|2|jobs_error|port disc.iso out --jobs -1
+--jobs not a number|2|jobs_error|port disc.iso out --jobs many
+--jobs with a suffix|2|jobs_error|port disc.iso out --jobs 2x
+--jobs twice|2|jobs_twice|port disc.iso out --jobs 1 --jobs 2
 command word Port|2|usage|Port disc.iso out
 the unpacker's command word|2|usage|extract disc.iso out
 verify alone|2|usage|verify
@@ -142,10 +175,10 @@ TABLE
     mkdir -p folded/SHA256SUMS
     check "verify on a manifest that is a folder" 1 "Failed: $(native folded/SHA256SUMS) is not a regular file" verify folded
     ;;
-  europe) release_case europe "" pal yes ;;
-  japan) release_case japan "" japanese no ;;
+  europe) release_case europe "" pal yes European ;;
+  japan) release_case japan "" japanese no Japanese ;;
   korea)
-    release_case korea korean korean yes
+    release_case korea korean korean yes Korean
     # The Korean release needs no word: the port detects it.
     rm -rf out
     check "korea without a word" 0 "" port disc.iso out
@@ -159,7 +192,8 @@ TABLE
     rm -rf out
     QUILLMERE_PORT_TEST_FAULT=thread check "a conversion thread that cannot start" 1 \
       "Failed: Could not start conversion thread 2 of 2: Resource temporarily unavailable" port disc.iso out --jobs 2
-    tr -d '\r' <out.txt | tail -n 1 | grep -q '^Summary: failed; ' || fail "thread failure: last line '$(tail -n 1 out.txt)'"
+    tr -d '\r' <out.txt | grep -q '^Summary: failed; ' || fail "thread failure: no failed summary: $(cat out.txt)"
+    check_end "a conversion thread that cannot start" out "not identified" "Not done: the run could not start"
 
     # A level whose dialogue would fail keeps the older level: its first dialogue stream's
     # header is damaged in a copy of the image, and the run over a good tree stops at that level.
@@ -249,7 +283,8 @@ TABLE
           need="its items need at least $items"
         fi
         check "$region cut at $cut" 1 "Failed: The image is cut short: it holds $cut bytes, but $need; copy or download it again" port cut.iso good
-        tr -d '\r' <out.txt | tail -n 1 | grep -q '^Summary: failed; 0 levels extracted, ' || fail "$region cut at $cut: last line '$(tail -n 1 out.txt)'"
+        tr -d '\r' <out.txt | grep -q '^Summary: failed; 0 levels extracted, ' || fail "$region cut at $cut: no failed summary: $(cat out.txt)"
+        check_end "$region cut at $cut" good "not identified" "Not done: the image could not be read as a disc of the European, Japanese or Korean release"
         (cd good && find . -type f -exec sha256sum {} + | LC_ALL=C sort) >after.txt
         cmp -s before.txt after.txt || fail "$region cut at $cut: the older tree changed"
       done
@@ -272,7 +307,8 @@ TABLE
     # A run that did not succeed in full writes no SHA256SUMS, so verify fails on its folder.
     [ -e out/SHA256SUMS ] && fail "SHA256SUMS written after a failed conversion"
     check_plain_output "one unconvertible level" "$levels" $((levels - 1)) 1
-    tail -n 1 plain.txt | grep -qF "; failed: $(native "out/$bad")" || fail "the summary does not name $bad"
+    grep '^Summary: ' plain.txt | grep -qF "; failed: $(native "out/$bad")" || fail "the summary does not name $bad"
+    check_end "one unconvertible level" out "European" "Not done: 1 level could not be converted"
 
     # An extraction failure names the stage and the item: a folder stands where a level goes
     # (one of the first three levels, which the unpacker writes before the unconvertible one).
@@ -285,7 +321,8 @@ TABLE
     if [ $windows = 1 ]; then reason="Access denied"; else reason="Is a directory"; fi
     check "a level that cannot be written" 1 "Failed: Could not write $(native "out/$level"): $reason (Extracting worlds: $title)" port disc.iso out
     [ -e out/SHA256SUMS ] && fail "SHA256SUMS written after a failed extraction"
-    tr -d '\r' <out.txt | tail -n 1 | grep -q '^Summary: failed; ' || fail "no failed summary after a failed extraction"
+    tr -d '\r' <out.txt | grep -q '^Summary: failed; ' || fail "no failed summary after a failed extraction"
+    check_end "a level that cannot be written" out "European" "Not done: a file could not be read or written"
     ;;
   tree)
     # One owner per folder, a manifest that means what it says, and what killed runs leave.
@@ -409,7 +446,8 @@ TABLE
     check "japan over a changed file" 1 "Kept: $changed (changed since an earlier run wrote it)
 Failed: 1 file that an earlier run wrote and this one did not was kept (see the Kept lines), so verify will name it: move or remove it, then run again" port japan.iso out --jobs 2
     check "verify after a kept file" 1 "" verify out
-    grep -v '^Verified' out.txt | tr -d '\r' | cmp -s - <(printf 'Unlisted: %s\n' "$changed") || fail "verify after a kept file: $(head -n 3 out.txt)"
+    tr -d '\r' <out.txt | grep -E '^(Missing|Differs|Refused|Unlisted): ' | cmp -s - <(printf 'Unlisted: %s\n' "$changed") ||
+      fail "verify after a kept file: $(head -n 3 out.txt)"
     rm "out/$changed"
     check "japan after the user's file went" 0 "" port japan.iso out --jobs 2
     check "verify after the user's file went" 0 "" verify out
@@ -486,8 +524,18 @@ Failed: 1 file that an earlier run wrote and this one did not was kept (see the 
     grep -Eq '^Extracting levels  [0-9]+/[0-9]+ items  [0-9]+\.[0-9] MiB  [0-9.]+ MiB/s  [0-9]+:[0-9]{2} elapsed' redrawn.txt ||
       fail "no status line: $(head -c 300 redrawn.txt)"
     grep -Eq '^(Converted|Phase): ' redrawn.txt && fail "plain lines on a terminal"
-    grep -v '^ *$' redrawn.txt | tail -n 1 | grep -q '^Summary: 230 levels extracted, 230 converted, 0 failed; ' ||
-      fail "last line on a terminal: $(grep -v '^ *$' redrawn.txt | tail -n 1)"
+    grep -q '^Summary: 230 levels extracted, 230 converted, 0 failed; ' redrawn.txt ||
+      fail "no summary line on a terminal: $(grep -v '^ *$' redrawn.txt | tail -n 5)"
+    grep -v '^ *$' redrawn.txt | tail -n 1 | grep -qx 'Done\.' || fail "last line on a terminal: $(grep -v '^ *$' redrawn.txt | tail -n 1)"
+
+    # verify on a terminal: its status line while it hashes, the count, then the verdict.
+    script -qfec "$(printf '%q ' "$program" verify out)" /dev/null >tty.txt 2>&1
+    code=$?
+    [ $code = 0 ] || fail "verify: exit $code on a terminal"
+    tr '\r' '\n' <tty.txt >redrawn.txt
+    grep -Eq '^Verifying  [0-9]+/[0-9]+ items  [0-9]+\.[0-9] MiB' redrawn.txt || fail "verify: no status line: $(head -c 300 redrawn.txt)"
+    grep -q '^Verified 1361 files: 1361 match, 0 missing, 0 differ$' redrawn.txt || fail "verify: no count on a terminal"
+    grep -v '^ *$' redrawn.txt | tail -n 2 | tr '\n' ' ' | grep -q '^Intact: ' || fail "verify: no verdict on a terminal"
     ;;
   crash)
     # A fault on a worker thread is reported like one on the main thread.

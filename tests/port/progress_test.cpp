@@ -71,3 +71,26 @@ TEST(FitStatusLine, CutsUtf8PhasesBetweenCharacters) {
 
 }  // namespace
 }  // namespace lumo::port
+
+namespace lumo::port {
+namespace {
+
+TEST(TitleText, PhaseAndWholePercentThenTheProgram) {
+  struct Case {
+    const char* phase;
+    ProgressCounts counts;
+    const char* title;
+  };
+  const std::vector<Case> cases = {
+      {"Extracting levels", {25, 100, 0}, "Extracting levels 25% - Wexley1Port"},
+      {"Extracting levels", {2, 3, 0}, "Extracting levels 66% - Wexley1Port"},  // never rounded up to done
+      {"Converting levels", {484, 484, 0}, "Converting levels 100% - Wexley1Port"},
+      {"Opening the image", {0, 0, 0}, "Opening the image - Wexley1Port"},  // no total yet: no percentage
+      {"Verifying", {7, 5, 0}, "Verifying 100% - Wexley1Port"},          // more done than known: capped
+      {"", {0, 0, 0}, "Wexley1Port"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ProgressDisplay::TitleText("Wexley1Port", c.phase, c.counts), c.title) << c.title;
+}
+
+}  // namespace
+}  // namespace lumo::port

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Runs a program on a pseudo-terminal of a given width, as a person at a terminal would.
 
-    pty_run.py <columns> [--answer TEXT] [--resize COLUMNS:TEXT] [--timeout S] -- command...
+    pty_run.py <columns> [--answer TEXT [--keys KEYS]] [--resize COLUMNS:TEXT] [--timeout S] -- command...
 
 Writes everything the program showed to standard output and exits with the program's exit code
 (124 when it did not end within the timeout, after killing it). --answer types Enter once TEXT
-has appeared; --resize changes the terminal's width once TEXT has appeared and writes a line
+has appeared (or KEYS followed by Enter); --resize changes the terminal's width once TEXT has appeared and writes a line
 "@@resized@@" into the captured output at that point.
 """
 import argparse
@@ -28,6 +28,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("columns", type=int)
     parser.add_argument("--answer")
+    parser.add_argument("--keys", default="")
     parser.add_argument("--resize")
     parser.add_argument("--timeout", type=float, default=120)
     split = sys.argv.index("--")
@@ -83,7 +84,7 @@ def main():
                 status = os.waitstatus_to_exitcode(code)
                 break
         if args.answer and not answered and args.answer.encode() in seen:
-            os.write(master, b"\r")
+            os.write(master, args.keys.encode() + b"\r")
             answered = True
         done, code = os.waitpid(pid, os.WNOHANG)
         if done:

@@ -51,20 +51,21 @@ case $case_name in
 --jobs=N before the words|1|Failed: Could not open ISO|port --jobs=3 absent.iso out pal
 --jobs 256, the most|1|Failed: Could not open ISO|port absent.iso out --jobs 256
 --jobs=256|1|Failed: Could not open ISO|port absent.iso out --jobs=256
---jobs 257|2|--jobs must be at most 256|port absent.iso out --jobs 257
---jobs=100000000000|2|--jobs must be at most 256|port absent.iso out --jobs=100000000000
+--jobs 257|2|--jobs must be a number from 1 to 256|port absent.iso out --jobs 257
+--jobs=100000000000|2|--jobs must be a number from 1 to 256|port absent.iso out --jobs=100000000000
+--jobs= empty|2|--jobs must be a number from 1 to 256|port absent.iso out --jobs=
+--jobs=0|2|--jobs must be a number from 1 to 256|port absent.iso out --jobs=0
+--jobs 0|2|--jobs must be a number from 1 to 256|port absent.iso out --jobs 0
+--jobs=x|2|--jobs must be a number from 1 to 256|port absent.iso out --jobs=x
+--jobs abc|2|--jobs must be a number from 1 to 256|port absent.iso out --jobs abc
+--jobs -3|2|--jobs must be a number from 1 to 256|port absent.iso out --jobs -3
+--jobs +2|2|--jobs must be a number from 1 to 256|port absent.iso out --jobs +2
+--jobs 2x|2|--jobs must be a number from 1 to 256|port absent.iso out --jobs 2x
+--jobs with no value|2|--jobs must be a number from 1 to 256|port absent.iso out --jobs
+--jobs=2 twice|2|--jobs may be given only once|port absent.iso out --jobs=2 --jobs 2
 an unknown option|2|unknown option --frob|port absent.iso out --frob
 an unknown short option|2|unknown option -j|port absent.iso out -j 2
 an unknown option alone|2|unknown option --verbose|--verbose
-TABLE
-    while IFS='|' read -r name words; do
-      read -r -a arguments <<<"$words"
-      check "$name" 2 "$usage" "${arguments[@]}"
-    done <<'TABLE'
---jobs= empty|port absent.iso out --jobs=
---jobs=0|port absent.iso out --jobs=0
---jobs=x|port absent.iso out --jobs=x
---jobs=2 twice|port absent.iso out --jobs=2 --jobs 2
 TABLE
     check "a path that does not exist" 2 "No such file or folder: absent.iso"$'\n'"$usage" absent.iso
     [ -e out ] && fail "a refused command line created the output folder"
@@ -76,13 +77,14 @@ TABLE
     build_disc europe "Disc folder/My Disc.v2.iso"
     check "drop an image" 0 "" "Disc folder/My Disc.v2.iso"
     [ -f "Disc folder/My Disc.v2 (PC)/SHA256SUMS" ] || fail "no SHA256SUMS in 'Disc folder/My Disc.v2 (PC)': $(ls "Disc folder")"
-    tr -d '\r' <out.txt | tail -n 1 | grep -q '^Summary: 230 levels extracted, 230 converted, 0 failed; ' ||
-      fail "drop: last line '$(tail -n 1 out.txt)'"
+    tr -d '\r' <out.txt | grep -q '^Summary: 230 levels extracted, 230 converted, 0 failed; ' ||
+      fail "drop: no summary line: $(tail -n 5 out.txt)"
+    tr -d '\r' <out.txt | tail -n 1 | grep -qx 'Done\.' || fail "drop: last line '$(tail -n 1 out.txt)'"
     check "port for comparison" 0 "" port "Disc folder/My Disc.v2.iso" ref
     diff -r ref "Disc folder/My Disc.v2 (PC)" >diff.txt || fail "the dropped image's tree differs from port's: $(head -n 3 diff.txt)"
     check "drop the folder" 0 "" "Disc folder/My Disc.v2 (PC)"
     files=$(wc -l <ref/SHA256SUMS)
-    [ "$(tr -d '\r' <out.txt)" = "Verified $files files: $files match, 0 missing, 0 differ" ] || fail "drop the folder: $(cat out.txt)"
+    [ "$(tr -d '\r' <out.txt | head -n 1)" = "Verified $files files: $files match, 0 missing, 0 differ" ] || fail "drop the folder: $(cat out.txt)"
     rm "Disc folder/My Disc.v2 (PC)/Cutscenes/"*.m2v
     check "drop a damaged folder" 1 "" "Disc folder/My Disc.v2 (PC)"
     tr -d '\r' <out.txt | grep -q '^Missing: Cutscenes/' || fail "drop a damaged folder: $(head -n 2 out.txt)"
@@ -108,6 +110,35 @@ TABLE
       [ $code = 2 ] || fail "shared console: exit $code (want 2 without waiting)"
       screen_text shared.txt | grep -qF "Usage: Wexley1Port port" || fail "shared console: no usage text"
       screen_text shared.txt | grep -q "Press Enter" && fail "shared console: asked for Enter"
+
+      # An image dropped with a console of its own: the end lines, then the offer to open the
+      # output folder; O opens it in Explorer (Wine's explorer.exe, started with the folder). The
+      # console is wide enough for the folder's full path on one line.
+      mkdir -p "Dropped here"
+      build_disc europe "Dropped here/A Disc.iso"
+      "${pty_run[@]}" 250 --answer "open the output folder" --keys o --timeout 120 -- \
+        "${wine_env[@]}" "$program" "Dropped here/A Disc.iso" >dropped.txt
+      code=$?
+      [ $code = 0 ] || fail "own console, a drop: exit $code"
+      folder="Z:$(pwd | tr / '\\')\\Dropped here\\A Disc (PC)"
+      screen_text dropped.txt | sed 's/\x1b\][^\x07]*\x07//g' >dropped-screen.txt
+      for line in "Output folder: $folder" "Release: European" "Done." \
+                  "Type O and press Enter to open the output folder in Explorer." "Press Enter to close this window."; do
+        grep -qxF -- "$line" dropped-screen.txt || fail "own console, a drop: no line '$line': $(tail -n 8 dropped-screen.txt)"
+      done
+      explorer=""
+      for _ in $(seq 1 100); do
+        explorer=$(pgrep -f -x "C:.windows.system32.explorer.exe $(printf '%s' "$folder" | sed 's/[][\\.*^$()]/./g')" | head -n 1)
+        [ -n "$explorer" ] && break
+        sleep 0.1
+      done
+      [ -n "$explorer" ] || fail "own console, a drop: O did not open $folder in Explorer: $(pgrep -a -f explorer.exe)"
+      [ -n "$explorer" ] && kill "$explorer"
+      # The window's title follows the phase and the percentage (Wine's console passes it on to
+      # the terminal as a title sequence), and has its own title back at the end.
+      grep -ao $'\x1b\]0;[^\x07]*\x07' dropped.txt | tr -d '\033\007' | sed 's/^\]0;//' >titles.txt
+      grep -Eqx 'Extracting levels [0-9]{1,2}% - Wexley1Port' titles.txt || fail "own console, a drop: no title with the percentage: $(head -n 5 titles.txt)"
+      tail -n 1 titles.txt | grep -q '%' && fail "own console, a drop: the title stays '$(tail -n 1 titles.txt)'"
     else
       # A Linux terminal never closes with the program: the bare usage, no wait.
       "${pty_run[@]}" 80 --timeout 60 -- "$program" >terminal.txt
@@ -131,7 +162,7 @@ TABLE
     [ $code = 0 ] || fail "exit $code on a narrow terminal"
     tr '\r' '\n' <tty.txt | sed 's/ *$//' | grep -v '^$' >redraws.txt
     before=$(sed -n '1,/^@@resized@@$/p' redraws.txt | grep -v '^@@resized@@$' | grep -v '^Summary: ')
-    after=$(sed -n '/^@@resized@@$/,$p' redraws.txt | sed 1,2d | grep -v '^Summary: ')
+    after=$(sed -n '/^@@resized@@$/,/^Summary: /p' redraws.txt | sed 1,2d | grep -v '^Summary: ')
     [ -n "$before" ] || fail "no status line before the resize"
     [ -n "$after" ] || fail "no status line after the resize"
     printf '%s\n' "$before" | awk 'length($0) > 59 { print "too wide for 60 columns: " $0; bad = 1 } END { exit bad }' || fail "a redraw wider than 59 columns"
@@ -182,7 +213,7 @@ TABLE
     check "packaged --version" 0 "" --version
     [ "$(tr -d '\r' <out.txt)" = "Wexley1Port $version" ] || fail "packaged --version: $(cat out.txt)"
     check "packaged port" 0 "" port disc.iso out --jobs 2
-    tr -d '\r' <out.txt | tail -n 1 | grep -q '^Summary: 230 levels extracted, 230 converted, 0 failed; ' || fail "packaged port: $(tail -n 1 out.txt)"
+    tr -d '\r' <out.txt | grep -q '^Summary: 230 levels extracted, 230 converted, 0 failed; ' || fail "packaged port: $(tail -n 5 out.txt)"
     check "packaged verify" 0 "" verify out
     check "the package verified by its own program" 0 "" verify "$root"
     program="$root/Wexley1PalExtractor.exe"

@@ -10,8 +10,9 @@ enter_scratch "$scratch"
 
 digest() { printf '%s' "$1" | sha256sum | cut -c1-64; }
 
-# What a verify run said, line ends made plain.
-said() { tr -d '\r' <out.txt; }
+# What a verify run said, line ends made plain, up to its count (the verdict in words that
+# follows is cli_test.sh's).
+said() { tr -d '\r' <out.txt | sed '/^Verified [0-9]* files: /q'; }
 
 case $case_name in
   forms)

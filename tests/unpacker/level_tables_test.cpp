@@ -122,7 +122,7 @@ TEST(LevelIdentityMap, EuropeanMapInLevelThenSlotOrder) {
       expected += std::to_string(DistinctIdentity(i, s)) + " \"" + LevelFileName(i) + "\"" + kLineBreak;
 
   for (int run = 0; run < 2; ++run) {  // a second run replaces the map with the same text
-    WritePalLevelIdentityMap(reader, 2048, OutputTree(folder));
+    WritePalLevelIdentityMap(reader, 2048, kPalLevelTable, OutputTree(folder));
     EXPECT_EQ(ReadText(folder / ".pal-level-identities.txt"), expected);
   }
   EXPECT_FALSE(std::filesystem::exists(folder / ".pal-level-identities.txt.tmp"));
@@ -166,7 +166,7 @@ TEST(LevelIdentityMap, EuropeanFailuresLeaveTheOlderMap) {
     const IsoReader reader(OpenBytes(image), {});
     std::string error = c.error;
     if (auto at = error.find("%p"); at != std::string::npos) error.replace(at, 2, PathToUtf8(map));
-    EXPECT_FAILURE(WritePalLevelIdentityMap(reader, 2048, OutputTree(dir.path())), error);
+    EXPECT_FAILURE(WritePalLevelIdentityMap(reader, 2048, kPalLevelTable, OutputTree(dir.path())), error);
     if (c.blockedBy == nullptr) {
       EXPECT_EQ(ReadText(map), "5 \"older.brx\"\n");
       EXPECT_FALSE(std::filesystem::exists(dir / ".pal-level-identities.txt.tmp"));
@@ -181,7 +181,7 @@ TEST(LevelIdentityMap, KoreanMapOneRecordPerLevel) {
                   static_cast<std::uint32_t>(i) * 0x01010101u + 3);
   const IsoReader reader(OpenBytes(image), {});
   test::TempDir dir;
-  WriteKoreanLevelIdentityMap(reader, 4096, OutputTree(dir / "out"));  // equal identities are written as they are
+  WriteKoreanLevelIdentityMap(reader, 4096, kKoreanLevelTable, OutputTree(dir / "out"));  // equal identities are written as they are
   std::string expected;
   for (std::size_t i = 0; i < 46; ++i)
     expected += std::to_string(i < 2 ? 77 : 5000 + i) + " \"" + LevelFileName(i) + "\"" + kLineBreak;
@@ -189,15 +189,15 @@ TEST(LevelIdentityMap, KoreanMapOneRecordPerLevel) {
 
   // The name earlier versions wrote to first is no longer in the way.
   std::filesystem::create_directories(dir / "blocked" / ".pal-level-identities.txt.tmp");
-  WriteKoreanLevelIdentityMap(reader, 4096, OutputTree(dir / "blocked"));
+  WriteKoreanLevelIdentityMap(reader, 4096, kKoreanLevelTable, OutputTree(dir / "blocked"));
   EXPECT_EQ(ReadText(dir / "blocked" / ".pal-level-identities.txt"), expected);
   EXPECT_TRUE(std::filesystem::is_directory(dir / "blocked" / ".pal-level-identities.txt.tmp"));
   std::filesystem::create_directories(dir / "final" / ".pal-level-identities.txt");
-  EXPECT_FAILURE(WriteKoreanLevelIdentityMap(reader, 4096, OutputTree(dir / "final")),
+  EXPECT_FAILURE(WriteKoreanLevelIdentityMap(reader, 4096, kKoreanLevelTable, OutputTree(dir / "final")),
                  "Could not write the Korean level identity map");
   // The last descriptor ends 12 bytes before the entry's end; cut into it.
   const IsoReader cut(OpenBytes({image.begin(), image.end() - 13}), {});
-  EXPECT_FAILURE(WriteKoreanLevelIdentityMap(cut, 4096, OutputTree(dir / "out")), "Unexpected end of ISO");
+  EXPECT_FAILURE(WriteKoreanLevelIdentityMap(cut, 4096, kKoreanLevelTable, OutputTree(dir / "out")), "Unexpected end of ISO");
   EXPECT_EQ(ReadText(dir / "out" / ".pal-level-identities.txt"), expected);
 }
 
