@@ -27,6 +27,8 @@ class TemporaryFile {
       : folder_(folder) {
     // A name already taken (by a leftover, by another run, or by something planted) is never
     // opened; another random name is tried.
+    system::ErrorCode error = 0;
+    const CreationGate gate;
     for (int attempt = 0; attempt < 16; ++attempt) {
       name_ = TemporaryName(finalName);
       // Registered before it exists, so an interrupt between the creation and the registration
@@ -34,11 +36,12 @@ class TemporaryFile {
       slot_ = RegisterTemporary(folder_, name_);
       const system::Outcome created = system::CreateExclusive(folder_, name_, file_);
       if (created == system::Outcome::Done) return;
+      error = system::LastError();
       UnregisterTemporary(slot_);
       slot_ = -1;
       if (created != system::Outcome::Exists) break;
     }
-    FailWithSystemReason(cannotCreate, system::LastError());
+    FailWithSystemReason(cannotCreate, error);
   }
   ~TemporaryFile() {
     file_.Close();
@@ -208,7 +211,16 @@ void WriteInFolder(const system::Folder& folder, const system::NativeString& nam
 
   FileStreamBuffer buffer(temporary.file(), sink.get());
   std::ostream out(&buffer);
-  write(out);
+  try {
+    write(out);
+  } catch (const SystemError&) {
+    throw;
+  } catch (const std::runtime_error& failure) {
+    // A writer that stops on its stream's failure says what it was writing; the failed write
+    // says why (a full disk, most often).
+    if (buffer.Error() != 0) throw SystemError(failure.what(), system::ErrorText(buffer.Error()));
+    throw;
+  }
   bool complete = !out.fail() && buffer.Finish();
   system::ErrorCode error = buffer.Error();
   if (complete && sinks && !buffer.Sequential()) {

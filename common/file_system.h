@@ -147,10 +147,13 @@ NativeString RemovableName(const Folder& folder, const NativeString& name);
 // Async-signal-safe: no allocation, no locks.
 void RemoveForInterrupt(NativeHandle folder, const NativeChar* name);
 
-// Runs `cleanup` when the process is being ended by an interrupt, a termination request or a
-// hang-up (on Windows a console's Ctrl+C, Ctrl+Break, close, log-off or shut-down), then lets
-// the process end as it would have. Signals a run was started with ignored stay ignored.
-void InstallInterruptHandler(void (*cleanup)());
+// Cancels the process when it is being ended by an interrupt, a termination request or a hang-up
+// (on Windows a console's Ctrl+C, Ctrl+Break, close, log-off or shut-down): runs `cancel` as
+// ordinary code on a thread of its own, then ends the process as such a signal ends it (Linux:
+// the signal's default action, so the caller sees the signal; Windows: STATUS_CONTROL_C_EXIT).
+// `removeNow` is async-signal-safe; a forked child, which has no cancel thread, runs it in the
+// signal handler instead (Linux). Signals a run was started with ignored stay ignored.
+void InstallInterruptHandler(void (*cancel)(), void (*removeNow)());
 // A write to a closed pipe fails with an error instead of ending the process (Linux).
 void IgnoreBrokenPipe();
 

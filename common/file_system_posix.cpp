@@ -3,6 +3,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <semaphore.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -279,23 +281,64 @@ void RemoveForInterrupt(NativeHandle folder, const NativeChar* name) { unlinkat(
 
 namespace {
 
-void (*gCleanup)() = nullptr;
+// A signal handler may do next to nothing: it names the signal and wakes the cancel thread,
+// which does the cleanup as ordinary code (it may wait for the writers to leave the creation of
+// a file) and then ends the process by the same signal.
+void (*gCancel)() = nullptr;
+void (*gRemoveNow)() = nullptr;
+std::atomic<int> gSignal{0};
+sem_t gWake;
+pid_t gCancelThreadProcess = 0;  // the process the cancel thread runs in
+
+[[noreturn]] void EndBySignal(int signal) {
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  sigaction(signal, &standard, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);  // the default action ends the process, as the signal would have
+  _exit(128 + signal);
+}
 
 extern "C" void OnTerminatingSignal(int signal) {
   const int savedErrno = errno;
-  if (gCleanup != nullptr) gCleanup();
+  int none = 0;
+  gSignal.compare_exchange_strong(none, signal);
+  if (getpid() != gCancelThreadProcess) {
+    // A child forked without the cancel thread: the files are removed here, then it ends.
+    if (gRemoveNow != nullptr) gRemoveNow();
+    EndBySignal(signal);
+  }
+  sem_post(&gWake);  // a second signal while the first is handled only wakes it again
   errno = savedErrno;
-  // The handler was installed with SA_RESETHAND: the signal, delivered again when this handler
-  // returns, takes its default action and ends the process as it would have.
-  raise(signal);
+}
+
+void* CancelThread(void*) {
+  while (sem_wait(&gWake) != 0) {
+  }
+  if (gCancel != nullptr) gCancel();
+  EndBySignal(gSignal.load());
 }
 
 }  // namespace
 
 // Only where the signal has its default action: a run started with the signal ignored (nohup)
 // keeps ignoring it, and a handler someone else installed stays.
-void InstallInterruptHandler(void (*cleanup)()) {
-  gCleanup = cleanup;
+void InstallInterruptHandler(void (*cancel)(), void (*removeNow)()) {
+  gCancel = cancel;
+  gRemoveNow = removeNow;
+  sem_init(&gWake, 0, 0);
+  gCancelThreadProcess = getpid();
+  pthread_t thread;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  // Without its thread the handler removes the files itself, as in a forked child.
+  if (pthread_create(&thread, &attributes, CancelThread, nullptr) != 0) gCancelThreadProcess = 0;
+  pthread_attr_destroy(&attributes);
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction current {};
     if (sigaction(signal, nullptr, &current) != 0) continue;
@@ -303,7 +346,6 @@ void InstallInterruptHandler(void (*cleanup)()) {
     struct sigaction handler {};
     handler.sa_handler = OnTerminatingSignal;
     sigemptyset(&handler.sa_mask);
-    handler.sa_flags = SA_RESETHAND;
     sigaction(signal, &handler, nullptr);
   }
 }

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
@@ -37,6 +38,30 @@ HANDLE OpenAsItself(const std::filesystem::path& path, DWORD access, DWORD shari
 
 bool IsMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
+// A name of one folder or file holds at most 255 UTF-16 units on Windows' file systems. A longer
+// one is refused here with the system's own code for it: Wine passes such a name on to a file
+// system that answers "not found".
+constexpr std::size_t kLongestName = 255;
+bool NameFits(const NativeString& name) {
+  if (name.size() <= kLongestName) return true;
+  SetLastError(ERROR_FILENAME_EXCED_RANGE);
+  return false;
+}
+
+// A replacing move is refused as "access denied" also when the file at `target` is open in
+// another program that does not share it; the system's code for that ("in use") is the truer
+// reason, found by asking to delete the file.
+DWORD InUseOr(const std::filesystem::path& target, DWORD error) {
+  if (error != ERROR_ACCESS_DENIED) return error;
+  const HANDLE probe = CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    CloseHandle(probe);
+    return error;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION ? ERROR_SHARING_VIOLATION : error;
+}
+
 // Link, WrongKind or Done (a folder), by the open handle's attributes.
 Outcome FolderKind(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION information{};
@@ -50,6 +75,19 @@ std::string Utf8(const wchar_t* text, int length) {
   std::string out(static_cast<std::size_t>(std::max(bytes, 0)), '\0');
   if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), bytes, nullptr, nullptr);
   return out;
+}
+
+// Makes `path` and the missing folders above it with the system's own calls, so that a failure
+// leaves the system's code of the call that failed (never the run time's error number).
+bool CreateFolders(const std::filesystem::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) return true;  // what is there is judged by the caller
+  if (!IsMissing(GetLastError())) return false;
+  const std::filesystem::path parent = path.parent_path();
+  if (!parent.empty() && parent != path && !CreateFolders(parent))
+    return false;
+  if (!NameFits(path.filename().native())) return false;
+  return CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
 }  // namespace
@@ -80,14 +118,7 @@ bool Handle::Close() {
 }
 
 Outcome OpenRoot(const std::filesystem::path& path, bool create, Folder& folder) {
-  if (create) {
-    std::error_code error;
-    std::filesystem::create_directories(path, error);
-    if (error) {
-      SetLastError(static_cast<DWORD>(error.value()));
-      return Outcome::Failed;
-    }
-  }
+  if (create && !CreateFolders(path)) return Outcome::Failed;
   // The root may be a link: the user named it, so it is followed.
   const HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kFolderSharing, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -102,6 +133,7 @@ Outcome OpenRoot(const std::filesystem::path& path, bool create, Folder& folder)
 }
 
 Outcome OpenFolder(const Folder& parent, const NativeString& name, bool create, Folder& folder) {
+  if (!NameFits(name)) return Outcome::Failed;
   const std::filesystem::path path = parent.path / name;
   for (int attempt = 0; attempt < 2; ++attempt) {
     const HANDLE handle = OpenAsItself(path, FILE_READ_ATTRIBUTES, kFolderSharing);
@@ -134,6 +166,7 @@ Outcome OpenRegularFile(const Folder& parent, const NativeString& name, Handle& 
 }
 
 Outcome CreateExclusive(const Folder& parent, const NativeString& name, Handle& file) {
+  if (!NameFits(name)) return Outcome::Failed;
   const std::filesystem::path path = parent.path / name;
   const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -187,7 +220,7 @@ bool RenameInFolder(const Folder& folder, const NativeString& from, const Native
     if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return false;
     const DWORD attributes = GetFileAttributesW(target.c_str());
     if (attempt >= 100 || (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
-      SetLastError(error);
+      SetLastError(InUseOr(target, error));
       return false;
     }
     Sleep(10);
@@ -310,8 +343,10 @@ void RemoveForInterrupt(NativeHandle, const NativeChar* name) {
 
 namespace {
 
-void (*gCleanup)() = nullptr;
+void (*gCancel)() = nullptr;
 
+// The system calls this on a thread of its own. A Ctrl+C is not delivered at all to a process
+// started with Ctrl+C ignored (the flag a parent passes on), so such a run goes on.
 BOOL WINAPI OnConsoleControl(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
@@ -319,18 +354,22 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      if (gCleanup != nullptr) gCleanup();
-      break;
+      if (gCancel != nullptr) gCancel();
+      std::fflush(stdout);
+      std::fflush(stderr);
+      // How a program ended by Ctrl+C ends on Windows; also for a closed console, whose
+      // program the system would otherwise end a few seconds later with no cleanup.
+      TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+      return TRUE;
     default:
-      break;
+      return FALSE;
   }
-  return FALSE;  // the next handler, in the end the default one, ends the process
 }
 
 }  // namespace
 
-void InstallInterruptHandler(void (*cleanup)()) {
-  gCleanup = cleanup;
+void InstallInterruptHandler(void (*cancel)(), void (*)()) {
+  gCancel = cancel;
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 

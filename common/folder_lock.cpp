@@ -46,12 +46,17 @@ FolderLock::FolderLock(const std::filesystem::path& folder) {
     // Made inside the folder above, which stays open, so that the folder can be removed again
     // from there and from nowhere else.
     const std::filesystem::path above = named.parent_path().empty() ? std::filesystem::path(".") : named.parent_path();
-    if (system::OpenRoot(above, true, parent_) != system::Outcome::Done) FailToCreate(folder);
     name_ = named.filename().native();
-    switch (system::CreateFolder(parent_, name_)) {
-      case system::Outcome::Done: break;
-      case system::Outcome::Exists: parent_ = {}; break;  // made by someone else meanwhile
-      default: FailToCreate(folder);
+    if (system::OpenRoot(above, true, parent_) != system::Outcome::Done) {
+      // The output's own opening says why (a file on the way, the system's reason).
+      parent_ = {};
+      OpenOutputRoot(folder, true, root_);
+    } else {
+      switch (system::CreateFolder(parent_, name_)) {
+        case system::Outcome::Done: break;
+        case system::Outcome::Exists: parent_ = {}; break;  // made by someone else meanwhile
+        default: FailToCreate(folder);
+      }
     }
   }
   if (parent_.handle.IsOpen()) {
@@ -62,12 +67,8 @@ FolderLock::FolderLock(const std::filesystem::path& folder) {
       FailWithSystemReason("Could not open " + PathToUtf8(folder), error);
     }
     root_.path = folder;
-  } else {
-    switch (system::OpenRoot(folder, true, root_)) {
-      case system::Outcome::Done: break;
-      case system::Outcome::WrongKind: Fail(PathToUtf8(folder), " is not a folder");
-      default: FailToCreate(folder);
-    }
+  } else if (!root_.handle.IsOpen()) {
+    OpenOutputRoot(folder, true, root_);
   }
   const system::Outcome locked = system::LockFolder(root_, lock_);
   if (locked == system::Outcome::Done) return;

@@ -97,12 +97,13 @@ std::shared_ptr<const OutputTree::OpenFolder> OutputTree::Enter(const std::vecto
     const system::Folder& parent = last != nullptr ? last->folder : root_;
     auto next = std::make_shared<OpenFolder>();
     const system::Outcome outcome = system::OpenFolder(parent, names[i], true, next->folder);
+    const system::ErrorCode error = system::LastError();
     const std::string shown = PathToUtf8(parent.path / names[i]);
     switch (outcome) {
       case system::Outcome::Done: break;
       case system::Outcome::Link: Fail(shown, " is a link where a folder of the output goes; nothing is written through it");
       case system::Outcome::WrongKind: Fail(shown, " is not a folder");
-      default: FailWithSystemReason(cannotCreate.empty() ? "Could not create " + shown : cannotCreate, system::LastError());
+      default: FailWithSystemReason(cannotCreate.empty() ? "Could not create " + shown : cannotCreate, error);
     }
     next->parent = std::move(last);
     open_->Keep(keys[i], next);
@@ -114,11 +115,7 @@ std::shared_ptr<const OutputTree::OpenFolder> OutputTree::Enter(const std::vecto
 OutputTree::OutputTree(std::filesystem::path root, OutputListener* listener)
     : root_{system::Handle(), std::move(root)}, listener_(listener), open_(std::make_unique<OpenFolders>()) {
   const std::filesystem::path path = root_.path;
-  switch (system::OpenRoot(path, true, root_)) {
-    case system::Outcome::Done: break;
-    case system::Outcome::WrongKind: Fail(PathToUtf8(path), " is not a folder");
-    default: FailWithSystemReason("Could not create " + PathToUtf8(path), system::LastError());
-  }
+  OpenOutputRoot(path, true, root_);
 }
 
 OutputTree::OutputTree(const system::Folder& root, OutputListener* listener)

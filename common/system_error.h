@@ -35,6 +35,12 @@ class OutputError : public SystemError {
   throw SystemError(message, system::ErrorText(code));
 }
 
+// Opens (with `create`, first makes) the folder the user named as a run's output, or fails:
+// "<path> is not a folder" when something else is there, "Could not create <path>: <above> is
+// not a folder" when a file stands where a folder of the way goes, otherwise "Could not create
+// <path>" with the system's reason.
+void OpenOutputRoot(const std::filesystem::path& path, bool create, system::Folder& folder);
+
 // The failure's message followed by ": " and the system's reason when it carries one.
 inline std::string WithReason(const std::exception& error) {
   const auto* system = dynamic_cast<const SystemError*>(&error);

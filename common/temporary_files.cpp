@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "common/message.h"
 
@@ -17,7 +20,7 @@ using system::NativeString;
 // A fixed table of fixed buffers: a signal handler may neither allocate nor lock. A slot is free
 // (0), being filled (1), registered (2) or taken by the handler (3); whoever moves it out of
 // "registered" first owns the name, so the handler never reads a name that is being replaced.
-constexpr std::size_t kSlots = 32;
+constexpr std::size_t kSlots = 64;
 constexpr std::size_t kSlotChars = 4096;
 
 static_assert(std::atomic<int>::is_always_lock_free, "the interrupt handler needs lock-free slots");
@@ -36,6 +39,32 @@ void RemoveRegistered() {
     int expected = kRegistered;
     if (slot.state.compare_exchange_strong(expected, kTaken)) system::RemoveForInterrupt(slot.folder, slot.name);
   }
+}
+
+// Writers wait here for a free slot.
+std::mutex gSlotsMutex;
+std::condition_variable gSlotFreed;
+
+// Held while a temporary file is registered and created, and by the cancel for good: once the
+// cancel holds it no new temporary file can appear, so every one there is is registered and
+// removed. Without it a writer on another thread could create a file just after the removal
+// and leave it behind when the process ends.
+std::mutex gCreation;
+std::atomic<bool> gCancelling{false};
+
+std::mutex gNoticeMutex;
+std::function<void()> gNotice;
+
+[[noreturn]] void WaitForTheEnd() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+void Cancel() {
+  if (gCancelling.exchange(true)) WaitForTheEnd();  // a second cancel leaves the end to the first
+  gCreation.lock();  // held until the process ends
+  RemoveRegistered();
+  const std::lock_guard lock(gNoticeMutex);
+  if (gNotice) gNotice();
 }
 
 constexpr std::size_t kNamePartLimit = 200;
@@ -61,7 +90,7 @@ bool IsHexDigit(NativeChar c) { return (c >= '0' && c <= '9') || (c >= 'a' && c 
 
 void EnsureInterruptHandlers() {
   static std::once_flag once;
-  std::call_once(once, [] { system::InstallInterruptHandler(RemoveRegistered); });
+  std::call_once(once, [] { system::InstallInterruptHandler(Cancel, RemoveRegistered); });
 }
 
 void PrepareProcessSignals() {
@@ -93,25 +122,56 @@ bool IsTemporaryName(const NativeString& name) {
   return name.compare(dot + 17, 4, NativeString{NativeChar('.'), NativeChar('t'), NativeChar('m'), NativeChar('p')}) == 0;
 }
 
+CreationGate::CreationGate() {
+  if (gCancelling.load()) WaitForTheEnd();
+  gCreation.lock();
+}
+
+CreationGate::~CreationGate() { gCreation.unlock(); }
+
 int RegisterTemporary(const system::Folder& folder, const NativeString& name) {
   const NativeString removable = system::RemovableName(folder, name);
   if (removable.size() >= kSlotChars) return -1;
-  for (std::size_t i = 0; i < kSlots; ++i) {
-    int expected = kFree;
-    if (!gSlots[i].state.compare_exchange_strong(expected, kFilling)) continue;
-    gSlots[i].folder = folder.handle.get();
-    std::copy(removable.begin(), removable.end(), gSlots[i].name);
-    gSlots[i].name[removable.size()] = 0;
-    gSlots[i].state.store(kRegistered, std::memory_order_release);
-    return static_cast<int>(i);
+  // Every slot in use (more writers at once than slots): wait for one to be freed rather than
+  // write a file that an interrupt would leave behind.
+  std::unique_lock lock(gSlotsMutex);
+  for (;;) {
+    for (std::size_t i = 0; i < kSlots; ++i) {
+      int expected = kFree;
+      if (!gSlots[i].state.compare_exchange_strong(expected, kFilling)) continue;
+      gSlots[i].folder = folder.handle.get();
+      std::copy(removable.begin(), removable.end(), gSlots[i].name);
+      gSlots[i].name[removable.size()] = 0;
+      gSlots[i].state.store(kRegistered, std::memory_order_release);
+      return static_cast<int>(i);
+    }
+    gSlotFreed.wait_for(lock, std::chrono::milliseconds(100));
   }
-  return -1;
 }
 
 void UnregisterTemporary(int slot) {
   if (slot < 0) return;
   int expected = kRegistered;
-  gSlots[slot].state.compare_exchange_strong(expected, kFree);
+  if (gSlots[slot].state.compare_exchange_strong(expected, kFree)) {
+    { const std::lock_guard lock(gSlotsMutex); }
+    gSlotFreed.notify_one();
+  }
+}
+
+bool Cancelling() { return gCancelling.load(); }
+
+void WaitIfCancelling() {
+  if (gCancelling.load()) WaitForTheEnd();
+}
+
+CancelNotice::CancelNotice(std::function<void()> notice) {
+  const std::lock_guard lock(gNoticeMutex);
+  gNotice = std::move(notice);
+}
+
+CancelNotice::~CancelNotice() {
+  const std::lock_guard lock(gNoticeMutex);
+  gNotice = nullptr;
 }
 
 }  // namespace lumo

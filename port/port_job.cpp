@@ -21,6 +21,7 @@
 #include "common/message.h"
 #include "common/names.h"
 #include "common/system_error.h"
+#include "common/temporary_files.h"
 #include "common/text.h"
 #include "port/image_survey.h"
 #include "port/manifest_recorder.h"
@@ -181,6 +182,7 @@ class ConversionPool {
       ++converted_;
       display_.Converted(ShownPath(tree_.PathOf(rebuilt)));
     } catch (const std::exception& error) {
+      WaitIfCancelling();
       {
         const std::lock_guard lock(mutex_);
         failures_.push_back({shown, error.what()});
@@ -270,6 +272,19 @@ namespace {
 
 // The job itself; `end` hears where it stopped and what it wrote.
 int RunPortJob(const PortRequest& request, PortEnd& end) {
+  // Ctrl+C, a closed console, SIGINT, SIGTERM or SIGHUP: the temporary files are gone when this
+  // is said, and the process ends next as the signal ends a program (never with 0). The display,
+  // while there is one, clears its status line first.
+  std::mutex showing;
+  ProgressDisplay* shown = nullptr;
+  const std::string cancelLine =
+      Message("Cancelled: ", ShownPath(FullPath(request.output)), " is unfinished; run again to finish it");
+  const CancelNotice cancelled([&] {
+    const std::string& line = cancelLine;
+    const std::lock_guard lock(showing);
+    if (shown != nullptr) shown->Abandon(line);
+    else WriteErr(line + "\n");
+  });
   // Everything the run does in the output folder goes through the folder the lock opened, never
   // through its path again.
   std::optional<FolderLock> lock;
@@ -298,6 +313,18 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
   });
   display.ShowInTitle("Wexley1Port");
 
+  {
+    const std::lock_guard lock(showing);
+    shown = &display;
+  }
+  const struct Unshow {
+    std::mutex& showing;
+    ProgressDisplay*& shown;
+    ~Unshow() {
+      const std::lock_guard lock(showing);
+      shown = nullptr;
+    }
+  } unshow{showing, shown};
   // The summary line: "Summary: " and the counts, with "failed; " before them when the run failed.
   auto summary = [&](bool failed) {
     ConversionPool* const conversions = pool.load();
@@ -321,6 +348,7 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
     end.failedLevels = conversions ? conversions->Failures().size() : 0;
   };
   auto fail = [&](PortStop stop, const std::string& line) {
+    WaitIfCancelling();  // what failed then is the cancel's doing
     if (ConversionPool* const conversions = pool.load()) conversions->Stop(true);
     ended(stop);
     if (journal) journal->Close();
@@ -403,6 +431,7 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
   // SHA256SUMS is replaced only when every level converted: a failed run leaves a folder that
   // verify rejects.
   if (!conversions->Failures().empty()) {
+    WaitIfCancelling();
     ended(PortStop::Conversions);
     display.Finish(summary(true));
     return 1;

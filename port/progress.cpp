@@ -220,16 +220,23 @@ void ProgressDisplay::Line(std::string_view line) {
   Redraw();
 }
 
-void ProgressDisplay::Finish(std::string_view summary) {
+void ProgressDisplay::Stop(std::string_view line, void (*write)(std::string_view)) {
   {
     const std::lock_guard lock(mutex_);
     Clear();
     finished_ = true;
     if (!title_.empty()) RestoreWindowTitle();
-    if (!summary.empty()) WriteOut(Message(summary, "\n"));
+    if (!line.empty()) write(Message(line, "\n"));
   }
   wake_.notify_all();
+}
+
+void ProgressDisplay::Finish(std::string_view summary) {
+  Stop(summary, WriteOut);
   if (ticker_.joinable()) ticker_.join();
 }
+
+// The ticker is not waited for: the process ends next.
+void ProgressDisplay::Abandon(std::string_view line) { Stop(line, WriteErr); }
 
 }  // namespace lumo::port

@@ -44,6 +44,9 @@ class ProgressDisplay {
   void Line(std::string_view line);
   // Stops redrawing, clears the status line and writes the summary line (none when empty).
   void Finish(std::string_view summary);
+  // Stops redrawing, clears the status line and writes `line` on standard error: the run is
+  // being cancelled, and the process ends next.
+  void Abandon(std::string_view line);
   // Seconds since the display was created.
   double Elapsed() const;
   // On a terminal, the console window's title follows the phase and the percentage done, as
@@ -62,6 +65,8 @@ class ProgressDisplay {
                                    std::size_t columns);
 
  private:
+  // Stops redrawing, clears the status line and writes `line` through `write`.
+  void Stop(std::string_view line, void (*write)(std::string_view));
   void Redraw();  // with mutex_ held
   void Clear();   // with mutex_ held
   void Ticker();

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <fstream>
 #include <iterator>
@@ -16,6 +18,8 @@
 
 #include "builders/temp_dir.h"
 #include "common/atomic_file.h"
+#include "common/temporary_files.h"
+#include "common/text.h"
 #include "tests/support/expect_failure.h"
 
 namespace lumo {
@@ -126,7 +130,8 @@ TEST(AtomicFile, LinksAreReplacedOrLeftAloneNeverFollowed) {
 }
 
 // Ended by a signal while writing, a run takes its temporary file with it and ends as the
-// signal would have ended it.
+// signal would have ended it. The writer goes on after the signal, as a real run does: the
+// cancel is not the signal handler's work but a thread's, which ends the process.
 TEST(AtomicFileDeathTest, AnInterruptRemovesTheTemporaryFile) {
   GTEST_FLAG_SET(death_test_style, "fast");  // the child writes into this test's folder
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
@@ -137,10 +142,48 @@ TEST(AtomicFileDeathTest, AnInterruptRemovesTheTemporaryFile) {
                                       out << std::string(200000, 'm');
                                       out.flush();
                                       std::raise(signal);
+                                      std::this_thread::sleep_for(std::chrono::seconds(20));
                                     }),
                 testing::KilledBySignal(signal), "");
     EXPECT_EQ(Names(dir.path()), std::set<std::string>{"music.mus"});
     EXPECT_EQ(ReadAll(dir / "music.mus"), AsBytes("older"));
+  }
+}
+
+// Writers on other threads keep creating files while the signal is handled: none of their
+// temporary files stays, and the notice is given once they are all gone.
+TEST(AtomicFileDeathTest, AnInterruptAmidManyWritersLeavesNoTemporaryFileThenSaysSo) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child starts threads
+  for (int round = 0; round < 3; ++round) {
+    test::TempDir dir;
+    const fs::path folder = dir.path();
+    EXPECT_EXIT(
+        {
+          const CancelNotice notice([&] {
+            std::size_t temporaries = 0;
+            for (const auto& entry : fs::directory_iterator(folder))
+              if (entry.path().extension() == ".tmp") ++temporaries;
+            std::fprintf(stderr, "cancelled with %zu temporary files\n", temporaries);
+          });
+          std::vector<std::thread> writers;
+          for (int writer = 0; writer < 8; ++writer) {
+            writers.emplace_back([&, writer] {
+              for (int file = 0;; ++file) {
+                try {
+                  WriteFileAtomically(folder / ("level" + std::to_string(writer) + "_" + std::to_string(file % 50)),
+                                      kMessages, Pattern(4096 * (1 + file % 7), static_cast<std::uint8_t>(file)));
+                } catch (const std::exception&) {
+                  WaitIfCancelling();  // a file removed under its writer
+                }
+              }
+            });
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(20 + 15 * round));
+          std::raise(SIGINT);
+          for (std::thread& writer : writers) writer.join();
+        },
+        testing::KilledBySignal(SIGINT), "cancelled with 0 temporary files");
+    for (const std::string& name : Names(folder)) EXPECT_FALSE(IsTemporaryName(PathFromUtf8(name).native())) << name;
   }
 }
 #endif

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -15,6 +17,12 @@
 
 #include "builders/temp_dir.h"
 #include "common/output_tree.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#endif
 #include "common/system_error.h"
 #include "common/text.h"
 #include "tests/support/expect_failure.h"
@@ -146,20 +154,68 @@ TEST(OutputTree, TheRootMayBeALink) {
   EXPECT_EQ(ReadAll(dir / "real" / "Sound Banks" / "Common.bnk"), "bank");
 }
 
+// The system's own code for a name too long, on both systems (Windows' file systems take 255
+// units; the call is refused with that code rather than whatever the layer below says).
+#ifdef _WIN32
+constexpr system::ErrorCode kNameTooLong = ERROR_FILENAME_EXCED_RANGE;
+#else
+constexpr system::ErrorCode kNameTooLong = ENAMETOOLONG;
+#endif
+
 TEST(OutputTree, AFailedCreateCarriesTheSystemsReason) {
   test::TempDir dir;
   const OutputTree tree(dir / "out");
   const std::string longName(300, 'n');
-  try {
-    tree.Write(longName, {"Could not create long", "Could not write long"}, Bytes("x"));
-    ADD_FAILURE() << "a name too long was written";
-  } catch (const SystemError& error) {
-    EXPECT_EQ(std::string(error.what()), "Could not create long");
-    EXPECT_FALSE(error.Reason().empty());
-    EXPECT_EQ(WithReason(error), "Could not create long: " + error.Reason());
+  for (const fs::path& relative : {fs::path(longName), fs::path(longName) / "inner.bnk"}) {
+    SCOPED_TRACE(relative.string().size());
+    try {
+      tree.Write(relative, {"Could not create long", "Could not write long"}, Bytes("x"));
+      ADD_FAILURE() << "a name too long was written";
+    } catch (const SystemError& error) {
+      EXPECT_EQ(std::string(error.what()), "Could not create long");
+      EXPECT_EQ(error.Reason(), system::ErrorText(kNameTooLong));
+      EXPECT_EQ(WithReason(error), "Could not create long: " + error.Reason());
+    }
   }
   EXPECT_EQ(WithReason(std::runtime_error("plain")), "plain");
+  // The output folder itself: too long, a file there, a file where a folder above it goes.
+  EXPECT_FAILURE(OutputTree{dir / longName}, "Could not create " + PathToUtf8(dir / longName));
+  Plant(dir / "afile", "x");
+  EXPECT_FAILURE(OutputTree{dir / "afile"}, PathToUtf8(dir / "afile") + " is not a folder");
+  EXPECT_FAILURE(OutputTree{dir / "afile" / "out"},
+                 "Could not create " + PathToUtf8(dir / "afile" / "out") + ": " + PathToUtf8(dir / "afile") + " is not a folder");
 }
+
+#ifndef _WIN32
+// A writer that stops on its stream's failure names the file; the failed write gives the reason
+// (here the file-size limit, the one way to fail a write without a full disk).
+TEST(OutputTree, AWriterStoppedByAFailedWriteCarriesTheWritesReason) {
+  test::TempDir dir;
+  const OutputTree tree(dir / "out");
+  struct rlimit before {};
+  getrlimit(RLIMIT_FSIZE, &before);
+  struct rlimit limit = before;
+  limit.rlim_cur = 100000;
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &limit);
+  std::string reason = "(not thrown)";
+  try {
+    tree.Write("Dialogs/VAG_0001.wav", {"Could not create it", "Could not write it"}, [](std::ostream& out) {
+      const std::string piece(65536, 'v');
+      for (int i = 0; i < 8; ++i) {
+        out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+        if (!out) throw std::runtime_error("Could not write VAG_0001.wav");
+      }
+    });
+  } catch (const std::exception& error) {
+    reason = WithReason(error);
+  }
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(reason, "Could not write VAG_0001.wav: " + system::ErrorText(EFBIG));
+  EXPECT_EQ(Tree(dir / "out" / "Dialogs"), std::set<std::string>{});  // no temporary file stays
+}
+#endif
 
 // The listener.
 
