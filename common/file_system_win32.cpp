@@ -256,6 +256,7 @@ bool DuplicateFolder(const Folder& folder, Folder& copy) {
 }
 
 Outcome CreateFolder(const Folder& parent, const NativeString& name) {
+  if (!NameFits(name)) return Outcome::Failed;
   if (CreateDirectoryW((parent.path / name).c_str(), nullptr)) return Outcome::Done;
   return GetLastError() == ERROR_ALREADY_EXISTS ? Outcome::Exists : Outcome::Failed;
 }
