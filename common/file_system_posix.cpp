@@ -350,7 +350,10 @@ void InstallInterruptHandler(void (*cancel)(), void (*removeNow)()) {
   }
 }
 
-void IgnoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
+void IgnoreWriteSignals() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
 
 std::uint64_t RandomWord() {
   std::uint64_t word = 0;

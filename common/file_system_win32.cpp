@@ -374,7 +374,7 @@ void InstallInterruptHandler(void (*cancel)(), void (*)()) {
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
-void IgnoreBrokenPipe() {}  // a write to a closed pipe fails with an error; nothing ends the process
+void IgnoreWriteSignals() {}  // such writes fail with an error; nothing ends the process
 
 std::uint64_t RandomWord() {
   unsigned int high = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <system_error>
 
@@ -153,8 +154,15 @@ void ManifestRecorder::Hash(std::vector<std::unique_ptr<std::vector<std::uint8_t
     GiveBack(std::move(chunk));
   }
   while (std::optional<Job> job = jobs_.Pop()) {
-    if (job->chunk) job->file->hash.Update(std::span(job->chunk->data(), job->bytes));
-    if (job->digest) job->digest->set_value(job->file->hash.FinalHex());
+    try {
+      if (job->chunk) job->file->hash.Update(std::span(job->chunk->data(), job->bytes));
+      if (job->digest) job->digest->set_value(job->file->hash.FinalHex());
+    } catch (const std::bad_alloc&) {
+      // Out of memory: a file goes unrecorded, so the list is not given out (Entries); the writer
+      // waiting for the file's digest fails its write.
+      lost_ = true;
+      if (job->digest) job->digest->set_exception(std::current_exception());
+    }
     if (job->chunk) GiveBack(std::move(job->chunk));
     jobs_.Finish();
   }
@@ -190,6 +198,7 @@ void ManifestRecorder::Record(ManifestEntry entry) {
 
 std::vector<ManifestEntry> ManifestRecorder::Entries() const {
   jobs_.WaitUntilIdle();
+  if (lost_.load()) throw std::bad_alloc();
   std::vector<ManifestEntry> entries;
   {
     const std::lock_guard lock(mutex_);

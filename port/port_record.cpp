@@ -12,7 +12,6 @@
 #include "port/sha256.h"
 #include "port/shown_text.h"
 #include "port/verify.h"
-#include "unpacker/level_tables.h"
 
 namespace lumo::port {
 
@@ -208,7 +207,7 @@ bool RemoveFolderIfEmpty(const system::Folder& root, std::string_view path) {
 bool IsPortLayoutPath(std::string_view path) {
   if (!IsTreePath(path)) return false;
   const std::vector<std::string_view> parts = Split(path);
-  if (parts.size() == 1) return parts[0] == pal::kLevelIdentityMapName;
+  if (parts.size() == 1) return parts[0] == kLevelIdentityMapName;
   // A cutscene's video and its audio beside it, or its audio of one language in that language's folder.
   if (parts[0] == "Cutscenes")
     return (parts.size() == 2 && (IsCutsceneName(parts[1], ".m2v") || IsCutsceneName(parts[1], ".wav"))) ||

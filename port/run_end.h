@@ -17,6 +17,7 @@ enum class PortStop {
   NotStarted,   // the folder could not be taken for the run (in use, not creatable) or set up
   Image,        // the image could not be read as a disc of a supported release
   Writing,      // a file could not be read or written (the system gave a reason)
+  Memory,       // the run ran out of memory
   Conversions,  // some levels did not convert; the others are written
   Record,       // everything converted, but SHA256SUMS could not be written
   Kept,         // everything converted and SHA256SUMS written, but files an earlier run wrote were kept

@@ -37,6 +37,10 @@ std::string WriteMap(const OutputTree& tree, const AtomicWriteMessages& messages
   return text;
 }
 
+// The Korean map's messages name the map, not its path.
+const AtomicWriteMessages kKoreanIdentityMapMessages{"Could not write the Korean level identity map",
+                                                     "Could not write the Korean level identity map"};
+
 }  // namespace
 
 void WriteLevelIdentityRecord(std::ostream& out, std::uint32_t identity, const std::string& fileName) {
@@ -85,14 +89,13 @@ void WriteKoreanLevelIdentityRecords(const IsoReader& reader, std::uint64_t tabl
 std::string WritePalLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const LevelTableLayout& layout,
                               const OutputTree& tree) {
   const std::string path = PathToUtf8(tree.PathOf(kLevelIdentityMapName));
-  return WriteMap(tree, {"Could not write " + path, "Could not finish " + path},
+  return WriteMap(tree, WriteMessages(WriteWording::WriteOrFinish, path),
            [&](std::ostream& out) { WritePalLevelIdentityRecords(reader, table, layout, out); });
 }
 
 std::string WriteKoreanLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const LevelTableLayout& layout,
                                  const OutputTree& tree) {
-  const std::string message = "Could not write the Korean level identity map";
-  return WriteMap(tree, {message, message},
+  return WriteMap(tree, kKoreanIdentityMapMessages,
            [&](std::ostream& out) { WriteKoreanLevelIdentityRecords(reader, table, layout, out); });
 }
 

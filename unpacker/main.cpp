@@ -12,7 +12,6 @@
 
 #include "common/console.h"
 #include "common/folder_lock.h"
-#include "common/message.h"
 #include "common/output_tree.h"
 #include "common/program_entry.h"
 #include "common/text.h"
@@ -52,8 +51,7 @@ int Run(const std::vector<std::string>& arguments) {
     lumo::WriteOut("Extraction completed successfully.\n");
     return 0;
   } catch (const std::exception& error) {
-    lumo::WriteErr(lumo::Message("Failed: ", error.what(), "\n"));
-    return 1;
+    return lumo::ReportFailure(error.what());
   }
 }
 
