@@ -6,6 +6,7 @@
 // operating system (console_win32.cpp, console_posix.cpp).
 
 #include <cstddef>
+#include <initializer_list>
 #include <string_view>
 
 namespace lumo {
@@ -20,5 +21,11 @@ bool StandardOutputIsTerminal();
 // The columns of the terminal on standard output (the console window's visible width on
 // Windows), or 0 when that is not known. Ask again for every redraw: the user may resize it.
 std::size_t TerminalColumns();
+
+// One line (the pieces and a line feed) on standard output or standard error, in one write.
+// Never throws: when there is no memory to join the pieces, they are written one by one, and
+// what cannot be written at all is left out. For the lines a program prints while it fails.
+void WriteOutLine(std::initializer_list<std::string_view> pieces) noexcept;
+void WriteErrLine(std::initializer_list<std::string_view> pieces) noexcept;
 
 }  // namespace lumo

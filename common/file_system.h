@@ -130,8 +130,10 @@ void InstallInterruptHandler(void (*cancel)(), void (*removeNow)());
 // that exists, when `path` does not yet); false when the system cannot say.
 bool FreeSpace(const std::filesystem::path& path, std::uint64_t& bytes);
 
-// A write to a closed pipe fails with an error instead of ending the process (Linux).
-void IgnoreBrokenPipe();
+// A write to a closed pipe, or one past the file-size limit (ulimit -f), fails with the system's
+// error ("Broken pipe", "File too large") instead of ending the process by a signal (Linux), so
+// that the writer's cleanup runs and the failure is named.
+void IgnoreWriteSignals();
 
 // 64 bits from the system's random source (a mix of the clock and the process otherwise).
 std::uint64_t RandomWord();

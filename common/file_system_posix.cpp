@@ -294,7 +294,10 @@ bool FreeSpace(const std::filesystem::path& path, std::uint64_t& bytes) {
   }
 }
 
-void IgnoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
+void IgnoreWriteSignals() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
 
 std::uint64_t RandomWord() {
   std::uint64_t word = 0;

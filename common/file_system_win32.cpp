@@ -319,7 +319,7 @@ bool FreeSpace(const std::filesystem::path& path, std::uint64_t& bytes) {
   }
 }
 
-void IgnoreBrokenPipe() {}  // a write to a closed pipe fails with an error; nothing ends the process
+void IgnoreWriteSignals() {}  // such writes fail with an error; nothing ends the process
 
 std::uint64_t RandomWord() {
   unsigned int high = 0;

@@ -94,7 +94,7 @@ void EnsureInterruptHandlers() {
 }
 
 void PrepareProcessSignals() {
-  system::IgnoreBrokenPipe();
+  system::IgnoreWriteSignals();
   EnsureInterruptHandlers();
 }
 

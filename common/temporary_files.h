@@ -18,8 +18,8 @@ namespace lumo {
 // Installs the interrupt handler once per process; the writer calls it before its first file.
 void EnsureInterruptHandlers();
 
-// Readies the process's signals at a program's start: a closed standard output makes writes
-// fail instead of ending the process, and the interrupt handler is in place.
+// Readies the process's signals at a program's start: a closed standard output or the file-size
+// limit makes writes fail instead of ending the process, and the interrupt handler is in place.
 void PrepareProcessSignals();
 
 // A fresh temporary name for `finalName`.

@@ -51,7 +51,7 @@ int Run(const std::vector<std::string>& arguments) {
     lumo::WriteOut(lumo::Message("Rebuilt file: ", lumo::PathToUtf8(outputPath), "\n"));
     return 0;
   } catch (const std::exception& error) {
-    lumo::WriteErr(lumo::Message("Failed: ", error.what(), "\n"));
+    lumo::WriteErrLine({"Failed: ", error.what()});
     return 1;
   }
 }

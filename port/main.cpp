@@ -14,6 +14,7 @@
 #include <exception>
 #include <filesystem>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -201,7 +202,13 @@ int Run(const std::vector<std::string>& arguments) {
   // Decided before the run: the answer does not change, and a crash report is no reason to ask.
   const bool ownWindow = lumo::port::ShouldWaitBeforeClosing(lumo::port::QueryConsole());
   std::optional<std::filesystem::path> ported;
-  const int exitCode = Command(arguments, ownWindow, ported);
+  int exitCode = 1;
+  try {
+    exitCode = Command(arguments, ownWindow, ported);
+  } catch (const std::bad_alloc&) {
+    // Out of memory where no line of the run could be made: one all the same, never a crash.
+    lumo::WriteErrLine({"Failed: ", lumo::port::kOutOfMemory});
+  }
   if (ownWindow) {
     std::error_code error;
     const bool folder = ported && std::filesystem::is_directory(*ported, error);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <system_error>
 
@@ -136,10 +137,15 @@ void ManifestRecorder::Hash(std::vector<std::unique_ptr<std::vector<std::uint8_t
     GiveBack(std::move(chunk));
   }
   while (std::optional<Job> job = jobs_.Pop()) {
-    if (job->chunk) job->file->hash.Update(std::span(job->chunk->data(), job->bytes));
-    if (job->entry) {
-      job->entry->hash = job->file->hash.FinalHex();
-      Record(std::move(*job->entry));
+    try {
+      if (job->chunk) job->file->hash.Update(std::span(job->chunk->data(), job->bytes));
+      if (job->entry) {
+        job->entry->hash = job->file->hash.FinalHex();
+        Record(std::move(*job->entry));
+      }
+    } catch (const std::bad_alloc&) {
+      // Out of memory: a file goes unrecorded, so the list is not given out (Entries).
+      lost_ = true;
     }
     if (job->chunk) GiveBack(std::move(job->chunk));
     jobs_.Finish();
@@ -176,6 +182,7 @@ void ManifestRecorder::Record(ManifestEntry entry) {
 
 std::vector<ManifestEntry> ManifestRecorder::Entries() const {
   jobs_.WaitUntilIdle();
+  if (lost_.load()) throw std::bad_alloc();
   std::vector<ManifestEntry> entries;
   {
     const std::lock_guard lock(mutex_);

@@ -57,7 +57,8 @@ class ManifestRecorder : public OutputListener {
   std::unique_ptr<WrittenFileSink> Begin(const std::filesystem::path& relative) override;
 
   // The entries so far, sorted by path; a file written twice counts once, with its last bytes.
-  // Waits for the digests of every file committed so far.
+  // Waits for the digests of every file committed so far. Throws std::bad_alloc when the
+  // hashing thread could not record one for want of memory.
   std::vector<ManifestEntry> Entries() const;
   // Files and bytes committed so far (counted when each file takes its final name).
   std::uint64_t FilesCommitted() const { return files_.load(); }
@@ -94,6 +95,7 @@ class ManifestRecorder : public OutputListener {
   std::atomic<std::uint64_t> files_{0};
   std::atomic<std::uint64_t> committedBytes_{0};
   std::atomic<std::uint64_t> writtenBytes_{0};
+  std::atomic<bool> lost_{false};  // the hashing thread ran out of memory recording a file
 
   // The hashing thread's work, and the chunks free to fill.
   WorkQueue<Job> jobs_;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -124,6 +125,8 @@ class ConversionPool {
 
   std::uint64_t Finished() const { return converted_.load() + failedCount_.load(); }
   std::uint64_t Converted() const { return converted_.load(); }
+  // Every failed level; Failures() names those there was memory to name.
+  std::uint64_t FailedCount() const { return failedCount_.load(); }
   std::vector<FailedLevel> Failures() const {
     const std::lock_guard lock(mutex_);
     return failures_;
@@ -143,11 +146,15 @@ class ConversionPool {
     }
   }
 
-  void Convert(std::optional<BrxWalker>& walker, const Conversion& conversion, ExtractedLevel level) {
-    const std::string shown = ShownPath(tree_.PathOf(level.relative));
+  // Never throws: out of memory anywhere in a conversion (the walk, the write, the lines that
+  // report it) fails that level alone, with a line that says so.
+  void Convert(std::optional<BrxWalker>& walker, const Conversion& conversion, ExtractedLevel level) noexcept {
     // Only one worker faults, so the report is not cut short by a second fault.
     if (fault_.exchange(false)) WriteToNull();
+    std::string shown;  // the level, as its lines name it
+    std::filesystem::path rebuilt;
     try {
+      shown = ShownPath(tree_.PathOf(level.relative));
       if (!walker) {
         // As the converter builds its walker for a level: narrow strings, the release's region,
         // the identity map where the disc has one; no trace lines.
@@ -163,19 +170,34 @@ class ConversionPool {
       // the converted images, so the level stays in memory until it is written.
       const RebuiltLevel output = walker->WalkFile(
           std::span(reinterpret_cast<const std::uint8_t*>(level.bytes.data()), level.bytes.size()));
-      const std::filesystem::path rebuilt = RebuiltPath(level.relative);
+      rebuilt = RebuiltPath(level.relative);
       tree_.Write(rebuilt, {"could not create rebuilt BRX output", "failed while writing rebuilt BRX output"},
                   output.Pieces());
-      ++converted_;
-      display_.Converted(ShownPath(tree_.PathOf(rebuilt)));
     } catch (const std::exception& error) {
       WaitIfCancelling();
+      Failed(shown, error);
+      return;
+    }
+    ++converted_;
+    try {
+      display_.Converted(ShownPath(tree_.PathOf(rebuilt)));
+    } catch (const std::exception&) {
+      // No memory for the line: the level is written all the same, and the summary counts it.
+    }
+  }
+
+  void Failed(const std::string& shown, const std::exception& error) noexcept {
+    ++failedCount_;
+    const std::string_view level = shown.empty() ? std::string_view("a level") : std::string_view(shown);
+    try {
+      const std::string reason = ShownFailure(error);
       {
         const std::lock_guard lock(mutex_);
-        failures_.push_back({shown, error.what()});
+        failures_.push_back({shown, reason});
       }
-      ++failedCount_;
-      display_.Error(Message("Conversion failed: ", shown, ": ", ShownText(WithReason(error))));
+      display_.Error({"Conversion failed: ", level, ": ", reason});
+    } catch (const std::exception&) {
+      display_.Error({"Conversion failed: ", level, ": ", kOutOfMemory});
     }
   }
 
@@ -236,6 +258,16 @@ class PortListener final : public pal::ExtractionListener {
   std::atomic<std::uint64_t> levels_{0};
   std::atomic<std::uint64_t> extracted_{0};
 };
+
+// "Failed: " and the failure as the port shows it, then `suffix`; out of memory, a line all the
+// same.
+void WriteFailure(const std::exception& error, std::string_view suffix) noexcept {
+  try {
+    WriteErrLine({"Failed: ", ShownFailure(error), suffix});
+  } catch (const std::exception&) {
+    WriteErrLine({"Failed: ", kOutOfMemory, suffix});
+  }
+}
 
 std::string Seconds(double seconds) {
   char text[32];
@@ -308,9 +340,9 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
     PortListener* const hearing = listener.load();
     const std::vector<FailedLevel> failures = conversions ? conversions->Failures() : std::vector<FailedLevel>{};
     std::string line = Message("Summary: ", failed ? "failed; " : "", hearing ? hearing->Extracted() : 0,
-                               " levels extracted, ", conversions ? conversions->Converted() : 0, " converted, ", failures.size(),
-                               " failed; ", recorder.FilesCommitted(), " files, ", recorder.BytesCommitted(),
-                               " bytes written; ", Seconds(display.Elapsed()));
+                               " levels extracted, ", conversions ? conversions->Converted() : 0, " converted, ",
+                               conversions ? conversions->FailedCount() : 0, " failed; ", recorder.FilesCommitted(),
+                               " files, ", recorder.BytesCommitted(), " bytes written; ", Seconds(display.Elapsed()));
     for (std::size_t i = 0; i < failures.size(); ++i) line += (i == 0 ? "; failed: " : ", ") + failures[i].level;
     return line;
   };
@@ -319,12 +351,24 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
     ConversionPool* const conversions = pool.load();
     PortListener* const hearing = listener.load();
     end.stop = stop;
-    end.release = hearing ? hearing->Release() : std::string();
+    try {
+      end.release = hearing ? hearing->Release() : std::string();
+    } catch (const std::exception&) {
+      // Out of memory: the end lines go without the release.
+    }
     end.files = recorder.FilesCommitted();
     end.bytes = recorder.BytesCommitted();
-    end.failedLevels = conversions ? conversions->Failures().size() : 0;
+    end.failedLevels = conversions ? conversions->FailedCount() : 0;
   };
-  auto fail = [&](PortStop stop, const std::string& line) {
+  auto finish = [&](bool failed) {
+    try {
+      display.Finish(summary(failed));
+    } catch (const std::exception&) {
+      display.Finish(failed ? "Summary: failed" : "Summary: done");
+    }
+  };
+  // Ends a failed run with its line; `suffix` (the stage and item) follows the failure's text.
+  auto fail = [&](PortStop stop, const std::exception& error, std::string_view suffix) {
     WaitIfCancelling();  // what failed then is the cancel's doing
     if (ConversionPool* const conversions = pool.load()) conversions->Stop(true);
     ended(stop);
@@ -335,8 +379,8 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
         // The run fails all the same; the record stays and verify says why.
       }
     }
-    display.Finish(summary(true));
-    WriteErr(line + "\n");
+    finish(true);
+    WriteFailure(error, suffix);
     return 1;
   };
 
@@ -348,8 +392,8 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
     if (survey->CutShort()) Fail(CutShortMessage(*survey));
   } catch (const std::exception& error) {
     ended(PortStop::Image);
-    display.Finish(summary(true));
-    WriteErr(Message("Failed: ", ShownText(WithReason(error)), "\n"));
+    finish(true);
+    WriteFailure(error, {});
     return 1;
   }
   // Room on the drive, also before anything is written: too little for the extraction ends the
@@ -372,8 +416,8 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
     record = BeginPortRecord(request.output);
   } catch (const std::exception& error) {
     ended(PortStop::NotStarted);
-    display.Finish(summary(true));
-    WriteErr(Message("Failed: ", ShownText(WithReason(error)), "\n"));
+    finish(true);
+    WriteFailure(error, {});
     return 1;
   }
 
@@ -388,7 +432,7 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
     hearing.emplace(*conversions);
     listener = &*hearing;
   } catch (const std::exception& error) {
-    return fail(PortStop::NotStarted, Message("Failed: ", ShownText(WithReason(error))));
+    return fail(PortStop::NotStarted, error, {});
   }
 
   const pal::PalIsoExtractor extractor(
@@ -405,21 +449,28 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
     display.Phase("Opening the image");
     extractor.ExtractChosen(request.image, *tree, *pal::ReleaseChoiceFor(request.regionWord, true));
   } catch (const std::exception& error) {
-    std::string line = Message("Failed: ", ShownText(WithReason(error)));
-    if (!stage.empty()) line += Message(" (", stage, ": ", ShownPath(item), ")");
-    // A failure the system gave a reason for is the drive's or the folder's; any other is the
-    // image's: its data is not what a disc of a known release holds.
-    return fail(dynamic_cast<const SystemError*>(&error) ? PortStop::Writing : PortStop::Image, line);
+    std::string suffix;
+    try {
+      if (!stage.empty()) suffix = Message(" (", stage, ": ", ShownPath(item), ")");
+    } catch (const std::exception&) {
+      // Out of memory: the failure's line without the item.
+    }
+    // A failure the system gave a reason for is the drive's or the folder's; out of memory is the
+    // computer's; any other is the image's: its data is not what a disc of a known release holds.
+    PortStop stop = PortStop::Image;
+    if (dynamic_cast<const SystemError*>(&error) != nullptr) stop = PortStop::Writing;
+    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) stop = PortStop::Memory;
+    return fail(stop, error, suffix);
   }
 
   display.Phase("Converting levels");
   conversions->Stop(false);
   // SHA256SUMS is replaced only when every level converted: a failed run leaves a folder that
   // verify rejects.
-  if (!conversions->Failures().empty()) {
+  if (conversions->FailedCount() != 0) {
     WaitIfCancelling();
     ended(PortStop::Conversions);
-    display.Finish(summary(true));
+    finish(true);
     return 1;
   }
 
@@ -427,10 +478,10 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
     display.Phase("Writing SHA256SUMS");
     FinishPortRecord(record, recorder.Entries(), [&](const std::string& line) { display.Error(line); });
   } catch (const std::exception& error) {
-    return fail(PortStop::Record, Message("Failed: ", ShownText(WithReason(error))));
+    return fail(PortStop::Record, error, {});
   }
   ended(PortStop::Finished);
-  display.Finish(summary(false));
+  finish(false);
   return 0;
 }
 
@@ -440,9 +491,13 @@ int RunPort(const PortRequest& request) {
   PortEnd end;
   end.folder = request.output;
   const int exitCode = RunPortJob(request, end);
-  std::string lines;
-  for (const std::string& line : PortEndLines(end)) lines += line + "\n";
-  WriteOut(lines);
+  try {
+    std::string lines;
+    for (const std::string& line : PortEndLines(end)) lines += line + "\n";
+    WriteOut(lines);
+  } catch (const std::exception&) {
+    // Out of memory: the run's lines above said how it ended.
+  }
   return exitCode;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <system_error>
 #include <vector>
 
 #include "common/console.h"
@@ -70,7 +71,12 @@ std::string Join(const std::vector<std::string>& fields) {
 }  // namespace
 
 ProgressDisplay::ProgressDisplay(bool terminal, CountsSource counts) : terminal_(terminal), counts_(std::move(counts)) {
-  if (terminal_) ticker_ = std::thread([this] { Ticker(); });
+  if (!terminal_) return;
+  try {
+    ticker_ = std::thread([this] { Ticker(); });
+  } catch (const std::system_error&) {
+    // No thread to spare: the line is redrawn only when something happens.
+  }
 }
 
 ProgressDisplay::~ProgressDisplay() {
@@ -181,62 +187,81 @@ void ProgressDisplay::Clear() {
   shown_ = 0;
 }
 
+void ProgressDisplay::TryRedraw() noexcept {
+  try {
+    Redraw();
+  } catch (const std::exception&) {
+    // Out of memory: this redraw is left out, the next one may succeed.
+  }
+}
+
+void ProgressDisplay::TryClear() noexcept {
+  try {
+    Clear();
+  } catch (const std::exception&) {
+  }
+}
+
 void ProgressDisplay::Ticker() {
   std::unique_lock lock(mutex_);
   while (!finished_) {
-    Redraw();
+    TryRedraw();
     wake_.wait_for(lock, kRedrawInterval);
   }
 }
 
-void ProgressDisplay::Phase(const std::string& name) {
+void ProgressDisplay::Phase(const std::string& name) noexcept {
   const std::lock_guard lock(mutex_);
   if (name == phase_) return;
-  phase_ = name;
+  try {
+    phase_ = name;
+  } catch (const std::exception&) {
+    phase_.clear();
+  }
   if (terminal_) {
-    Redraw();
+    TryRedraw();
   } else {
-    WriteOut(Message("Phase: ", name, "\n"));
+    WriteOutLine({"Phase: ", name});
   }
 }
 
-void ProgressDisplay::Converted(std::string_view path) {
+void ProgressDisplay::Converted(std::string_view path) noexcept {
   if (terminal_) return;  // the status line counts it
   const std::lock_guard lock(mutex_);
-  WriteOut(Message("Converted: ", path, "\n"));
+  WriteOutLine({"Converted: ", path});
 }
 
-void ProgressDisplay::Error(std::string_view line) {
+void ProgressDisplay::Error(std::initializer_list<std::string_view> pieces) noexcept {
   const std::lock_guard lock(mutex_);
-  Clear();
-  WriteErr(Message(line, "\n"));
-  Redraw();
+  TryClear();
+  WriteErrLine(pieces);
+  TryRedraw();
 }
 
-void ProgressDisplay::Line(std::string_view line) {
+void ProgressDisplay::Line(std::string_view line) noexcept {
   const std::lock_guard lock(mutex_);
-  Clear();
-  WriteOut(Message(line, "\n"));
-  Redraw();
+  TryClear();
+  WriteOutLine({line});
+  TryRedraw();
 }
 
-void ProgressDisplay::Stop(std::string_view line, void (*write)(std::string_view)) {
+void ProgressDisplay::Stop(std::string_view line, LineWriter write) noexcept {
   {
     const std::lock_guard lock(mutex_);
-    Clear();
+    TryClear();
     finished_ = true;
     if (!title_.empty()) RestoreWindowTitle();
-    if (!line.empty()) write(Message(line, "\n"));
+    if (!line.empty()) write({line});
   }
   wake_.notify_all();
 }
 
-void ProgressDisplay::Finish(std::string_view summary) {
-  Stop(summary, WriteOut);
+void ProgressDisplay::Finish(std::string_view summary) noexcept {
+  Stop(summary, WriteOutLine);
   if (ticker_.joinable()) ticker_.join();
 }
 
 // The ticker is not waited for: the process ends next.
-void ProgressDisplay::Abandon(std::string_view line) { Stop(line, WriteErr); }
+void ProgressDisplay::Abandon(std::string_view line) noexcept { Stop(line, WriteErrLine); }
 
 }  // namespace lumo::port

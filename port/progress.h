@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -35,18 +36,22 @@ class ProgressDisplay {
   ProgressDisplay(const ProgressDisplay&) = delete;
   ProgressDisplay& operator=(const ProgressDisplay&) = delete;
 
-  void Phase(const std::string& name);
+  // None of these throws: out of memory, a line is written from its pieces, and a redraw that
+  // cannot be made is left out.
+  void Phase(const std::string& name) noexcept;
   // A level conversion finished; its output path is shown as a line when not on a terminal.
-  void Converted(std::string_view path);
-  // A line on standard error (a failed level); the status line is cleared first and redrawn after.
-  void Error(std::string_view line);
+  void Converted(std::string_view path) noexcept;
+  // A line on standard error (a failed level), given whole or in pieces; the status line is
+  // cleared first and redrawn after.
+  void Error(std::string_view line) noexcept { Error({line}); }
+  void Error(std::initializer_list<std::string_view> pieces) noexcept;
   // The same on standard output.
-  void Line(std::string_view line);
+  void Line(std::string_view line) noexcept;
   // Stops redrawing, clears the status line and writes the summary line (none when empty).
-  void Finish(std::string_view summary);
+  void Finish(std::string_view summary) noexcept;
   // Stops redrawing, clears the status line and writes `line` on standard error: the run is
   // being cancelled, and the process ends next.
-  void Abandon(std::string_view line);
+  void Abandon(std::string_view line) noexcept;
   // Seconds since the display was created.
   double Elapsed() const;
   // On a terminal, the console window's title follows the phase and the percentage done, as
@@ -66,9 +71,12 @@ class ProgressDisplay {
 
  private:
   // Stops redrawing, clears the status line and writes `line` through `write`.
-  void Stop(std::string_view line, void (*write)(std::string_view));
+  using LineWriter = void (*)(std::initializer_list<std::string_view>) noexcept;
+  void Stop(std::string_view line, LineWriter write) noexcept;
   void Redraw();  // with mutex_ held
   void Clear();   // with mutex_ held
+  void TryRedraw() noexcept;
+  void TryClear() noexcept;
   void Ticker();
 
   const bool terminal_;

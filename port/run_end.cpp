@@ -51,6 +51,9 @@ std::string Verdict(const PortEnd& end) {
     case PortStop::Writing:
       return "Not done: a file could not be read or written (the \"Failed:\" line gives the system's reason). "
              "Mend that (free space on the drive, permission to write the folder) and run again.";
+    case PortStop::Memory:
+      return "Not done: the computer ran out of memory (the \"Failed:\" line says where). Close other "
+             "programs, or run with fewer --jobs, and run again.";
     case PortStop::Conversions:
       return Message("Not done: ", end.failedLevels, end.failedLevels == 1 ? " level" : " levels",
                      " could not be converted (the \"Conversion failed:\" lines name them); everything else is "

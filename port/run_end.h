@@ -18,6 +18,7 @@ enum class PortStop {
   Image,        // the image could not be read as a disc of a supported release
   NoRoom,       // the drive has less free space than the extraction needs; nothing was written
   Writing,      // a file could not be read or written (the system gave a reason)
+  Memory,       // the run ran out of memory
   Conversions,  // some levels did not convert; the others are written
   Record,       // everything converted, but SHA256SUMS could not be written
 };

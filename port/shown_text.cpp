@@ -1,6 +1,9 @@
 #include "port/shown_text.h"
 
+#include <new>
+
 #include "common/message.h"
+#include "common/system_error.h"
 #include "common/text.h"
 
 namespace lumo::port {
@@ -74,5 +77,10 @@ std::string EscapedForManifest(std::string_view name) { return Escape(name, Set:
 std::string ShownText(std::string_view text) { return Escape(text, Set::Screen, kBackslashSeparates); }
 
 std::string ShownPath(const std::filesystem::path& path) { return ShownText(PathToUtf8(path)); }
+
+std::string ShownFailure(const std::exception& error) {
+  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return std::string(kOutOfMemory);
+  return ShownText(WithReason(error));
+}
 
 }  // namespace lumo::port

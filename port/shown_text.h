@@ -8,6 +8,7 @@
 // range U+0080 to U+009F) as "\x" and two hexadecimal digits per byte. A name without any of
 // them is shown as it is.
 
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -26,5 +27,12 @@ std::string EscapedForManifest(std::string_view name);
 // hold one) and stays as it is.
 std::string ShownText(std::string_view text);
 std::string ShownPath(const std::filesystem::path& path);
+
+// What the port says when memory ran out.
+inline constexpr std::string_view kOutOfMemory = "out of memory";
+
+// A failure as the port's lines give it: its message with the system's reason where it carries
+// one, as ShownText shows it; out of memory is named as such.
+std::string ShownFailure(const std::exception& error);
 
 }  // namespace lumo::port

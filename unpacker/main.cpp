@@ -50,7 +50,7 @@ int Run(const std::vector<std::string>& arguments) {
     lumo::WriteOut("Extraction completed successfully.\n");
     return 0;
   } catch (const std::exception& error) {
-    lumo::WriteErr(lumo::Message("Failed: ", error.what(), "\n"));
+    lumo::WriteErrLine({"Failed: ", error.what()});
     return 1;
   }
 }

@@ -54,6 +54,7 @@ TEST(PortEndLines, NameTheFolderInFullTheReleaseTheSizeAndAVerdictPerStop) {
       {PortStop::NotStarted, "Not done: the run could not start"},
       {PortStop::Image, "Not done: the image could not be read as a disc"},
       {PortStop::Writing, "Not done: a file could not be read or written"},
+      {PortStop::Memory, "Not done: the computer ran out of memory"},
       {PortStop::Conversions, "Not done: 2 levels could not be converted"},
       {PortStop::Record, "Not done: every level converted, but SHA256SUMS could not be written"},
   };
