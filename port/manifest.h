@@ -28,16 +28,24 @@ struct ManifestEntry {
 // not below `root`.
 std::string ManifestPath(const std::filesystem::path& root, const std::filesystem::path& file);
 
-// Writes `root`/`name` (SHA256SUMS unless told otherwise) through the atomic writer: one
-// "hash  path" line per entry, the path escaped as sha256sum writes it when it holds a
-// backslash or a line end; first one "# Damaged: <item>" comment line per damaged item of a
-// salvaged tree (sha256sum -c skips them; verify reports them and fails).
+// The manifest's text: one "# Damaged: <item>" comment line per damaged item of a salvaged tree
+// (sha256sum -c skips them; verify reports them and fails), then one "hash  path" line per entry,
+// the path escaped as sha256sum writes it when it holds a backslash or a line end.
+std::string ManifestText(const std::vector<ManifestEntry>& entries, const std::vector<std::string>& damaged = {});
+
+// Writes `name` (SHA256SUMS unless told otherwise) in the open `folder` through the atomic
+// writer, or in the folder at `root`.
+void WriteManifest(const system::Folder& folder, const std::vector<ManifestEntry>& entries,
+                   const std::string& name = kManifestName, const std::vector<std::string>& damaged = {});
 void WriteManifest(const std::filesystem::path& root, const std::vector<ManifestEntry>& entries,
                    const std::string& name = kManifestName, const std::vector<std::string>& damaged = {});
 
 // The damaged items a manifest's comment lines name ("# Damaged: <item>"), in their order.
 inline constexpr std::string_view kDamagedComment = "# Damaged: ";
 std::vector<std::string> ManifestDamage(std::string_view text);
+
+// Writes `text` as the file `name` of the open `folder` through the atomic writer.
+void WriteTextInFolder(const system::Folder& folder, const std::string& name, const std::string& text);
 
 // A manifest is read only when it is a regular file of at most this many bytes. A name is at
 // most kLongestName bytes, and a line at most kLongestManifestLine: room for the name escaped

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <memory>
 #include <new>
 #include <optional>
 #include <span>
@@ -16,6 +17,7 @@
 #include "brx/walker.h"
 #include "common/output_tree.h"
 #include "common/console.h"
+#include "common/file_system.h"
 #include "common/folder_lock.h"
 #include "common/message.h"
 #include "common/names.h"
@@ -28,6 +30,7 @@
 #include "port/manifest_recorder.h"
 #include "port/port_record.h"
 #include "port/processors.h"
+#include "port/room.h"
 #include "port/run_end.h"
 #include "port/progress.h"
 #include "port/shown_text.h"
@@ -41,17 +44,16 @@ namespace lumo::port {
 namespace {
 
 // What the converter needs to know of the release the extraction identified: its region word and
-// whether the extraction writes the level identity map the converter reads.
+// whether the extraction writes the level identity map the converter reads; then the map's text,
+// as the extraction wrote it.
 struct Conversion {
   BrxSourceRegion region = BrxSourceRegion::Pal;
   bool identityMap = true;
-  // The map's records, where the run does not write the map (check); else it is read from the
-  // tree.
-  std::string identityMapText;
+  std::shared_ptr<const std::string> map;
 };
 
 Conversion ConversionFor(const pal::Release& release) {
-  return {release.converterRegion, release.writeIdentityMap != nullptr, {}};
+  return {release.converterRegion, release.writeIdentityMap != nullptr, nullptr};
 }
 
 // The phase a stage of the extraction belongs to: a level's dialogue and music are part of
@@ -113,7 +115,14 @@ class ConversionPool {
   // Before the first level.
   void SetConversion(Conversion conversion) {
     const std::lock_guard lock(mutex_);
+    if (!conversion.map) conversion.map = conversion_.map;
     conversion_ = conversion;
+  }
+
+  // Before the first level, when the release has one.
+  void SetIdentityMap(const std::string& text) {
+    const std::lock_guard lock(mutex_);
+    conversion_.map = std::make_shared<const std::string>(text);
   }
 
   // Waits until a worker is free to take the level.
@@ -164,11 +173,10 @@ class ConversionPool {
         // the identity map where the disc has one; no trace lines.
         walker.emplace(StringEncoding::Narrow, conversion.region, false);
         try {
-          if (!conversion.identityMapText.empty()) {
-            walker->LoadLevelIdentityMapText(conversion.identityMapText, kLevelIdentityMapName);
-          } else if (conversion.identityMap) {
-            walker->LoadLevelIdentityMap(tree_.PathOf(kLevelIdentityMapName));
-          }
+          // The bytes the extraction wrote, never the file read back by its path.
+          const std::string map = PathToUtf8(tree_.PathOf(kLevelIdentityMapName));
+          if (conversion.identityMap && !conversion.map) Fail("could not open PAL level identity map ", map);
+          if (conversion.identityMap) walker->LoadLevelIdentityMapText(*conversion.map, map);
         } catch (...) {
           walker.reset();
           throw;
@@ -225,18 +233,16 @@ class ConversionPool {
 // is queued from its bytes.
 class PortListener final : public pal::ExtractionListener {
  public:
-  // `identityMapText` (check): the map's records for the conversions, which read no file.
-  explicit PortListener(ConversionPool& pool, std::string identityMapText = {})
-      : pool_(pool), identityMapText_(std::move(identityMapText)) {}
+  explicit PortListener(ConversionPool& pool) : pool_(pool) {}
 
   void ReleaseIdentified(const pal::Release& release) override {
-    Conversion conversion = ConversionFor(release);
-    if (conversion.identityMap) conversion.identityMapText = identityMapText_;
-    pool_.SetConversion(conversion);
+    pool_.SetConversion(ConversionFor(release));
     levels_ = std::uint64_t{kLevelCount} * release.slots.size();
     const std::lock_guard lock(mutex_);
     release_ = ReleaseName(release);
   }
+
+  void IdentityMapWritten(const std::string& text) override { pool_.SetIdentityMap(text); }
 
   void LevelExtracted(const std::filesystem::path& relative, std::vector<std::byte> bytes) override {
     ++extracted_;
@@ -264,7 +270,6 @@ class PortListener final : public pal::ExtractionListener {
   }
 
   ConversionPool& pool_;
-  const std::string identityMapText_;
   mutable std::mutex mutex_;
   std::string release_;
   std::atomic<std::uint64_t> levels_{0};
@@ -320,15 +325,23 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
     if (shown != nullptr) shown->Abandon(line);
     else WriteErr(line + "\n");
   });
+  // Everything the run does in the output folder goes through the folder the lock opened, never
+  // through its path again.
   std::optional<FolderLock> lock;
   PortRecord record;
+  std::optional<RecordJournal> journal;
+  // The image is never removed as a file an earlier run wrote, whatever name it has in the folder.
+  std::optional<system::FileIdentity> image;
+  if (system::FileIdentity identity; system::IdentityOfPath(request.image, identity)) image = identity;
 
   // Touched only on the extracting thread, inside the progress callback.
   std::string stage;
   std::filesystem::path item;
   std::atomic<std::uint64_t> extractedItems{0}, extractionTotal{0};
 
-  ManifestRecorder recorder(request.hashing);
+  // Each file is added to the record as it is committed, so that a run killed on the way leaves
+  // its files known to the next run.
+  ManifestRecorder recorder(request.hashing, [&](const ManifestEntry& entry) { journal->Add(entry); });
   // Read by the display's own thread as well.
   std::atomic<ConversionPool*> pool{nullptr};
   std::atomic<PortListener*> listener{nullptr};
@@ -395,9 +408,10 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
     WaitIfCancelling();  // what failed then is the cancel's doing
     if (ConversionPool* const conversions = pool.load()) conversions->Stop(true);
     ended(stop);
-    if (recorder.FilesCommitted() == 0) {
+    if (journal) journal->Close();
+    if (lock && recorder.FilesCommitted() == 0) {
       try {
-        DropEmptyPortRecord(record);
+        DropEmptyPortRecord(lock->Root(), record);
       } catch (const std::exception&) {
         // The run fails all the same; the record stays and verify says why.
       }
@@ -409,21 +423,37 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
 
   // Before anything is written, even the lock: the file is a disc image, its release and tables
   // can be read, and it holds every item they name.
+  std::optional<ImageSurvey> survey;
   try {
-    const ImageSurvey survey = SurveyImage(request.image, *pal::ReleaseChoiceFor(request.regionWord, true));
-    if (survey.CutShort()) Fail(CutShortMessage(survey));
+    survey = SurveyImage(request.image, *pal::ReleaseChoiceFor(request.regionWord, true));
+    if (survey->CutShort()) Fail(CutShortMessage(*survey));
   } catch (const std::exception& error) {
     ended(PortStop::Image);
     finish(true);
     WriteFailure(error, {});
     return 1;
   }
+  // Room on the drive, also before anything is written: too little for the extraction ends the
+  // run here; less than the whole run is estimated to write is said, and the run goes on.
+  if (const std::optional<RoomFree> room = RoomAt(request.output)) {
+    const RoomVerdict verdict = JudgeRoom(RoomFor(*survey), *room, request.output);
+    if (!verdict.refusal.empty()) {
+      ended(PortStop::NoRoom);
+      display.Finish(summary(true));
+      WriteErr(Message("Failed: ", verdict.refusal, "\n"));
+      return 1;
+    }
+    if (!verdict.warning.empty()) display.Error(verdict.warning);
+  }
 
   // One run per folder, from before anything is written to the end; verify fails on the folder
-  // until this run finishes in full.
+  // until this run finishes in full. A folder that is not the port's is refused before anything
+  // in it changes, leftover temporary files included.
   try {
     lock.emplace(request.output);
-    record = BeginPortRecord(request.output);
+    record = BeginPortRecord(lock->Root());
+    journal.emplace(lock->Root());
+    lock->RemoveLeftovers();
   } catch (const std::exception& error) {
     ended(PortStop::NotStarted);
     finish(true);
@@ -436,7 +466,7 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
   std::optional<PortListener> hearing;
   try {
     recorder.Start();
-    tree.emplace(request.output, &recorder);
+    tree.emplace(lock->Root(), &recorder);
     conversions.emplace(request.jobs, *tree, display);
     pool = &*conversions;
     hearing.emplace(*conversions);
@@ -488,12 +518,26 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
   std::vector<std::string> damaged;
   for (const pal::DamagedItem& item : policy.Damaged())
     damaged.push_back(pal::DamagedLine(item).substr(std::string_view("Damaged: ").size()));
+  FinishedRecord finished;
   try {
     display.Phase("Writing SHA256SUMS");
-    FinishPortRecord(record, recorder.Entries(), [&](const std::string& line) { display.Error(line); }, damaged);
+    const std::vector<ManifestEntry> entries = recorder.Entries();
+    if (const std::optional<std::string> failure = journal->Close()) Fail(*failure);
+    finished = FinishPortRecord(lock->Root(), record, entries, image, [&](const std::string& line) { display.Error(line); },
+                                damaged);
   } catch (const std::exception& error) {
     return fail(PortStop::Record, error, {});
   }
+  // A kept file is not one this run wrote, so verify names it: the run does not call the folder
+  // done while it holds one.
+  if (finished.kept > 0)
+    return fail(PortStop::Kept,
+                std::runtime_error(Message(finished.kept, finished.kept == 1 ? " file" : " files",
+                                           " that an earlier run wrote and this one did not ",
+                                           finished.kept == 1 ? "was" : "were", " kept (see the Kept lines), so verify will name ",
+                                           finished.kept == 1 ? "it" : "them", ": move or remove ",
+                                           finished.kept == 1 ? "it" : "them", ", then run again")),
+                {});
   ended(damaged.empty() ? PortStop::Finished : PortStop::Damaged);
   end.damagedItems = damaged.size();
   finish(!damaged.empty());
@@ -548,7 +592,7 @@ int RunCheck(const std::filesystem::path& image, unsigned jobs) {
         const OutputTree tree{DiscardOutput{}};
         ConversionPool conversions(jobs, tree, display);
         pool = &conversions;
-        PortListener listener(conversions, survey.identityMap);
+        PortListener listener(conversions);
         const pal::PalIsoExtractor extractor(
             [&](const pal::ExtractionProgress& progress) {
               itemsDone = progress.completed;
