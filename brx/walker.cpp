@@ -304,13 +304,6 @@ void BasicWalker<Build>::WalkData(std::span<const std::uint8_t> bytes)
   Walk(stream);
 }
 
-std::filesystem::path RebuiltPath(const std::filesystem::path& level) {
-  std::filesystem::path output = level;
-  output.replace_filename(level.stem());
-  output += "_Rebuilt.brx";
-  return output;
-}
-
 #define LUMO_INSTANTIATE(Build)                                                                                       \
   template BasicWalker<Build>::BasicWalker(StringEncoding, Build::Region, bool);                                      \
   template void BasicWalker<Build>::ResetPerFileState();                                                              \

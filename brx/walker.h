@@ -32,6 +32,7 @@
 #include "brx/rebuild_plan.h"
 #include "brx/regions.h"
 #include "brx/shaders.h"
+#include "common/atomic_file.h"
 #include "common/names.h"
 
 namespace lumo {
@@ -359,7 +360,10 @@ using BrxWalker = BasicWalker<HarvestBuild>;
 // with some compilers (clang 14, which builds the fuzz targets).
 #define LUMO_FOR_BOTH_BUILDS(INSTANTIATE) INSTANTIATE(ConverterBuild) INSTANTIATE(HarvestBuild)
 
-// Where the converted form of a level goes: beside it, as its stem followed by "_Rebuilt.brx".
-std::filesystem::path RebuiltPath(const std::filesystem::path& level);
+// The messages of a converted level's write (to RebuiltPath, common/names.h), the same in the
+// converter and the port: they name what failed, not where.
+inline AtomicWriteMessages RebuiltLevelWriteMessages() {
+  return {"could not create rebuilt BRX output", "failed while writing rebuilt BRX output"};
+}
 
 }  // namespace lumo

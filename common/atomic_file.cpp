@@ -10,6 +10,7 @@
 #include <streambuf>
 #include <vector>
 
+#include "common/message.h"
 #include "common/system_error.h"
 #include "common/temporary_files.h"
 
@@ -187,6 +188,21 @@ bool ReadBack(const system::Handle& file, std::uint64_t size, WrittenFileSink& s
 
 }  // namespace
 
+AtomicWriteMessages WriteMessages(WriteWording wording, std::string_view shownPath) {
+  const std::string path(shownPath);
+  switch (wording) {
+    case WriteWording::CreateOrWrite:
+      return {"Could not create " + path, "Could not write " + path};
+    case WriteWording::CreateOrExtracted:
+      return {"Could not create " + path, "Could not write extracted file"};
+    case WriteWording::Write:
+      return {"Could not write " + path, "Could not write " + path};
+    case WriteWording::WriteOrFinish:
+      break;
+  }
+  return {"Could not write " + path, "Could not finish " + path};
+}
+
 void WriteFileAtomically(const std::filesystem::path& path, const AtomicWriteMessages& messages,
                          const std::function<void(std::ostream&)>& write) {
   WriteFileAtomically(path, messages, write, SinkFactory());
@@ -240,7 +256,7 @@ void WriteInFolder(const system::Folder& folder, const system::NativeString& nam
     error = system::LastError();
   }
   if (!complete) {
-    if (error == 0) throw std::runtime_error(messages.writeFailed);  // the stream was failed by its writer
+    if (error == 0) Fail(messages.writeFailed);  // the stream was failed by its writer
     FailWithSystemReason(messages.writeFailed, error);
   }
   if (sink != nullptr) sink->Committed(folder.path / name, buffer.Size());

@@ -21,6 +21,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/file_system.h"
@@ -31,6 +32,17 @@ struct AtomicWriteMessages {
   std::string cannotCreate;  // the temporary file cannot be created
   std::string writeFailed;   // a write, the close or the rename failed
 };
+
+// How a write's two messages are worded from the path the user is shown (its UTF-8 form). The
+// few writes whose texts name what was written rather than where keep fixed pairs, each named
+// where it is written (RebuiltLevelWriteMessages, the Korean identity map's).
+enum class WriteWording {
+  CreateOrWrite,      // "Could not create <path>", "Could not write <path>": WAV files, manifests
+  CreateOrExtracted,  // "Could not create <path>", "Could not write extracted file": banks, music
+  Write,              // "Could not write <path>" for both: levels, cutscene videos
+  WriteOrFinish,      // "Could not write <path>", "Could not finish <path>": the European identity map
+};
+AtomicWriteMessages WriteMessages(WriteWording wording, std::string_view shownPath);
 
 // Streams the content through `write` into a temporary file and renames it to `path`. The
 // stream may seek (seekp) back into what it has written.

@@ -47,5 +47,13 @@ std::string CutsceneBaseName(std::uint64_t number) {
 }
 
 std::string CutsceneVideoName(std::uint64_t number) { return CutsceneBaseName(number) + ".m2v"; }
+std::string CutsceneAudioName(std::uint64_t number) { return CutsceneBaseName(number) + ".wav"; }
+
+std::filesystem::path RebuiltPath(const std::filesystem::path& level) {
+  std::filesystem::path output = level;
+  output.replace_filename(level.stem());
+  output += "_Rebuilt.brx";
+  return output;
+}
 
 }  // namespace lumo

@@ -2,11 +2,13 @@
 // The names the unpacker, the converter and the port agree on. The unpacker writes its files
 // under these names and the converter rewrites the level's references to the same names, so
 // each exists here once: the level and world titles, the sound-bank names, the audio, music and
-// cutscene file names, and the stream descriptor that every such reference is stored as.
+// cutscene file names, the folders of the output layout, the identity map's name, where a
+// converted level goes, and the stream descriptor that every such reference is stored as.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -53,9 +55,23 @@ struct AudioDescriptor {
 std::string AudioFileName(const AudioDescriptor& descriptor);
 // "MUSID_<id, 2+ upper-case hex digits>.mus"
 std::string MusicFileName(std::uint32_t id);
-// "Cutscene_<number, 2+ decimal digits>": the video adds ".m2v", each audio track
-// "_<language>.wav".
+// "Cutscene_<number, 2+ decimal digits>": the video adds ".m2v", each audio track ".wav"; the
+// tracks have the same name in the folder of their language, inside the cutscenes folder.
 std::string CutsceneBaseName(std::uint64_t number);
 std::string CutsceneVideoName(std::uint64_t number);
+std::string CutsceneAudioName(std::uint64_t number);
+
+// The output layout: the folders under the output folder.
+inline constexpr std::string_view kWorldsFolder = "Worlds";           // the levels, by world and title
+inline constexpr std::string_view kSoundBanksFolder = "Sound Banks";  // inside Worlds
+inline constexpr std::string_view kMusicFolder = "Music";             // inside Worlds
+inline constexpr std::string_view kDialogsFolder = "Dialogs";         // inside a level's slot folder
+inline constexpr std::string_view kCommentaryFolder = "Commentary";   // inside a level's slot folder
+inline constexpr std::string_view kCutscenesFolder = "Cutscenes";     // videos; the tracks by language
+// The level identity map, in the root of the output folder: which level file each identity is.
+inline constexpr std::string_view kLevelIdentityMapName = ".pal-level-identities.txt";
+
+// Where a converted level goes: beside its source, named by the source's stem and "_Rebuilt.brx".
+std::filesystem::path RebuiltPath(const std::filesystem::path& level);
 
 }  // namespace lumo

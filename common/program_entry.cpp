@@ -2,10 +2,16 @@
 
 #include <cwchar>
 
+#include "common/console.h"
 #include "common/temporary_files.h"
 #include "common/text.h"
 
 namespace lumo {
+
+int ReportFailure(std::string_view reason) noexcept {
+  WriteErrLine({"Failed: ", reason});
+  return 1;
+}
 
 #ifdef _WIN32
 int RunProgram(int argc, wchar_t** argv, ProgramBody body) {

@@ -7,6 +7,7 @@
 // (temporary_files.h).
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crash/crash.h"
@@ -15,6 +16,11 @@ namespace lumo {
 
 // A program's body: arguments without the program name; returns the exit code.
 using ProgramBody = int (*)(const std::vector<std::string>& arguments);
+
+// The tail of a program's failed run: writes "Failed: ", `reason` and a line feed to standard
+// error in one write and returns the exit code of a failure, 1. Never throws. (The port words its
+// failures as it shows them, with a fallback for a failure without memory: port_job.cpp.)
+int ReportFailure(std::string_view reason) noexcept;
 
 #ifdef _WIN32
 int RunProgram(int argc, wchar_t** argv, ProgramBody body);

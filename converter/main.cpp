@@ -45,14 +45,11 @@ int Run(const std::vector<std::string>& arguments) {
 
     const lumo::RebuiltLevel output = walker.RebuildFile(input);
     const std::filesystem::path outputPath = lumo::RebuiltPath(input);
-    lumo::WriteFileAtomically(outputPath,
-                              {"could not create rebuilt BRX output", "failed while writing rebuilt BRX output"},
-                              output.Pieces());
+    lumo::WriteFileAtomically(outputPath, lumo::RebuiltLevelWriteMessages(), output.Pieces());
     lumo::WriteOut(lumo::Message("Rebuilt file: ", lumo::PathToUtf8(outputPath), "\n"));
     return 0;
   } catch (const std::exception& error) {
-    lumo::WriteErrLine({"Failed: ", error.what()});
-    return 1;
+    return lumo::ReportFailure(error.what());
   }
 }
 

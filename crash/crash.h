@@ -24,6 +24,15 @@ void install(const char* programName, bool runSelfTest);
 // it are reported on the failing thread itself. Does nothing before install or a second time.
 void finish();
 
+// For a program whose console window closes with it (started from Explorer): after a fatal
+// event's report, the process asks for Enter on the console and waits, its other threads
+// stopped, before it ends, so that the report stays readable in the window.
+void holdWindowAfterReport();
+
+// Whether a fatal event is being reported: a status line that redraws itself stops, so that it
+// does not run through the report.
+bool reporting();
+
 // Writes a note (at most 159 characters) into the next slot of the ring of eight that every
 // report shows.
 void note(const char* format, ...) __attribute__((format(printf, 1, 2)));

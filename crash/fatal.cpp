@@ -25,6 +25,9 @@ void fatal(const void* exception, std::uint32_t code, const char* name, const ch
     // is complete, however long that takes on a loaded machine: this thread only waits.
     for (;;) platform::sleepMilliseconds(1000);
   }
+  // A held window is a console with a status line that may stand unfinished: the report starts
+  // on a line of its own.
+  if (s.holdWindow.load()) platform::writeStandardError("\n", 1);
   s.fatal.exception = exception;
   s.fatal.code = code;
   s.fatal.name = name;
@@ -33,7 +36,15 @@ void fatal(const void* exception, std::uint32_t code, const char* name, const ch
   platform::captureFailingThread(exception);
   // The watcher cannot hand a report to itself: a fault of its own is reported where it happens.
   if (onWatcher || !handOver()) reportCrash();
-  platform::exitProcess(exitCode);
+  endProcess(exitCode);
+}
+
+void endProcess(std::uint32_t code) {
+  if (state().holdWindow.load()) {
+    platform::stopOtherThreads();
+    platform::waitForEnter();
+  }
+  platform::exitProcess(code);
 }
 
 // No time limit: a minidump of a busy process can take minutes on a loaded machine, and a
@@ -67,6 +78,10 @@ void onAbort(int) { fatal(nullptr, 3, "abort()", nullptr, 3); }
 void onPureCall() { fatal(nullptr, 3, "pure virtual function call", nullptr, 3); }
 
 }  // namespace detail
+
+void holdWindowAfterReport() { detail::state().holdWindow = true; }
+
+bool reporting() { return detail::state().reporting.load() != 0; }
 
 void finish() {
   detail::State& s = detail::state();

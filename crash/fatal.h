@@ -19,5 +19,9 @@ void onPureCall();
 // no watcher, or when it ended without taking the report.
 bool handOver();
 
+// Ends the process after a fatal event's report, first waiting for Enter when the program asked
+// for its window to be held (holdWindowAfterReport).
+[[noreturn]] void endProcess(std::uint32_t code);
+
 
 }  // namespace lumo::crash::detail

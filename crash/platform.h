@@ -33,6 +33,11 @@ using ModuleSymbols = detail::ElfSymbols;
 
 std::uint32_t currentThreadId();
 [[noreturn]] void exitProcess(std::uint32_t code);
+// Stops every thread of the process but the calling one (Windows; nothing elsewhere).
+void stopOtherThreads();
+// Writes "Press Enter to close this window." to the console and waits for a line (or the end of
+// the input), through the system alone: no lock of the run time that a stopped thread may hold.
+void waitForEnter();
 void sleepMilliseconds(unsigned milliseconds);
 detail::ReportTime localTime();
 
@@ -45,6 +50,11 @@ void prepare();
 bool startWatcher(void (*body)());
 // Routes every fatal event of the system to detail::fatal.
 void installHandlers();
+
+// The process's command line as UTF-8 (arguments as the system has them), and the system's
+// name and version ("Windows 10.0.19045", "Linux 6.1.0-18-amd64 x86_64"); cut to fit.
+void commandLine(char* out, std::size_t capacity);
+void systemVersion(char* out, std::size_t capacity);
 
 // ---- Environment ---------------------------------------------------------------------------
 

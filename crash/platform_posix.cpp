@@ -14,6 +14,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <ucontext.h>
 #include <unistd.h>
 #include <unwind.h>
@@ -153,6 +154,18 @@ std::uint32_t currentThreadId() { return static_cast<std::uint32_t>(gettid()); }
 
 void exitProcess(std::uint32_t code) { _exit(static_cast<int>(code & 0xFF)); }
 
+// A terminal never closes with the program here, so nothing asks to hold it; the calls exist
+// for the portable code.
+void stopOtherThreads() {}
+
+void waitForEnter() {
+  static const char kPrompt[] = "\nPress Enter to close this window.\n";
+  if (write(STDOUT_FILENO, kPrompt, sizeof kPrompt - 1) < 0) return;
+  char typed = 0;
+  while (read(STDIN_FILENO, &typed, 1) == 1 && typed != '\n') {
+  }
+}
+
 void sleepMilliseconds(unsigned milliseconds) {
   timespec wait{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};
   while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
@@ -171,6 +184,31 @@ detail::ReportTime localTime() {
 // ---- Installation --------------------------------------------------------------------------
 
 void prepare() {}
+
+void commandLine(char* out, std::size_t capacity) {
+  // The arguments as the kernel keeps them, separated by NUL bytes, shown separated by spaces.
+  out[0] = '\0';
+  const int file = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  if (file < 0) return;
+  const ssize_t size = read(file, out, capacity - 1);
+  close(file);
+  if (size <= 0) return;
+  std::size_t length = static_cast<std::size_t>(size);
+  while (length > 0 && out[length - 1] == '\0') --length;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (out[i] == '\0') out[i] = ' ';
+  }
+  out[length] = '\0';
+}
+
+void systemVersion(char* out, std::size_t capacity) {
+  utsname name{};
+  if (uname(&name) != 0) {
+    std::snprintf(out, capacity, "Linux (version unknown)");
+    return;
+  }
+  std::snprintf(out, capacity, "%s %s %s", name.sysname, name.release, name.machine);
+}
 
 bool startWatcher(void (*body)()) {
   Posix& p = posix();

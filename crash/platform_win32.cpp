@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <dbghelp.h>
+#include <tlhelp32.h>
 
 #include <csignal>
 #include <cstdio>
@@ -145,6 +146,38 @@ void exitProcess(std::uint32_t code) {
   for (;;) Sleep(1000);
 }
 
+void stopOtherThreads() {
+  const DWORD self = GetCurrentThreadId();
+  const DWORD process = GetCurrentProcessId();
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != process || entry.th32ThreadID == self) continue;
+    if (HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID)) {
+      SuspendThread(thread);
+      CloseHandle(thread);
+    }
+  }
+  CloseHandle(snapshot);
+}
+
+void waitForEnter() {
+  static const wchar_t kPrompt[] = L"\nPress Enter to close this window.\n";
+  DWORD count = 0;
+  WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), kPrompt, static_cast<DWORD>(std::size(kPrompt) - 1), &count, nullptr);
+  // What was typed during the run is not an answer to this question.
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  FlushConsoleInputBuffer(input);
+  wchar_t typed[64];
+  while (ReadConsoleW(input, typed, static_cast<DWORD>(std::size(typed)), &count, nullptr) && count > 0) {
+    for (DWORD i = 0; i < count; ++i) {
+      if (typed[i] == L'\r' || typed[i] == L'\n') return;
+    }
+  }
+}
+
 void sleepMilliseconds(unsigned milliseconds) { Sleep(milliseconds); }
 
 detail::ReportTime localTime() {
@@ -260,6 +293,29 @@ void toUtf8(const PathChar* text, char* out, std::size_t capacity) {
   const int size = static_cast<int>(capacity);
   if (WideCharToMultiByte(CP_UTF8, 0, text, -1, out, size, nullptr, nullptr) == 0) out[0] = '\0';
   out[size - 1] = '\0';
+}
+
+void commandLine(char* out, std::size_t capacity) { toUtf8(GetCommandLineW(), out, capacity); }
+
+void systemVersion(char* out, std::size_t capacity) {
+  // GetVersionEx answers what the program's manifest declares; the kernel's own call does not.
+  using RtlGetVersionFunction = LONG(WINAPI*)(OSVERSIONINFOW*);
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  const auto getVersion = lookUp<RtlGetVersionFunction>(ntdll, "RtlGetVersion");
+  OSVERSIONINFOW version{};
+  version.dwOSVersionInfoSize = sizeof version;
+  if (getVersion == nullptr || getVersion(&version) != 0) {
+    std::snprintf(out, capacity, "Windows (version unknown)");
+    return;
+  }
+  std::snprintf(out, capacity, "Windows %lu.%lu.%lu", static_cast<unsigned long>(version.dwMajorVersion),
+                static_cast<unsigned long>(version.dwMinorVersion), static_cast<unsigned long>(version.dwBuildNumber));
+  // Under Wine the report should say so: its behaviour is not Windows'.
+  using WineVersionFunction = const char*(CDECL*)();
+  if (const auto wine = lookUp<WineVersionFunction>(ntdll, "wine_get_version")) {
+    const std::size_t used = std::strlen(out);
+    std::snprintf(out + used, capacity - used, " (Wine %s)", wine());
+  }
 }
 
 // ---- Modules -------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // a temporary name and then given their final name without replacing any file, so that no
 // report ever replaces another; old reports are pruned.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -223,6 +224,25 @@ void chooseFolder() {
 
 // The first copy number whose final names are free and whose temporary text file could be
 // created exclusively.
+namespace {
+
+// The lines a report file begins with, before the report's own: what ran, how it was started,
+// and on which system, so that a report sent in says what it came from. They go to the file
+// only; standard error has seen the command line already.
+void writeHeader(platform::File file) {
+  const State& s = state();
+  char line[kLineSize + sizeof platform::kLineEnd];
+  const auto write = [&](const char* label, const char* text) {
+    const int length = std::snprintf(line, sizeof line, "%s%s%s", label, text, platform::kLineEnd);
+    if (length > 0) platform::writeFile(file, line, std::min(static_cast<std::size_t>(length), sizeof line - 1));
+  };
+  write(s.programName, " " LUMO_VERSION);
+  write("command line: ", s.commandLine);
+  write("system: ", s.systemVersion);
+}
+
+}  // namespace
+
 void openReport(const char* kind) {
   State& s = state();
   ReportFiles& f = files();
@@ -247,7 +267,9 @@ void openReport(const char* kind) {
     if (platform::exists(f.reportFinal) || (platform::kMinidumps && platform::exists(f.dumpFinal))) continue;
     std::uint32_t error = 0;
     switch (platform::createExclusive(f.reportTemp, true, f.report, error)) {
-      case platform::Creation::Created: return;
+      case platform::Creation::Created:
+        writeHeader(f.report);
+        return;
       case platform::Creation::Exists: continue;
       // Without a text file the lines still go to standard error and the dump is attempted.
       case platform::Creation::Failed: return;

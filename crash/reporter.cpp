@@ -136,7 +136,7 @@ class Resolver final : public FrameResolver {
     writeDump(0, nullptr, "crash:");
     closeReport();
   }
-  platform::exitProcess(code != 0 ? code : 0xC00000FD);
+  endProcess(code != 0 ? code : 0xC00000FD);
 }
 
 void reportHang(std::uintptr_t window, std::uint32_t seconds, HangWatch& watch) {
@@ -262,6 +262,8 @@ void install(const char* programName, bool runSelfTest) {
   detail::chooseFolder();
   s.mainThreadId = platform::currentThreadId();
   platform::prepare();
+  platform::commandLine(s.commandLine, sizeof s.commandLine);
+  platform::systemVersion(s.systemVersion, sizeof s.systemVersion);
   s.watching = platform::startWatcher(detail::watch);
   platform::installHandlers();
   if (runSelfTest) detail::selfTest();

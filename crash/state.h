@@ -40,6 +40,9 @@ struct FatalRecord {
 
 struct State {
   char programName[64];
+  // What a report file begins with (taken at installation): the command line and the system.
+  char commandLine[1024];
+  char systemVersion[128];
   PathChar folder[kPathSize];  // empty: reports go to standard error only
   std::atomic<std::uint32_t> mainThreadId;
   std::atomic<std::uint32_t> watcherThreadId;
@@ -50,6 +53,7 @@ struct State {
   std::atomic<bool> watching;
   std::atomic<bool> handedOver;
   std::atomic<bool> stopWatcher;
+  std::atomic<bool> holdWindow;  // wait for Enter before a fatal event ends the process
   FatalRecord fatal;
   char* demangleBuffer;
   std::size_t demangleSize;

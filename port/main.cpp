@@ -199,7 +199,7 @@ int Command(const std::vector<std::string>& arguments, bool ownWindow, std::opti
 }
 
 int Run(const std::vector<std::string>& arguments) {
-  // Decided before the run: the answer does not change, and a crash report is no reason to ask.
+  // Decided before the run: the answer does not change, and a crash report is no time to ask.
   const bool ownWindow = lumo::port::ShouldWaitBeforeClosing(lumo::port::QueryConsole());
   std::optional<std::filesystem::path> ported;
   int exitCode = 1;
@@ -218,7 +218,12 @@ int Run(const std::vector<std::string>& arguments) {
   return exitCode;
 }
 
-void InstallReporter() { lumo::crash::install("Wexley1Port", true); }
+// A window that closes with the program waits after a crash report as after any other end, from
+// the first moment (the reporter's self test runs inside its installation).
+void InstallReporter() {
+  if (lumo::port::ShouldWaitBeforeClosing(lumo::port::QueryConsole())) lumo::crash::holdWindowAfterReport();
+  lumo::crash::install("Wexley1Port", true);
+}
 
 }  // namespace
 

@@ -159,7 +159,7 @@ class ConversionPool {
         // the identity map where the disc has one; no trace lines.
         walker.emplace(StringEncoding::Narrow, conversion.region, false);
         try {
-          if (conversion.identityMap) walker->LoadLevelIdentityMap(tree_.PathOf(pal::kLevelIdentityMapName));
+          if (conversion.identityMap) walker->LoadLevelIdentityMap(tree_.PathOf(kLevelIdentityMapName));
         } catch (...) {
           walker.reset();
           throw;
@@ -170,8 +170,7 @@ class ConversionPool {
       const RebuiltLevel output = walker->WalkFile(
           std::span(reinterpret_cast<const std::uint8_t*>(level.bytes.data()), level.bytes.size()));
       rebuilt = RebuiltPath(level.relative);
-      tree_.Write(rebuilt, {"could not create rebuilt BRX output", "failed while writing rebuilt BRX output"},
-                  output.Pieces());
+      tree_.Write(rebuilt, RebuiltLevelWriteMessages(), output.Pieces());
     } catch (const std::exception& error) {
       WaitIfCancelling();
       Failed(shown, error);

@@ -8,6 +8,7 @@
 
 #include "common/console.h"
 #include "common/message.h"
+#include "crash/crash.h"
 #include "port/console_window.h"
 
 namespace lumo::port {
@@ -155,7 +156,7 @@ void ProgressDisplay::ShowInTitle(std::string program) {
 }
 
 void ProgressDisplay::Redraw() {
-  if (!terminal_ || finished_) return;
+  if (!terminal_ || finished_ || crash::reporting()) return;
   const ProgressCounts counts = counts_();
   if (!titleProgram_.empty()) {
     std::string title = TitleText(titleProgram_, phase_, counts);

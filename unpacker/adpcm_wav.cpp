@@ -52,7 +52,7 @@ std::array<std::uint8_t, kWavHeaderBytes> WavHeader(std::uint32_t dataBytes, std
 
 void WriteBytes(std::ostream& out, const std::uint8_t* bytes, std::size_t count, const std::string& failure) {
   out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(count));
-  if (!out) throw std::runtime_error(failure);
+  if (!out) Fail(failure);
 }
 
 }  // namespace
@@ -134,8 +134,9 @@ std::vector<std::int16_t> DecodeAdpcm(std::span<const std::byte> bytes) {
 void WriteWavStream(const OutputTree& tree, const std::filesystem::path& relative, std::uint16_t channels,
                     std::uint32_t sampleRate, const std::function<void(const WavSampleSink&)>& produce) {
   const std::string name = PathToUtf8(tree.PathOf(relative));
-  const std::string writeFailed = "Could not write " + name;
-  tree.Write(relative, {"Could not create " + name, writeFailed}, [&](std::ostream& out) {
+  const AtomicWriteMessages messages = WriteMessages(WriteWording::CreateOrWrite, name);
+  const std::string& writeFailed = messages.writeFailed;
+  tree.Write(relative, messages, [&](std::ostream& out) {
     // The header goes first with sizes of 0 and is completed once the samples are counted.
     WriteBytes(out, WavHeader(0, channels, sampleRate).data(), kWavHeaderBytes, writeFailed);
     std::uint64_t dataBytes = 0;
@@ -153,7 +154,7 @@ void WriteWavStream(const OutputTree& tree, const std::filesystem::path& relativ
     };
     produce(sink);
     // The size fields are 32 bits wide: a longer file could not say how long it is.
-    if (dataBytes > 0xFFFFFFFFu - 36) throw std::runtime_error(writeFailed);
+    if (dataBytes > 0xFFFFFFFFu - 36) Fail(writeFailed);
     out.seekp(0);
     WriteBytes(out, WavHeader(static_cast<std::uint32_t>(dataBytes), channels, sampleRate).data(), kWavHeaderBytes,
                writeFailed);

@@ -6,6 +6,7 @@
 #include "common/atomic_file.h"
 #include "common/console.h"
 #include "common/message.h"
+#include "common/names.h"
 #include "common/text.h"
 #include "unpacker/adpcm_wav.h"
 #include "unpacker/elf_mapping.h"
@@ -119,10 +120,9 @@ void ExtractCutscenes(const IsoReader& reader, const IsoFile& executable, const 
       const PssStreams streams = DemultiplexPss(movie, reader.Progress());
       if (streams.video.Empty() || streams.audio.empty()) Fail("The PSS streams are incomplete");
 
-      const std::string base = CutsceneBaseName(i);
-      const std::filesystem::path videoPath = folder / (base + ".m2v");
+      const std::filesystem::path videoPath = folder / CutsceneVideoName(i);
       const std::string videoName = PathToUtf8(tree.PathOf(videoPath));
-      tree.Write(videoPath, {"Could not write " + videoName, "Could not write " + videoName},
+      tree.Write(videoPath, WriteMessages(WriteWording::Write, videoName),
                           [&](std::ostream& out) { streams.video.WriteTo(out); });
 
       for (const PssStreams::Audio& track : streams.audio) {
@@ -130,7 +130,7 @@ void ExtractCutscenes(const IsoReader& reader, const IsoFile& executable, const 
         const std::filesystem::path trackFolder =
             hasLanguage ? folder / PathFromUtf8(languages[track.streamId - 1]) : folder;
         tree.CreateFolders(trackFolder);
-        WriteTrack(track, tree, trackFolder / (base + ".wav"));
+        WriteTrack(track, tree, trackFolder / CutsceneAudioName(i));
       }
       reader.Progress().Line(Message("Cutscene ", i, ": identity=", PrefixedHex(location.identity), " ", videoName, " (",
                                      streams.video.Size(), " bytes), ", streams.audio.size(),

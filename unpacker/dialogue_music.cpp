@@ -129,7 +129,7 @@ void ExtractMusic(const IsoReader& reader, const OutputTree& tree, const std::fi
       // A file or a link is replaced; a folder cannot be.
       if (!tree.Discards() && std::filesystem::is_directory(std::filesystem::symlink_status(path)))
         throw OutputError("Could not create " + shown, {});
-      tree.Write(relative, {"Could not create " + shown, "Could not write extracted file"},
+      tree.Write(relative, WriteMessages(WriteWording::CreateOrExtracted, shown),
                  [&](std::ostream& file) { reader.CopyTo(file, offset, reference.size); });
       written.insert(relative);
       reader.Progress().Line(Message("    music: ", shown, "\n"));

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/message.h"
+#include "common/names.h"
 #include "unpacker/cutscenes.h"
 #include "unpacker/elf_mapping.h"
 #include "unpacker/level_tables.h"
@@ -78,10 +79,10 @@ void ExtractRelease(const IsoReader& reader, const IsoFile& executable, const Re
   if (release.levelTableFirst) locateLevelTable();
   reader.Progress().SetTotal(release.Items(slots.size()));
   if (!release.announcement.empty()) reader.Progress().Line(release.announcement);
-  ExtractSoundBanks(reader, tree, std::filesystem::path("Worlds") / "Sound Banks",
+  ExtractSoundBanks(reader, tree, std::filesystem::path(kWorldsFolder) / kSoundBanksFolder,
                     SoundBanksOf(release, reader, executable), std::string(release.name), policy);
   const CutsceneTable& cutscenes = release.cutscenes;
-  ExtractCutscenes(reader, executable, tree, "Cutscenes", cutscenes.address, cutscenes.languages, cutscenes.disc,
+  ExtractCutscenes(reader, executable, tree, kCutscenesFolder, cutscenes.address, cutscenes.languages, cutscenes.disc,
                    cutscenes.extraCount, policy);
   if (!release.levelTableFirst) locateLevelTable();
   // A European slot number is checked here, after the banks and cutscenes are written.

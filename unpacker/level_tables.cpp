@@ -27,6 +27,10 @@ void WriteMap(const OutputTree& tree, const AtomicWriteMessages& messages,
   tree.Write(kLevelIdentityMapName, messages, write);
 }
 
+// The Korean map's messages name the map, not its path.
+const AtomicWriteMessages kKoreanIdentityMapMessages{"Could not write the Korean level identity map",
+                                                     "Could not write the Korean level identity map"};
+
 }  // namespace
 
 void WriteLevelIdentityRecord(std::ostream& out, std::uint32_t identity, const std::string& fileName) {
@@ -75,14 +79,13 @@ void WriteKoreanLevelIdentityRecords(const IsoReader& reader, std::uint64_t tabl
 void WritePalLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const LevelTableLayout& layout,
                               const OutputTree& tree) {
   const std::string path = PathToUtf8(tree.PathOf(kLevelIdentityMapName));
-  WriteMap(tree, {"Could not write " + path, "Could not finish " + path},
+  WriteMap(tree, WriteMessages(WriteWording::WriteOrFinish, path),
            [&](std::ostream& out) { WritePalLevelIdentityRecords(reader, table, layout, out); });
 }
 
 void WriteKoreanLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const LevelTableLayout& layout,
                                  const OutputTree& tree) {
-  const std::string message = "Could not write the Korean level identity map";
-  WriteMap(tree, {message, message},
+  WriteMap(tree, kKoreanIdentityMapMessages,
            [&](std::ostream& out) { WriteKoreanLevelIdentityRecords(reader, table, layout, out); });
 }
 

@@ -46,8 +46,6 @@ struct LevelTableLayout {
 // The image offset of a release's level table; the whole table must lie inside the image.
 std::uint64_t LocateLevelTable(const IsoReader& reader, const IsoFile& executable, const LevelTableLayout& layout);
 
-inline constexpr const char* kLevelIdentityMapName = ".pal-level-identities.txt";
-
 // One record of the map: the identity, a space, the file name quoted with backslash escapes,
 // and the platform's line break.
 void WriteLevelIdentityRecord(std::ostream& out, std::uint32_t identity, const std::string& fileName);

@@ -12,7 +12,6 @@
 
 #include "common/console.h"
 #include "common/folder_lock.h"
-#include "common/message.h"
 #include "common/output_tree.h"
 #include "common/program_entry.h"
 #include "common/text.h"
@@ -50,8 +49,7 @@ int Run(const std::vector<std::string>& arguments) {
     lumo::WriteOut("Extraction completed successfully.\n");
     return 0;
   } catch (const std::exception& error) {
-    lumo::WriteErrLine({"Failed: ", error.what()});
-    return 1;
+    return lumo::ReportFailure(error.what());
   }
 }
 

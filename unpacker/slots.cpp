@@ -51,7 +51,7 @@ void ExtractSlot(const IsoReader& reader, const Release& release, std::uint64_t 
   if (slot >= release.slots.size())
     Fail(release.name, " language slot must be 0 through ", release.slots.size() - 1);
   const std::string_view slotName = release.slots[slot];
-  const std::filesystem::path worlds = "Worlds";
+  const std::filesystem::path worlds = kWorldsFolder;
   const bool printing = reader.Progress().Printing();
   for (std::size_t level = 0; level < kLevelCount; ++level) {
     reader.Progress().Report("Extracting worlds", PathFromUtf8(kLevelNames[level]));
@@ -81,8 +81,7 @@ void ExtractSlot(const IsoReader& reader, const Release& release, std::uint64_t 
       // level is not written when its audio would end the run; a run that goes on names each
       // damaged stream by itself and keeps the level.
       if (!policy.GoesOn()) CheckLevelAudio(reader, walker.Dialogue(), walker.Commentary(), walker.Music());
-      const std::string failure = "Could not write " + PathToUtf8(tree.PathOf(file));
-      tree.Write(file, {failure, failure}, data);
+      tree.Write(file, WriteMessages(WriteWording::Write, PathToUtf8(tree.PathOf(file))), data);
       if (listener != nullptr) listener->LevelExtracted(file, std::move(bytes));
     });
     if (!extracted) {
@@ -90,9 +89,9 @@ void ExtractSlot(const IsoReader& reader, const Release& release, std::uint64_t 
       reader.Progress().FinishItem();
       continue;
     }
-    ExtractAudio(reader, tree, dir / "Dialogs", walker.Dialogue(), policy, {"dialogue", item.name});
-    ExtractAudio(reader, tree, dir / "Commentary", walker.Commentary(), policy, {"commentary", item.name});
-    ExtractMusic(reader, tree, worlds / "Music", walker.Music(), music, policy, item.name);
+    ExtractAudio(reader, tree, dir / kDialogsFolder, walker.Dialogue(), policy, {"dialogue", item.name});
+    ExtractAudio(reader, tree, dir / kCommentaryFolder, walker.Commentary(), policy, {"commentary", item.name});
+    ExtractMusic(reader, tree, worlds / kMusicFolder, walker.Music(), music, policy, item.name);
 
     reader.Progress().FinishItem();
     reader.Progress().Line(Message("[", slotName, " ", level + 1, "/", kLevelCount, "] ", words, " ",

@@ -59,7 +59,7 @@ void ExtractSoundBanks(const IsoReader& reader, const OutputTree& tree, const st
     policy.Item({SoundBankItemName(bank.name), claimed.offset, claimed.size}, [&] {
       const SoundBankRange range = LocateSoundBank(reader, bank, discName);
       // The bank is complete under its final name before it counts as extracted.
-      tree.Write(path, {"Could not create " + name, "Could not write extracted file"},
+      tree.Write(path, WriteMessages(WriteWording::CreateOrExtracted, name),
                  [&](std::ostream& out) { reader.CopyTo(out, range.offset, range.size); });
       reader.Progress().Line(Message("Sound bank: ", name, " (", range.size, " bytes)\n"));
     });

@@ -2,7 +2,7 @@
 # The crash and hang reporter end to end: runs a program with QUILLMERE_CRASH_TEST (or the crash
 # probe) and a fresh QUILLMERE_CRASH_DIR, and checks the exit code, the standard-error lines in
 # their order and the report files left behind. Elapsed time is never checked.
-#   cli_test.sh <case> <scratch-folder> <converter> <unpacker> <probe> [runner...]
+#   cli_test.sh <case> <scratch-folder> <converter> <unpacker> <probe> <version> [runner...]
 # With a runner (Wine, for the Windows build) the Windows expectations hold: minidumps, the main
 # thread ending on a stack overflow, the hang probe.
 set -u
@@ -11,7 +11,8 @@ scratch=$2/$case_name
 converter=$3
 unpacker=$4
 probe=$5
-shift 5
+version=$6
+shift 6
 runner=("$@")
 windows=0
 [ ${#runner[@]} -gt 0 ] && windows=1
@@ -100,6 +101,27 @@ check_dump() {
 
 module='[A-Za-z0-9_]+(\.exe)?\+0x[0-9a-f]+'
 thread='thread [0-9]+'
+# check_report <program> <arguments>: the newest crash report file begins with the program's
+# version, its command line (the program, then the arguments) and the system, then holds the
+# crash lines of standard error.
+check_report() {
+  local program=$1 arguments=$2 report
+  report=$(ls "$logs"/*-crash-*.txt 2>/dev/null | sort | tail -n 1)
+  [ -n "$report" ] || { fail "no text report"; return; }
+  tr -d '\r' <"$report" >"$scratch/report.txt"
+  [ "$(sed -n 1p "$scratch/report.txt")" = "$program $version" ] || fail "report line 1: '$(sed -n 1p "$scratch/report.txt")'"
+  sed -n 2p "$scratch/report.txt" | grep -Eq "^command line: \"?[^ ]*$program(\.exe)?\"?$arguments$" ||
+    fail "report line 2: '$(sed -n 2p "$scratch/report.txt")'"
+  if [ $windows = 1 ]; then
+    sed -n 3p "$scratch/report.txt" | grep -Eq '^system: Windows [0-9]+\.[0-9]+\.[0-9]+ \(Wine [0-9.]+' ||
+      fail "report line 3: '$(sed -n 3p "$scratch/report.txt")'"
+  else
+    [ "$(sed -n 3p "$scratch/report.txt")" = "system: $(uname -s) $(uname -r) $(uname -m)" ] ||
+      fail "report line 3: '$(sed -n 3p "$scratch/report.txt")'"
+  fi
+  sed 1,3d "$scratch/report.txt" | cmp -s - <(grep '^crash:' "$scratch/err.txt") || fail "text report differs from stderr"
+}
+
 crash_test_lines() {  # the lines every self test starts with
   expect_lines "$scratch/out.txt" "crash test: $1 \(stdout before the crash\)"
 }
@@ -133,9 +155,8 @@ case $case_name in
     [ -e "$logs/Wexley1BrxRebuilder-crash-2020-01-03-120000.txt" ] && fail "the oldest reports stayed"
     [ -e "$logs/Wexley1BrxRebuilder-crash-2020-01-04-120000.txt" ] || fail "a newer old report went"
     [ "$(count "*-hang-*.txt")" = 1 ] || fail "a hang report went"
-    # The text report holds the same lines.
-    report=$(ls "$logs"/*-crash-*.txt | sort | tail -n 1)
-    tr -d '\r' <"$report" | cmp -s - <(grep '^crash:' "$scratch/err.txt") || fail "text report differs from stderr"
+    # The text report holds the same lines, after what ran where.
+    check_report Wexley1BrxRebuilder ""
     ;;
   abort | terminate)
     run QUILLMERE_CRASH_TEST=$case_name -- "$converter"
@@ -279,8 +300,7 @@ case $case_name in
     else
       expect_files crash 1 0
     fi
-    report=$(ls "$logs"/*-crash-*.txt 2>/dev/null | head -n 1)
-    [ -n "$report" ] && { tr -d '\r' <"$report" | cmp -s - <(grep '^crash:' "$scratch/err.txt") || fail "text report differs from stderr"; }
+    check_report crash_probe " loaded-fault"
     ;;
   *)
     fail "unknown case"

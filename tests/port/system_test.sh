@@ -136,7 +136,7 @@ TABLE
         kill -"$signal" $victim
         wait $victim
         code=$?
-        if [ "$(tail -n 1 out.txt | cut -c1-8)" = "Summary:" ] && [ $code = 0 ]; then
+        if [ "$(tail -n 1 out.txt)" = "Done." ] && [ $code = 0 ]; then
           continue  # the run ended before the signal came
         fi
         cancels=$((cancels + 1))
@@ -168,7 +168,7 @@ TABLE
         rm -rf out
         "${runner[@]}" "$probe" interrupt c out/Worlds $delay "$program" port disc.iso out >out.txt 2>err.txt
         code=$?
-        if tr -d '\r' <out.txt | tail -n 1 | grep -q '^Summary:'; then
+        if tr -d '\r' <out.txt | tail -n 1 | grep -qx 'Done\.'; then
           continue  # the run ended before the key came
         fi
         cancels=$((cancels + 1))

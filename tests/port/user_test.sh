@@ -139,6 +139,28 @@ TABLE
       grep -ao $'\x1b\]0;[^\x07]*\x07' dropped.txt | tr -d '\033\007' | sed 's/^\]0;//' >titles.txt
       grep -Eqx 'Extracting levels [0-9]{1,2}% - Wexley1Port' titles.txt || fail "own console, a drop: no title with the percentage: $(head -n 5 titles.txt)"
       tail -n 1 titles.txt | grep -q '%' && fail "own console, a drop: the title stays '$(tail -n 1 titles.txt)'"
+
+      # A crash in its own window: the report, then the window waits for Enter like any other end
+      # (at start-up, and on a worker thread in the middle of a drop, whose other threads stop).
+      crash_env=(env -u QUILLMERE_NO_HANG_WATCH "QUILLMERE_CRASH_DIR=$scratch/logs")
+      "${pty_run[@]}" 100 --timeout 10 -- "${crash_env[@]}" QUILLMERE_CRASH_TEST=segv "${wine_env[@]}" "$program" >crash-waiting.txt
+      code=$?
+      [ $code = 124 ] || fail "own console, a crash, nobody answers: exit $code (want it still waiting)"
+      screen_text crash-waiting.txt | grep -q '^crash: Wexley1Port crashed: access violation' || fail "own console, a crash: no report"
+      screen_text crash-waiting.txt | grep -qx "Press Enter to close this window." || fail "own console, a crash: no prompt to press Enter"
+      "${pty_run[@]}" 100 --answer "close this window" --timeout 60 -- "${crash_env[@]}" QUILLMERE_CRASH_TEST=segv \
+        "${wine_env[@]}" "$program" >crash-answered.txt
+      code=$?
+      [ $code = 5 ] || fail "own console, a crash, Enter pressed: exit $code (want 5, the fault's code)"
+      rm -rf "Dropped here/A Disc (PC)"
+      "${pty_run[@]}" 100 --answer "close this window" --timeout 60 -- "${crash_env[@]}" QUILLMERE_PORT_TEST_FAULT=worker \
+        "${wine_env[@]}" "$program" "Dropped here/A Disc.iso" >crash-drop.txt
+      code=$?
+      [ $code = 5 ] || fail "own console, a worker's crash in a drop: exit $code (want 5)"
+      screen_text crash-drop.txt | sed 's/\x1b\][^\x07]*\x07//g' >crash-drop-screen.txt
+      grep -q '^crash: Wexley1Port crashed: access violation' crash-drop-screen.txt || fail "own console, a worker's crash: no report"
+      sed -n '/^Press Enter to close this window\.$/,$p' crash-drop-screen.txt | sed 1d | grep -Eq 'items|Converted|Summary' &&
+        fail "own console, a worker's crash: the run went on after the prompt: $(tail -n 3 crash-drop-screen.txt)"
     else
       # A Linux terminal never closes with the program: the bare usage, no wait.
       "${pty_run[@]}" 80 --timeout 60 -- "$program" >terminal.txt
