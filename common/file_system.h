@@ -134,6 +134,11 @@ bool ListFolder(const Folder& folder, std::vector<FolderEntry>& entries);
 // lock is flock on the folder itself; on Windows it is `kLockFileName` in the folder, open
 // without sharing and removed by the system when it is closed.
 Outcome LockFolder(const Folder& folder, Handle& lock);
+// Whether a run holds the folder's lock (Exists) or not (Done), without writing anything in the
+// folder (a reader such as verify may not be allowed to). Looking takes a shared lock for an
+// instant on Linux and opens the lock file for an instant on Windows, so a run that starts in
+// that instant finds the folder in use.
+Outcome ProbeFolderLock(const Folder& folder);
 #ifdef _WIN32
 inline constexpr const char* kLockFileName = ".Wexley1.lock";
 #else

@@ -276,6 +276,14 @@ Outcome LockFolder(const Folder& folder, Handle& lock) {
   return Outcome::Done;
 }
 
+Outcome ProbeFolderLock(const Folder& folder) {
+  const int handle = Retry([&] { return openat(folder.handle.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (handle < 0) return Outcome::Failed;
+  const Handle owned(handle);  // closing it drops the shared lock
+  if (Retry([&] { return flock(handle, LOCK_SH | LOCK_NB); }) == 0) return Outcome::Done;
+  return errno == EWOULDBLOCK ? Outcome::Exists : Outcome::Failed;
+}
+
 NativeString RemovableName(const Folder&, const NativeString& name) { return name; }
 
 void RemoveForInterrupt(NativeHandle folder, const NativeChar* name) { unlinkat(folder, name, 0); }

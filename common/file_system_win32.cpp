@@ -335,6 +335,21 @@ Outcome LockFolder(const Folder& folder, Handle& lock) {
   }
 }
 
+Outcome ProbeFolderLock(const Folder& folder) {
+  const std::filesystem::path path = folder.path / kLockFileName;
+  // A run holds the file without sharing: opening it to read is refused while the run lasts.
+  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle);
+    return Outcome::Done;  // a file no run holds
+  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return Outcome::Exists;
+  // None there, or one that the run that ended is removing.
+  return IsMissing(error) || error == ERROR_ACCESS_DENIED ? Outcome::Done : Outcome::Failed;
+}
+
 NativeString RemovableName(const Folder& folder, const NativeString& name) { return (folder.path / name).native(); }
 
 void RemoveForInterrupt(NativeHandle, const NativeChar* name) {

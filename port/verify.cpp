@@ -221,6 +221,8 @@ VerifyResult VerifyFolder(const std::filesystem::path& root,
   system::Folder folder;
   if (system::OpenRoot(root, false, folder) != system::Outcome::Done)
     Fail("Could not read ", PathToUtf8(root / kManifestName));
+  // A run that holds the folder is writing it: what is there now is no answer.
+  if (system::ProbeFolderLock(folder) == system::Outcome::Exists) Fail(PathToUtf8(root), " is in use by another run");
   std::string text;
   try {
     text = ReadManifestText(folder, kManifestName);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "builders/temp_dir.h"
+#include "common/folder_lock.h"
 #include "common/message.h"
 #include "common/text.h"
 #include "port/manifest.h"
@@ -186,6 +187,19 @@ TEST(Verify, UnlistedFilesAreNamedAndFail) {
   EXPECT_EQ(seen.lines, (std::vector<std::string>{"Unlisted: .hidden", "Unlisted: Worlds/French/stale.brx"}));
   EXPECT_EQ(seen.result.matched, 1u);
   EXPECT_FALSE(seen.result.Passed());
+}
+
+// While a run holds the folder, verify says so instead of judging a tree being written; once
+// the run has let go, the same folder verifies.
+TEST(Verify, AFolderARunHoldsIsInUse) {
+  test::TempDir dir;
+  Plant(dir / "a.bin", "alpha");
+  Plant(dir / kManifestName, Digest("alpha") + "  a.bin\n");
+  {
+    const FolderLock run(dir.path());
+    EXPECT_FAILURE(Verify(dir.path()), PathToUtf8(dir.path()) + " is in use by another run");
+  }
+  EXPECT_TRUE(Verify(dir.path()).result.Passed());
 }
 
 #ifdef __linux__
