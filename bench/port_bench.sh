@@ -52,7 +52,7 @@ extract_word=""
 [ "$region" = korea ] && extract_word=korean
 # Whether this build's Wexley1Port has the check command.
 has_check=no
-"$port" --help 2>/dev/null | grep -q 'Wexley1Port check' && has_check=yes
+"$port" --help 2>/dev/null | grep -qw check && has_check=yes
 
 # The medians of compare.sh's output: "A: wall <s> s, cpu <s> s, peak <MiB> MiB" and the ratios.
 field() { sed -n "s/^$1: wall \([0-9.]*\) s, cpu \([0-9.]*\) s, peak \([0-9.]*\) MiB.*/\\$2/p" "$3"; }
@@ -64,7 +64,9 @@ bench_scale() {
   [ -f "$image" ] || bash "$top/builders/make_test_disc.sh" "$region" "$image" --scale "$scale" >/dev/null
   rm -rf "$image.media"  # the movies' sources, which only the tests compare with
   echo "#### $region disc at scale $scale: $(stat -c %s "$image") bytes, $(du -B1 "$image" | cut -f1) bytes of data"
-  row="$scale $(stat -c %s "$image")"
+  row="$scale $(stat -c %s "$image") $(du -B1 "$image" | cut -f1)"
+  # Read once, so that no timed run pays for bringing the image in (as far as memory holds it).
+  cat "$image" >/dev/null
 
   # The serial job, as one command. Both sides write the same folder, one tree at a time: a
   # full-size disc's output tree is about 20 GB.
@@ -162,7 +164,7 @@ SERIAL
       rm -rf "$out"
       row="$row $(field A 1 "$work/check.txt") $(ratio "$work/check.txt")"
     else
-      echo "Wexley1Port check is absent from this build ($port --help does not list it): not timed"
+      echo "Wexley1Port check is absent from this build (its --help does not name it): not timed"
       row="$row absent -"
     fi
   else
@@ -178,7 +180,10 @@ rm -f "$work/port.sums" "$work/serial.sh" "$work/jobs1.time" "$work/jobsN.time" 
 
 if [ ${#scale_list[@]} -gt 1 ]; then
   echo "#### By scale ($region, $jobs processors; seconds and MiB; medians)"
-  awk 'BEGIN { printf "%5s %6s %8s %8s %6s %7s %6s %8s %7s %8s %8s %6s\n", "scale", "GB", "port s", "serial s",
+  echo "(GB: the image's size and the bytes of data in it; ratio: port / serial; x floor: the port's"
+  echo "wall time over the CPU floor; write: writing the output's bytes; x port: check / port)"
+  awk 'BEGIN { printf "%5s %6s %6s %8s %8s %6s %7s %6s %8s %7s %8s %8s %6s\n", "scale", "GB", "data", "port s", "serial s",
                  "ratio", "peak", "bound", "floor s", "x floor", "write s", "check s", "x port" }
-       { printf "%5s %6.2f %8s %8s %6s %7s %6s %8s %7s %8s %8s %6s\n", $1, $2 / 1e9, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12 }' "$growth"
+       { printf "%5s %6.2f %6.2f %8s %8s %6s %7s %6s %8s %7s %8s %8s %6s\n", $1, $2 / 1e9, $3 / 1e9, $4, $5, $6, $7, $8, $9, $10,
+                $11, $12, $13 }' "$growth"
 fi

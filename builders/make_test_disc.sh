@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds a small disc image of one release for the unpacker's tests, with real tools only:
 # the game executable is a MIPS ELF from the cross toolchain, the image is authored by xorriso,
-# and the level table inside the executable is filled in afterwards with the sectors that
-# xorriso gave the level files, patched into the executable's extent in the image.
+# and the level table inside the executable is filled in afterwards with the sectors the level
+# files were laid at, patched into the executable's extent in the image.
 #
 #   make_test_disc.sh <europe|japan|korea|usa> <image> [--omit-version] [--also NAME]...
 #                     [--scale N] [--large-level MIB] [--unconvertible-level INDEX]
@@ -22,7 +22,7 @@
 #
 # Like a mastered disc, the image is one volume from its first sector to its last: the sound
 # banks at their fixed sectors, the run of streams where the levels say, and the files of the
-# file system laid around both (a file that would cross one of them starts after it, and its
+# file system laid around both (each file in the first free room that holds it, and its
 # directory record says so). The volume descriptor declares the whole image. A layout that
 # cannot be built (a fixed run inside the file system's own directories, two fixed runs that
 # overlap, a level larger than its descriptor can say) ends the build with a message and exit

@@ -126,6 +126,10 @@ void RemoveForInterrupt(NativeHandle folder, const NativeChar* name);
 // `removeNow` is async-signal-safe; a forked child, which has no cancel thread, runs it in the
 // signal handler instead (Linux). Signals a run was started with ignored stay ignored.
 void InstallInterruptHandler(void (*cancel)(), void (*removeNow)());
+// The bytes free for this user on the drive that holds `path` (the nearest folder of the way
+// that exists, when `path` does not yet); false when the system cannot say.
+bool FreeSpace(const std::filesystem::path& path, std::uint64_t& bytes);
+
 // A write to a closed pipe, or one past the file-size limit (ulimit -f), fails with the system's
 // error ("Broken pipe", "File too large") instead of ending the process by a signal (Linux), so
 // that the writer's cleanup runs and the failure is named.

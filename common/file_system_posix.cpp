@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -278,6 +279,18 @@ void InstallInterruptHandler(void (*cancel)(), void (*removeNow)()) {
     handler.sa_handler = OnTerminatingSignal;
     sigemptyset(&handler.sa_mask);
     sigaction(signal, &handler, nullptr);
+  }
+}
+
+bool FreeSpace(const std::filesystem::path& path, std::uint64_t& bytes) {
+  for (std::filesystem::path at = path.empty() ? "." : path;; at = at.parent_path()) {
+    if (at.empty()) at = ".";
+    struct statvfs drive {};
+    if (statvfs(at.c_str(), &drive) == 0) {
+      bytes = std::uint64_t{drive.f_bavail} * drive.f_frsize;
+      return true;
+    }
+    if (errno != ENOENT || at == "." || at == at.parent_path()) return false;
   }
 }
 

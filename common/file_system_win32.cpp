@@ -307,6 +307,18 @@ void InstallInterruptHandler(void (*cancel)(), void (*)()) {
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
+bool FreeSpace(const std::filesystem::path& path, std::uint64_t& bytes) {
+  for (std::filesystem::path at = path.empty() ? L"." : path;; at = at.parent_path()) {
+    if (at.empty()) at = L".";
+    ULARGE_INTEGER available{}, total{}, free{};
+    if (GetDiskFreeSpaceExW(at.c_str(), &available, &total, &free)) {
+      bytes = available.QuadPart;  // what this user may fill (quotas included)
+      return true;
+    }
+    if (!IsMissing(GetLastError()) || at == L"." || at == at.parent_path()) return false;
+  }
+}
+
 void IgnoreWriteSignals() {}  // such writes fail with an error; nothing ends the process
 
 std::uint64_t RandomWord() {

@@ -110,6 +110,7 @@ void SurveyTables(const pal::IsoReader& reader, pal::ReleaseChoice choice, Image
           reader, table + level * release.levelTable.entrySize + slot * pal::kLevelDescriptorSize);
       survey.items.push_back({pal::LevelItemName(release, level, slot),
                               std::uint64_t{descriptor.sector} * pal::kIsoBlockSize, descriptor.size});
+      survey.levelBytes += descriptor.size;
     }
   }
   // The banks and cutscenes as far as their tables can be read; the extraction names the rest.
@@ -117,6 +118,7 @@ void SurveyTables(const pal::IsoReader& reader, pal::ReleaseChoice choice, Image
     for (const pal::SoundBankLocation& bank : pal::SoundBanksOf(release, reader, identified.executable)) {
       const pal::SoundBankRange claimed = pal::ClaimedSoundBank(reader, bank);
       survey.items.push_back({pal::SoundBankItemName(bank.name), claimed.offset, claimed.size});
+      survey.bankBytes += claimed.size;
     }
   } catch (const std::runtime_error&) {
   }
@@ -127,6 +129,7 @@ void SurveyTables(const pal::IsoReader& reader, pal::ReleaseChoice choice, Image
     for (std::uint64_t i = 0; i < pal::kForwardCutscenes + cutscenes.extraCount; ++i) {
       const pal::CutsceneLocation claimed = pal::ClaimedCutscene(reader, at, i);
       survey.items.push_back({pal::CutsceneItemName(i), claimed.offset, claimed.size});
+      survey.cutsceneBytes += claimed.size;
     }
   } catch (const std::runtime_error&) {
   }

@@ -26,6 +26,8 @@ struct ImageSurvey {
   const pal::Release* release = nullptr;
   std::vector<pal::DiscItem> items;  // the levels of every slot, the sound banks, the cutscenes
   std::string identityMap;           // the records of the release's identity map, or empty
+  // The bytes the items of each kind occupy in the image (levels compressed, as on the disc).
+  std::uint64_t levelBytes = 0, bankBytes = 0, cutsceneBytes = 0;
 
   // The bytes the disc needs: its declared volume or the end of its last item, whichever is more.
   std::uint64_t Needed() const;

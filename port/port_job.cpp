@@ -26,6 +26,7 @@
 #include "port/manifest_recorder.h"
 #include "port/port_record.h"
 #include "port/processors.h"
+#include "port/room.h"
 #include "port/run_end.h"
 #include "port/progress.h"
 #include "port/shown_text.h"
@@ -384,14 +385,27 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
 
   // Before anything is written, even the lock: the file is a disc image, its release and tables
   // can be read, and it holds every item they name.
+  std::optional<ImageSurvey> survey;
   try {
-    const ImageSurvey survey = SurveyImage(request.image, *pal::ReleaseChoiceFor(request.regionWord, true));
-    if (survey.CutShort()) Fail(CutShortMessage(survey));
+    survey = SurveyImage(request.image, *pal::ReleaseChoiceFor(request.regionWord, true));
+    if (survey->CutShort()) Fail(CutShortMessage(*survey));
   } catch (const std::exception& error) {
     ended(PortStop::Image);
     finish(true);
     WriteFailure(error, {});
     return 1;
+  }
+  // Room on the drive, also before anything is written: too little for the extraction ends the
+  // run here; less than the whole run is estimated to write is said, and the run goes on.
+  if (const std::optional<RoomFree> room = RoomAt(request.output)) {
+    const RoomVerdict verdict = JudgeRoom(RoomFor(*survey), *room, request.output);
+    if (!verdict.refusal.empty()) {
+      ended(PortStop::NoRoom);
+      display.Finish(summary(true));
+      WriteErr(Message("Failed: ", verdict.refusal, "\n"));
+      return 1;
+    }
+    if (!verdict.warning.empty()) display.Error(verdict.warning);
   }
 
   // One run per folder, from before anything is written to the end; verify fails on the folder

@@ -44,6 +44,10 @@ std::string Verdict(const PortEnd& end) {
     case PortStop::Image:
       return "Not done: the image could not be read as a disc of the European, Japanese or Korean release (the "
              "\"Failed:\" line says why). Check that it is a complete copy of the disc and run again.";
+    case PortStop::NoRoom:
+      return "Not done: the drive has too little free space for the extraction (the \"Failed:\" line says how "
+             "much it needs and how much is free). Free that much or choose a folder on another drive, and run "
+             "again.";
     case PortStop::Writing:
       return "Not done: a file could not be read or written (the \"Failed:\" line gives the system's reason). "
              "Mend that (free space on the drive, permission to write the folder) and run again.";

@@ -16,6 +16,7 @@ enum class PortStop {
   Finished,     // everything extracted and converted, SHA256SUMS written
   NotStarted,   // the folder could not be taken for the run (in use, not creatable) or set up
   Image,        // the image could not be read as a disc of a supported release
+  NoRoom,       // the drive has less free space than the extraction needs; nothing was written
   Writing,      // a file could not be read or written (the system gave a reason)
   Memory,       // the run ran out of memory
   Conversions,  // some levels did not convert; the others are written

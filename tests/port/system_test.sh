@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Wexley1Port meeting the system as a user's machine makes it meet it: a full disk, a read-only
-# drive, a file where the output folder goes, a name too long, a file another program holds, and
-# the run cancelled by Ctrl+C or a signal. One case per invocation, natively and under Wine (the
+# drive, a file where the output folder goes, a name too long, a file another program holds, too
+# little room on the drive, and the run cancelled by Ctrl+C or a signal. One case per invocation, natively and under Wine (the
 # system's reasons differ in wording: each side expects its own system's text).
 #   system_test.sh <case> <scratch-folder> <port> <disc-builder> <console-probe|-> [runner...]
 # A part that needs what this machine does not allow (mounting a small file system) says so and
@@ -60,7 +60,7 @@ case $case_name in
     [ -e "$long" ] && fail "a name too long was created"
 
     # A read-only drive: the folder cannot be made there.
-    if small_drive rom 1m ro; then
+    if small_drive rom 16m ro; then
       check "a read-only drive" 1 "Failed: Could not create rom/out: $read_only" port disc.iso rom/out
     else
       skip "a read-only drive: this machine refuses to mount a small file system"
@@ -79,8 +79,9 @@ case $case_name in
 
     # A disk that fills during the run: the line that ends it carries the system's reason,
     # whichever item was being written, on whichever thread (the extraction's or a conversion's
-    # fills it first, as it happens). The first size is too small for the sound banks of the
-    # European test disc; the others fill up in the cutscenes, the levels and their dialogue.
+    # fills it first, as it happens). The sizes leave room for what the extraction needs at
+    # least (the room check lets the run start) and fill up in the cutscenes, the levels and
+    # their dialogue of the European test disc.
     while IFS='|' read -r size written stage; do
       folder=full_$size
       if ! small_drive "$folder" "$size"; then
@@ -96,7 +97,6 @@ case $case_name in
         fail "full at $size: '$line' (want '$no_space')"
       [ "$(temporaries "$folder/out")" = 0 ] || fail "full at $size: temporary files stayed"
     done <<'TABLE'
-64k|extracted file|sound banks
 2m|.+|[a-z ]+
 3m|.+|[a-z ]+
 4m|.+|[a-z ]+
@@ -115,6 +115,32 @@ TABLE
     else
       skip "a file in use: Linux lets a run replace a file that another program has open"
     fi
+    ;;
+  room)
+    # Room before the run, on drives too small for the European test disc: below what the
+    # extraction needs at least the run does not start and says both figures; below what the
+    # whole run is estimated to write it is warned and goes on.
+    build_disc europe disc.iso
+    if ! small_drive tiny 64k || ! small_drive small 2m; then
+      skip "room: this machine refuses to mount a small file system"
+    else
+      (cd tiny && "${runner[@]}" "$program" port ../disc.iso out >../out.txt 2>../err.txt)
+      code=$?
+      [ $code = 1 ] || fail "too little room: exit $code"
+      [ "$(wc -l <err.txt)" = 1 ] &&
+        tr -d '\r' <err.txt | grep -Eq '^Failed: Not enough free space on the drive of .+[/\\]out: the extraction needs at least [0-9.]+ [MG]B, and 64 KB is free$' ||
+        fail "too little room: '$(cat err.txt)'"
+      [ -e tiny/out ] && fail "too little room: the output folder was made"
+      tr -d '\r' <out.txt | grep -q '^Not done: the drive has too little free space' || fail "too little room: no verdict: $(tail -n 3 out.txt)"
+
+      (cd small && "${runner[@]}" "$program" port ../disc.iso out >../out.txt 2>../err.txt)
+      tr -d '\r' <err.txt | head -n 1 | grep -Eq '^Warning: the drive of .+[/\\]out may fill up: the whole run is estimated to write [0-9.]+ MB, and 2.0 MB is free$' ||
+        fail "little room: first line '$(head -n 1 err.txt)'"
+      [ -n "$(find small/out -type f 2>/dev/null | head -n 1)" ] || fail "little room: the run did not go on after the warning"
+      tr -d '\r' <err.txt | tail -n 1 | grep -q "$no_space" || fail "little room: last line '$(tail -n 1 err.txt)'"
+    fi
+    # Room enough: no word about it.
+    check "room enough" 0 "" port disc.iso out
     ;;
   cancel)
     build_disc europe disc.iso
