@@ -39,6 +39,7 @@
 
 #include "brx/walker.h"
 #include "builders/test_disc.h"
+#include "common/console.h"
 #include "common/names.h"
 #include "common/output_tree.h"
 #include "common/text.h"
@@ -197,7 +198,7 @@ int RunPieces(const fs::path& image, const fs::path& rangesFile, const fs::path&
         bytes = Decompress(compressed, reader.Progress());
         decompress += Since(begin);
       }
-      BrxWalker walker(lumo::StringEncoding::Detect, lumo::BrxRegion::Pal, true);
+      BrxWalker walker(lumo::StringEncoding::Detect, lumo::BrxRegion::Pal, true, lumo::WriteOut);
       begin = Clock::now();
       walker.WalkData({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
       walk += Since(begin);

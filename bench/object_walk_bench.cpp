@@ -18,6 +18,7 @@
 #include "brx/walker.h"
 #include "builders/level_builder.h"
 #include "builders/temp_dir.h"
+#include "common/console.h"
 
 namespace {
 
@@ -140,7 +141,7 @@ void BM_WholeConversion(benchmark::State& state) {
     state.ResumeTiming();
     {
       SilencedStdout silence;
-      lumo::BrxWalker walker(lumo::StringEncoding::Narrow, lumo::BrxSourceRegion::Ntsc, true);
+      lumo::BrxWalker walker(lumo::StringEncoding::Narrow, lumo::BrxSourceRegion::Ntsc, true, lumo::WriteOut);
       // The converter writes the level's pieces as they are; nothing assembles them.
       const lumo::RebuiltLevel output = walker.RebuildFile(level.path);
       outputSize = output.Size();

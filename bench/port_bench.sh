@@ -117,7 +117,7 @@ SERIAL
     bash "$top/bench/compare.sh" "$runs" "rm -rf '$out' && exec '$runner' '$image' '$out' hash $extract_word" \
       "rm -rf '$out' && exec '$runner' '$image' '$out' no-hash $extract_word"
     local hashed rate
-    hashed=$(du -sb --exclude=SHA256SUMS "$out" | cut -f1)
+    hashed=$(du -sb --exclude=SHA256SUMS --exclude=.Wexley1Port.record "$out" | cut -f1)
     rm -rf "$out"
     # libcrypto's EVP SHA-256 (what the port's digests use on Linux), 1 MiB at a time, one core.
     rate=$(openssl speed -seconds 2 -bytes 1048576 -evp sha256 2>/dev/null | awk '/^sha256/ {sub(/k$/, "", $2); print $2 * 1000}')

@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "brx/class_bodies.h"
-#include "common/console.h"
 #include "common/message.h"
 #include "brx/objects.h"
 #include "common/text.h"
@@ -21,8 +20,8 @@ BrxSourceRegion WalkRegion(BrxRegion region) {
 }  // namespace
 
 template <class Build>
-BasicWalker<Build>::BasicWalker(StringEncoding encoding, Region region, bool trace)
-    : trace_(trace), encoding_(encoding), region_(WalkRegion(region)) {}
+BasicWalker<Build>::BasicWalker(StringEncoding encoding, Region region, bool trace, TraceSink traceSink)
+    : trace_(trace && traceSink), encoding_(encoding), region_(WalkRegion(region)), traceSink_(std::move(traceSink)) {}
 
 void ConverterBuild::State::ResetPerFile() {
   primaryLocalization.clear();
@@ -91,7 +90,7 @@ void BasicWalker<Build>::Trace(std::string_view label, std::uint64_t start, std:
   line += Message("  ", HexRange(start, end), " (", end - start, " bytes)\n");
   // A large level traces a line per collision record: written line by line, the console
   // would cost more than the walk.
-  if (!bufferTrace_) return WriteOut(line);
+  if (!bufferTrace_) return traceSink_(line);
   traceBuffer_ += line;
   if (traceBuffer_.size() >= 64 * 1024) FlushTrace();
 }
@@ -99,7 +98,7 @@ void BasicWalker<Build>::Trace(std::string_view label, std::uint64_t start, std:
 template <class Build>
 void BasicWalker<Build>::FlushTrace() const {
   if (traceBuffer_.empty()) return;
-  WriteOut(traceBuffer_);
+  traceSink_(traceBuffer_);
   traceBuffer_.clear();
 }
 
@@ -305,7 +304,7 @@ void BasicWalker<Build>::WalkData(std::span<const std::uint8_t> bytes)
 }
 
 #define LUMO_INSTANTIATE(Build)                                                                                       \
-  template BasicWalker<Build>::BasicWalker(StringEncoding, Build::Region, bool);                                      \
+  template BasicWalker<Build>::BasicWalker(StringEncoding, Build::Region, bool, TraceSink);                                      \
   template void BasicWalker<Build>::ResetPerFileState();                                                              \
   template void BasicWalker<Build>::RecordReplacement(std::uint64_t, std::uint64_t, Build::Bytes);                    \
   template void BasicWalker<Build>::RecordAlignment(std::uint64_t, std::uint64_t, std::uint64_t);                     \

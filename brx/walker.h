@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -36,6 +37,9 @@
 #include "common/names.h"
 
 namespace lumo {
+
+// Where a walker's trace lines go: called with one or more whole lines.
+using TraceSink = std::function<void(std::string_view text)>;
 
 // What a GEOM record hands to the BSP that follows it and to its caller.
 struct GeometrySummary {
@@ -109,7 +113,10 @@ class BasicWalker {
   using Bytes = typename Build::Bytes;
   using RebuildOperation = lumo::RebuildOperation;
 
-  BasicWalker(StringEncoding encoding, Region region, bool trace);
+  // With `trace` set, the walk's trace lines (Trace) go to `traceSink`, which the program's
+  // entry gives: the converter's writes them to standard output, the unpacker's the same while
+  // it prints its progress. A walker without a sink writes no trace.
+  BasicWalker(StringEncoding encoding, Region region, bool trace, TraceSink traceSink = {});
 
   // ---- converter run over one level ------------------------------------------------------
   // Walks a level's bytes and returns the PC level as the pieces of its output, which point into
@@ -338,6 +345,7 @@ class BasicWalker {
   };
 
   // ---- trace state -------------------------------------------------------------------------
+  TraceSink traceSink_;
   mutable std::string traceBuffer_;
   bool bufferTrace_ = false;
 };

@@ -251,6 +251,7 @@ void WriteInFolder(const system::Folder& folder, const system::NativeString& nam
     complete = false;
     error = system::LastError();
   }
+  if (complete && sink != nullptr) sink->Completing(buffer.Size());
   if (complete && !temporary.RenameTo(name)) {
     complete = false;
     error = system::LastError();

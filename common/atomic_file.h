@@ -72,6 +72,10 @@ class WrittenFileSink {
   // next bytes, already written. A sink that keeps bytes for later may take the buffer and put
   // another of the same size in its place, for the writer to fill next, instead of copying.
   virtual void AppendBuffer(std::vector<std::uint8_t>& buffer, std::size_t count) { Append({buffer.data(), count}); }
+  // Every byte of the file (`size` of them) is written and it is about to take its final name;
+  // it may still fail to. A sink that records files keeps its record here, so that no file holds
+  // its final name before it is recorded.
+  virtual void Completing(std::uint64_t size) { (void)size; }
   // The file now holds its final name `path`; `size` is its length in bytes.
   virtual void Committed(const std::filesystem::path& path, std::uint64_t size) = 0;
 };

@@ -72,12 +72,14 @@ enum class Outcome { Done, Missing, Exists, Link, WrongKind, Failed };
 Outcome OpenRoot(const std::filesystem::path& path, bool create, Folder& folder);
 
 // Opens `name` inside `parent` as a folder without following a link; with `create`, makes it
-// first when it is missing. Link: a link (or any reparse point) is there; WrongKind: something
-// other than a folder is there.
+// first when it is missing. Link: a link (or any reparse point) is there, or a mount point (a
+// folder on another volume than its parent's: on Linux a change of device; on Windows a volume
+// mount point is a reparse point); WrongKind: something other than a folder is there.
 Outcome OpenFolder(const Folder& parent, const NativeString& name, bool create, Folder& folder);
 
 // Opens `name` inside `parent` for reading without following a link; a folder, a device or a
-// FIFO is WrongKind (never waited on). `size`: the file's length.
+// FIFO is WrongKind (never waited on); a file mounted over the name (another volume) is Link.
+// `size`: the file's length.
 Outcome OpenRegularFile(const Folder& parent, const NativeString& name, Handle& file, std::uint64_t& size);
 
 // Creates `name` inside `parent` for writing, only if nothing is there (Exists otherwise, also
@@ -93,6 +95,32 @@ std::int64_t ReadAt(const Handle& file, std::uint8_t* bytes, std::size_t count, 
 bool RenameInFolder(const Folder& folder, const NativeString& from, const NativeString& to);
 bool RemoveInFolder(const Folder& folder, const NativeString& name);
 
+// Which file an open handle (or a path, following links) is: the volume and the file's number on
+// it (device and inode on Linux, volume serial and file index on Windows). Two names of one file
+// (hard links, a link and its target) have the same identity.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+bool IdentityOf(const Handle& handle, FileIdentity& identity);
+bool IdentityOfPath(const std::filesystem::path& path, FileIdentity& identity);
+
+// A second handle on the same open folder (not reopened by its path).
+bool DuplicateFolder(const Folder& folder, Folder& copy);
+
+// Makes the folder `name` inside `parent`: Done, Exists when something is there already, Failed.
+Outcome CreateFolder(const Folder& parent, const NativeString& name);
+
+// Removes the folder `name` inside `parent` only when it is still the folder `expected` (not a
+// link, not another folder put in its place) and empty; false otherwise.
+bool RemoveEmptyFolder(const Folder& parent, const NativeString& name, const FileIdentity& expected);
+
+// Opens the existing file `name` inside `parent` to add to its end, without following a link.
+Outcome OpenForAppend(const Folder& parent, const NativeString& name, Handle& file);
+// Adds `count` bytes at the file's end in one call, so that lines appended whole stay whole.
+bool Append(const Handle& file, const std::uint8_t* bytes, std::size_t count);
+
 enum class EntryKind { File, Folder, Link, Other };
 struct FolderEntry {
   NativeString name;
@@ -106,6 +134,11 @@ bool ListFolder(const Folder& folder, std::vector<FolderEntry>& entries);
 // lock is flock on the folder itself; on Windows it is `kLockFileName` in the folder, open
 // without sharing and removed by the system when it is closed.
 Outcome LockFolder(const Folder& folder, Handle& lock);
+// Whether a run holds the folder's lock (Exists) or not (Done), without writing anything in the
+// folder (a reader such as verify may not be allowed to). Looking takes a shared lock for an
+// instant on Linux and opens the lock file for an instant on Windows, so a run that starts in
+// that instant finds the folder in use.
+Outcome ProbeFolderLock(const Folder& folder);
 #ifdef _WIN32
 inline constexpr const char* kLockFileName = ".Wexley1.lock";
 #else

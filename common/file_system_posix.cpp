@@ -46,6 +46,16 @@ Outcome KindAt(int folder, const char* name) {
   return S_ISDIR(status.st_mode) ? Outcome::Done : Outcome::WrongKind;
 }
 
+// Whether two open files lie on the same device (false when either cannot be asked).
+bool SameDevice(int a, int b) {
+  struct stat first {}, second {};
+  return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_dev == second.st_dev;
+}
+
+FileIdentity IdentityOfStatus(const struct stat& status) {
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
 }  // namespace
 
 ErrorCode LastError() { return static_cast<ErrorCode>(errno); }
@@ -83,7 +93,10 @@ Outcome OpenFolder(const Folder& parent, const NativeString& name, bool create, 
     const int handle = Retry(
         [&] { return openat(parent.handle.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
     if (handle >= 0) {
-      folder.handle = Handle(handle);
+      Handle owned(handle);
+      // A folder on another device is a mount point: it is not entered, as a link is not.
+      if (!SameDevice(parent.handle.get(), handle)) return Outcome::Link;
+      folder.handle = std::move(owned);
       folder.path = parent.path / name;
       return Outcome::Done;
     }
@@ -125,6 +138,7 @@ Outcome OpenRegularFile(const Folder& parent, const NativeString& name, Handle& 
   struct stat status {};
   if (fstat(handle, &status) != 0) return Outcome::Failed;
   if (!S_ISREG(status.st_mode) || status.st_dev != seen.st_dev || status.st_ino != seen.st_ino) return Outcome::WrongKind;
+  if (!SameDevice(parent.handle.get(), handle)) return Outcome::Link;  // a file mounted over the name
   size = static_cast<std::uint64_t>(status.st_size);
   return Outcome::Done;
 }
@@ -166,6 +180,61 @@ bool RemoveInFolder(const Folder& folder, const NativeString& name) {
   return unlinkat(folder.handle.get(), name.c_str(), 0) == 0;
 }
 
+bool IdentityOf(const Handle& handle, FileIdentity& identity) {
+  struct stat status {};
+  if (fstat(handle.get(), &status) != 0) return false;
+  identity = IdentityOfStatus(status);
+  return true;
+}
+
+bool IdentityOfPath(const std::filesystem::path& path, FileIdentity& identity) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return false;
+  identity = IdentityOfStatus(status);
+  return true;
+}
+
+bool DuplicateFolder(const Folder& folder, Folder& copy) {
+  const int handle = fcntl(folder.handle.get(), F_DUPFD_CLOEXEC, 0);
+  if (handle < 0) return false;
+  copy.handle = Handle(handle);
+  copy.path = folder.path;
+  return true;
+}
+
+Outcome CreateFolder(const Folder& parent, const NativeString& name) {
+  if (mkdirat(parent.handle.get(), name.c_str(), 0777) == 0) return Outcome::Done;
+  return errno == EEXIST ? Outcome::Exists : Outcome::Failed;
+}
+
+bool RemoveEmptyFolder(const Folder& parent, const NativeString& name, const FileIdentity& expected) {
+  struct stat status {};
+  if (fstatat(parent.handle.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISDIR(status.st_mode) || !(IdentityOfStatus(status) == expected)) {
+    errno = ENOENT;
+    return false;
+  }
+  // The system refuses a folder that holds anything.
+  return unlinkat(parent.handle.get(), name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+Outcome OpenForAppend(const Folder& parent, const NativeString& name, Handle& file) {
+  const int handle =
+      Retry([&] { return openat(parent.handle.get(), name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC); });
+  if (handle < 0) {
+    if (errno == ENOENT) return Outcome::Missing;
+    return errno == ELOOP ? Outcome::Link : Outcome::Failed;
+  }
+  file = Handle(handle);
+  return Outcome::Done;
+}
+
+bool Append(const Handle& file, const std::uint8_t* bytes, std::size_t count) {
+  const ssize_t written = Retry([&] { return write(file.get(), bytes, count); });
+  if (written >= 0 && static_cast<std::size_t>(written) != count) errno = ENOSPC;
+  return written >= 0 && static_cast<std::size_t>(written) == count;
+}
+
 bool ListFolder(const Folder& folder, std::vector<FolderEntry>& entries) {
   // The stream takes its own descriptor, so the folder's stays open for the caller.
   const int handle = Retry([&] { return openat(folder.handle.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
@@ -205,6 +274,14 @@ Outcome LockFolder(const Folder& folder, Handle& lock) {
   }
   lock = std::move(owned);
   return Outcome::Done;
+}
+
+Outcome ProbeFolderLock(const Folder& folder) {
+  const int handle = Retry([&] { return openat(folder.handle.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (handle < 0) return Outcome::Failed;
+  const Handle owned(handle);  // closing it drops the shared lock
+  if (Retry([&] { return flock(handle, LOCK_SH | LOCK_NB); }) == 0) return Outcome::Done;
+  return errno == EWOULDBLOCK ? Outcome::Exists : Outcome::Failed;
 }
 
 NativeString RemovableName(const Folder&, const NativeString& name) { return name; }

@@ -231,6 +231,73 @@ bool RemoveInFolder(const Folder& folder, const NativeString& name) {
   return DeleteFileW((folder.path / name).c_str()) != 0;
 }
 
+bool IdentityOf(const Handle& handle, FileIdentity& identity) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(handle.get(), &information)) return false;
+  identity = {information.dwVolumeSerialNumber, std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow};
+  return true;
+}
+
+bool IdentityOfPath(const std::filesystem::path& path, FileIdentity& identity) {
+  const HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const Handle owned(handle);
+  return IdentityOf(owned, identity);
+}
+
+bool DuplicateFolder(const Folder& folder, Folder& copy) {
+  HANDLE handle = nullptr;
+  const HANDLE process = GetCurrentProcess();
+  if (!DuplicateHandle(process, folder.handle.get(), process, &handle, 0, FALSE, DUPLICATE_SAME_ACCESS)) return false;
+  copy.handle = Handle(handle);
+  copy.path = folder.path;
+  return true;
+}
+
+Outcome CreateFolder(const Folder& parent, const NativeString& name) {
+  if (!NameFits(name)) return Outcome::Failed;
+  if (CreateDirectoryW((parent.path / name).c_str(), nullptr)) return Outcome::Done;
+  return GetLastError() == ERROR_ALREADY_EXISTS ? Outcome::Exists : Outcome::Failed;
+}
+
+bool RemoveEmptyFolder(const Folder& parent, const NativeString& name, const FileIdentity& expected) {
+  // Opened as itself with the right to delete, checked to be the same folder, and marked for
+  // deletion through that handle: the system refuses a folder that is not empty.
+  const HANDLE handle = OpenAsItself(parent.path / name, DELETE | FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const Handle owned(handle);
+  FileIdentity identity;
+  if (FolderKind(handle) != Outcome::Done || !IdentityOf(owned, identity) || !(identity == expected)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return false;
+  }
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+Outcome OpenForAppend(const Folder& parent, const NativeString& name, Handle& file) {
+  const HANDLE handle = OpenAsItself(parent.path / name, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  if (handle == INVALID_HANDLE_VALUE) return IsMissing(GetLastError()) ? Outcome::Missing : Outcome::Failed;
+  Handle owned(handle);
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(handle, &information)) return Outcome::Failed;
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return Outcome::Link;
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Outcome::WrongKind;
+  file = std::move(owned);
+  return Outcome::Done;
+}
+
+bool Append(const Handle& file, const std::uint8_t* bytes, std::size_t count) {
+  DWORD written = 0;
+  if (!WriteFile(file.get(), bytes, static_cast<DWORD>(count), &written, nullptr)) return false;
+  if (written != count) SetLastError(ERROR_DISK_FULL);
+  return written == count;
+}
+
 bool ListFolder(const Folder& folder, std::vector<FolderEntry>& entries) {
   WIN32_FIND_DATAW found{};
   const HANDLE search = FindFirstFileExW((folder.path / L"*").c_str(), FindExInfoBasic, &found,
@@ -266,6 +333,21 @@ Outcome LockFolder(const Folder& folder, Handle& lock) {
     if (error != ERROR_ACCESS_DENIED || attempt >= 50) return Outcome::Failed;
     Sleep(10);
   }
+}
+
+Outcome ProbeFolderLock(const Folder& folder) {
+  const std::filesystem::path path = folder.path / kLockFileName;
+  // A run holds the file without sharing: opening it to read is refused while the run lasts.
+  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle);
+    return Outcome::Done;  // a file no run holds
+  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return Outcome::Exists;
+  // None there, or one that the run that ended is removing.
+  return IsMissing(error) || error == ERROR_ACCESS_DENIED ? Outcome::Done : Outcome::Failed;
 }
 
 NativeString RemovableName(const Folder& folder, const NativeString& name) { return (folder.path / name).native(); }

@@ -118,6 +118,12 @@ OutputTree::OutputTree(std::filesystem::path root, OutputListener* listener)
   OpenOutputRoot(path, true, root_);
 }
 
+OutputTree::OutputTree(const system::Folder& root, OutputListener* listener)
+    : listener_(listener), open_(std::make_unique<OpenFolders>()) {
+  if (!system::DuplicateFolder(root, root_))
+    FailWithSystemReason("Could not open " + PathToUtf8(root.path), system::LastError());
+}
+
 OutputTree::OutputTree(DiscardOutput)
     : root_{system::Handle(), {}}, listener_(nullptr), discards_(true), open_(std::make_unique<OpenFolders>()) {}
 

@@ -43,6 +43,9 @@ class OutputTree {
   // `root` is created when it is missing and opened (following a link there). `listener`
   // (optional) must outlive the tree.
   explicit OutputTree(std::filesystem::path root, OutputListener* listener = nullptr);
+  // The tree of a folder already open (the folder a run locked, folder_lock.h): every write
+  // goes through that folder's handle, never through its path again.
+  explicit OutputTree(const system::Folder& root, OutputListener* listener = nullptr);
   // A tree that discards everything written to it; paths are shown relative to no root.
   explicit OutputTree(DiscardOutput);
   ~OutputTree();
@@ -50,6 +53,7 @@ class OutputTree {
   OutputTree& operator=(const OutputTree&) = delete;
 
   const std::filesystem::path& Root() const { return root_.path; }
+  const system::Folder& RootFolder() const { return root_; }
   // root / relative: the name messages show, as the programs always have.
   std::filesystem::path PathOf(const std::filesystem::path& relative) const { return root_.path / relative; }
 

@@ -36,7 +36,8 @@ int Run(const std::vector<std::string>& arguments) {
   try {
     const lumo::BrxSourceRegion region =
         arguments.size() >= 2 ? ParseRegion(arguments[1]) : lumo::BrxSourceRegion::Unspecified;
-    lumo::BrxWalker walker(lumo::StringEncoding::Narrow, region, true);
+    // The walk's trace lines go to standard output, before the "Rebuilt file: " line.
+    lumo::BrxWalker walker(lumo::StringEncoding::Narrow, region, true, lumo::WriteOut);
     if (arguments.size() == 3) walker.LoadLevelIdentityMap(lumo::PathFromUtf8(arguments[2]));
 
     const std::filesystem::path input = lumo::PathFromUtf8(arguments[0]);

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -293,13 +294,25 @@ bool exists(const PathChar* path) {
 
 void makeFolder(const PathChar* path) { mkdir(path, 0777); }
 
+// Read with the system call and a buffer of its own, not opendir: a report is written when the
+// process may have no memory left (an out-of-memory crash), and the old reports go all the same.
 void listFolder(const PathChar* folder, detail::NameVisitor& visitor) {
-  DIR* dir = opendir(folder);
-  if (!dir) return;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) visitor.visit(entry->d_name);
+  const int handle = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle < 0) return;
+  alignas(8) static char entries[8192];
+  for (;;) {
+    const long got = syscall(SYS_getdents64, handle, entries, sizeof entries);
+    if (got <= 0) break;
+    for (long at = 0; at < got;) {
+      // struct linux_dirent64: inode (8 bytes), offset (8), record length (2), type (1), name.
+      unsigned short length = 0;
+      std::memcpy(&length, entries + at + 16, sizeof length);
+      const unsigned char type = static_cast<unsigned char>(entries[at + 18]);
+      if (type == DT_REG || type == DT_UNKNOWN) visitor.visit(entries + at + 19);
+      at += length;
+    }
   }
-  closedir(dir);
+  close(handle);
 }
 
 detail::MoveResult moveNoReplace(const PathChar* from, const PathChar* to) {

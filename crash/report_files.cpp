@@ -157,7 +157,7 @@ void prune(ReportFolder& folder, const char* program, const char* kind, const ch
     oldest.suffix = suffix;
     oldest.suffixLength = suffixLength;
     folder.list(oldest);
-    if (oldest.count < keep + 1 || !folder.remove(oldest.name)) return;
+    if (oldest.count < keep || !folder.remove(oldest.name)) return;
   }
 }
 

@@ -42,8 +42,9 @@ struct ReportFolder {
   ~ReportFolder() = default;
 };
 
-// Deletes the oldest "<program>-<kind>-*.<ext>" files until fewer than keep + 1 remain (names
-// carry the time, so the oldest sorts first); stops when a deletion fails. Temporaries do not
+// Makes room for one more report: deletes the oldest "<program>-<kind>-*.<ext>" files until
+// fewer than `keep` remain (names carry the time, so the oldest sorts first), so that with the
+// report about to be written `keep` are there; stops when a deletion fails. Temporaries do not
 // count.
 void prune(ReportFolder& folder, const char* program, const char* kind, const char* extension,
            int keep);

@@ -26,7 +26,7 @@ using PathChar = char;
 inline constexpr std::size_t kLineSize = 510;  // a line holds at most 509 characters
 inline constexpr std::size_t kPathSize = 520;
 inline constexpr int kMaxFrames = 48;
-inline constexpr int kKeepReports = 5;
+inline constexpr int kKeepReports = 5;  // reports of each kind and extension kept, a new one included
 
 // What a report describes. `exception` is the platform's record of a fault (null for the
 // handlers that have none); the platform also fills the access and location facts from it.

@@ -24,22 +24,36 @@ std::string ManifestPath(const std::filesystem::path& root, const std::filesyste
   return path;
 }
 
+std::string ManifestText(const std::vector<ManifestEntry>& entries) {
+  std::string text;
+  for (const ManifestEntry& entry : entries) {
+    // An escaped name is marked by a backslash at the start of its line.
+    const std::string written = EscapedForManifest(entry.path);
+    if (written.starts_with('\\')) {
+      text += '\\' + entry.hash + "  " + written.substr(1) + '\n';
+    } else {
+      text += entry.hash + "  " + written + '\n';
+    }
+  }
+  return text;
+}
+
+void WriteTextInFolder(const system::Folder& folder, const std::string& name, const std::string& text) {
+  const std::string shown = PathToUtf8(folder.path / PathFromUtf8(name));
+  WriteInFolder(folder, PathFromUtf8(name).native(), {"Could not create " + shown, "Could not write " + shown},
+                [&](std::ostream& out) { out.write(text.data(), static_cast<std::streamsize>(text.size())); }, {});
+}
+
+void WriteManifest(const system::Folder& folder, const std::vector<ManifestEntry>& entries, const std::string& name) {
+  WriteTextInFolder(folder, name, ManifestText(entries));
+}
+
 void WriteManifest(const std::filesystem::path& root, const std::vector<ManifestEntry>& entries,
                    const std::string& name) {
-  const std::filesystem::path path = root / PathFromUtf8(name);
-  const std::string shown = PathToUtf8(path);
-  WriteFileAtomically(path, {"Could not create " + shown, "Could not write " + shown},
-                      [&](std::ostream& out) {
-                        for (const ManifestEntry& entry : entries) {
-                          // An escaped name is marked by a backslash at the start of its line.
-                          const std::string written = EscapedForManifest(entry.path);
-                          if (written.starts_with('\\')) {
-                            out << '\\' << entry.hash << "  " << std::string_view(written).substr(1) << '\n';
-                          } else {
-                            out << entry.hash << "  " << written << '\n';
-                          }
-                        }
-                      });
+  system::Folder folder;
+  if (system::OpenRoot(root, false, folder) != system::Outcome::Done)
+    Fail("Could not create ", PathToUtf8(root / PathFromUtf8(name)));
+  WriteManifest(folder, entries, name);
 }
 
 namespace {

@@ -28,11 +28,19 @@ struct ManifestEntry {
 // not below `root`.
 std::string ManifestPath(const std::filesystem::path& root, const std::filesystem::path& file);
 
-// Writes `root`/`name` (SHA256SUMS unless told otherwise) through the atomic writer: one
-// "hash  path" line per entry, the path escaped as sha256sum writes it when it holds a
-// backslash or a line end.
+// The manifest's text: one "hash  path" line per entry, the path escaped as sha256sum writes it
+// when it holds a backslash or a line end.
+std::string ManifestText(const std::vector<ManifestEntry>& entries);
+
+// Writes `name` (SHA256SUMS unless told otherwise) in the open `folder` through the atomic
+// writer, or in the folder at `root`.
+void WriteManifest(const system::Folder& folder, const std::vector<ManifestEntry>& entries,
+                   const std::string& name = kManifestName);
 void WriteManifest(const std::filesystem::path& root, const std::vector<ManifestEntry>& entries,
                    const std::string& name = kManifestName);
+
+// Writes `text` as the file `name` of the open `folder` through the atomic writer.
+void WriteTextInFolder(const system::Folder& folder, const std::string& name, const std::string& text);
 
 // A manifest is read only when it is a regular file of at most this many bytes. A name is at
 // most kLongestName bytes, and a line at most kLongestManifestLine: room for the name escaped

@@ -69,17 +69,33 @@ class ManifestSink : public WrittenFileSink {
     Submit(nullptr);
   }
 
+  // The digest is known before the file takes its name: on the hashing thread's files the writer
+  // waits for the hashing thread to reach the file's end, which is no more than the chunks still
+  // queued.
+  void Completing(std::uint64_t size) override {
+    if (!file_) {
+      digest_ = std::string(64, '0');
+    } else if (!handOver_) {
+      digest_ = file_->hash.FinalHex();
+    } else {
+      std::promise<std::string> digest;
+      std::future<std::string> done = digest.get_future();
+      Submit(&digest);
+      digest_ = done.get();
+    }
+    recorder_.Journal({path_, digest_, size});
+  }
+
   void Committed(const std::filesystem::path&, std::uint64_t size) override {
     recorder_.Count(path_, size);
-    if (!file_) return recorder_.Record({path_, std::string(64, '0'), size});
-    if (!handOver_) return recorder_.Record({path_, file_->hash.FinalHex(), size});
-    Submit(std::make_unique<ManifestEntry>(ManifestEntry{path_, {}, size}));
+    recorder_.Record({path_, digest_, size});
   }
 
  private:
-  // Hands the chunk (when there is one) and, at the end of the file, its entry to the hashing thread.
-  void Submit(std::unique_ptr<ManifestEntry> entry) {
-    recorder_.Submit({file_, std::move(chunk_), filled_, std::move(entry)});
+  // Hands the chunk (when there is one) and, at the end of the file, the wait for its digest to
+  // the hashing thread.
+  void Submit(std::promise<std::string>* digest) {
+    recorder_.Submit({file_, std::move(chunk_), filled_, digest});
     filled_ = 0;
   }
 
@@ -89,9 +105,10 @@ class ManifestSink : public WrittenFileSink {
   bool handOver_ = false;
   std::unique_ptr<std::vector<std::uint8_t>> chunk_;
   std::size_t filled_ = 0;  // bytes of the chunk that hold the file's bytes
+  std::string digest_;
 };
 
-ManifestRecorder::ManifestRecorder(bool hashing) : hashing_(hashing) {}
+ManifestRecorder::ManifestRecorder(bool hashing, Recorded recorded) : hashing_(hashing), recorded_(std::move(recorded)) {}
 
 ManifestRecorder::~ManifestRecorder() {
   jobs_.Close(false);
@@ -139,13 +156,12 @@ void ManifestRecorder::Hash(std::vector<std::unique_ptr<std::vector<std::uint8_t
   while (std::optional<Job> job = jobs_.Pop()) {
     try {
       if (job->chunk) job->file->hash.Update(std::span(job->chunk->data(), job->bytes));
-      if (job->entry) {
-        job->entry->hash = job->file->hash.FinalHex();
-        Record(std::move(*job->entry));
-      }
+      if (job->digest) job->digest->set_value(job->file->hash.FinalHex());
     } catch (const std::bad_alloc&) {
-      // Out of memory: a file goes unrecorded, so the list is not given out (Entries).
+      // Out of memory: a file goes unrecorded, so the list is not given out (Entries); the writer
+      // waiting for the file's digest fails its write.
       lost_ = true;
+      if (job->digest) job->digest->set_exception(std::current_exception());
     }
     if (job->chunk) GiveBack(std::move(job->chunk));
     jobs_.Finish();

@@ -18,6 +18,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,7 +46,11 @@ class ManifestRecorder : public OutputListener {
   static constexpr std::size_t kChunks = 128;
 
   // `hashing` off keeps the bookkeeping but skips the digests (to measure what hashing costs).
-  explicit ManifestRecorder(bool hashing = true);
+  // `recorded` (optional) hears each file's entry once all its bytes are written and hashed, just
+  // before it takes its final name, on the thread that writes it: the port adds it to its record
+  // of the folder then, so that a run killed at any moment leaves no file of its own unrecorded.
+  using Recorded = std::function<void(const ManifestEntry& entry)>;
+  explicit ManifestRecorder(bool hashing = true, Recorded recorded = {});
   ~ManifestRecorder() override;
   ManifestRecorder(const ManifestRecorder&) = delete;
   ManifestRecorder& operator=(const ManifestRecorder&) = delete;
@@ -69,13 +75,13 @@ class ManifestRecorder : public OutputListener {
  private:
   friend class ManifestSink;
   struct FileDigest;
-  // A piece of work for the hashing thread: a chunk of a file's bytes, or (with `entry` set) the
-  // end of a file whose digest then completes its entry.
+  // A piece of work for the hashing thread: a chunk of a file's bytes, or (with `digest` set) the
+  // end of a file, whose digest the writer waits for.
   struct Job {
     std::shared_ptr<FileDigest> file;
     std::unique_ptr<std::vector<std::uint8_t>> chunk;
     std::size_t bytes = 0;  // of the chunk, the file's next bytes
-    std::unique_ptr<ManifestEntry> entry;
+    std::promise<std::string>* digest = nullptr;
   };
 
   std::unique_ptr<std::vector<std::uint8_t>> TakeChunk();
@@ -86,8 +92,12 @@ class ManifestRecorder : public OutputListener {
   void Hash(std::vector<std::unique_ptr<std::vector<std::uint8_t>>> chunks);
   void Count(const std::string& path, std::uint64_t size);
   void Record(ManifestEntry entry);
+  void Journal(const ManifestEntry& entry) const {
+    if (recorded_) recorded_(entry);
+  }
 
   const bool hashing_;
+  const Recorded recorded_;
   mutable std::mutex mutex_;
   std::vector<ManifestEntry> entries_;
   std::unordered_map<std::string, std::size_t> index_;  // path -> entry

@@ -1,12 +1,15 @@
 #include "port/port_record.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <stdexcept>
 
 #include "common/message.h"
+#include "common/names.h"
 #include "common/system_error.h"
 #include "common/text.h"
+#include "port/sha256.h"
 #include "port/shown_text.h"
 #include "port/verify.h"
 
@@ -14,23 +17,153 @@ namespace lumo::port {
 
 namespace {
 
-system::Folder OpenRootFolder(const std::filesystem::path& root) {
-  system::Folder folder;
-  if (system::OpenRoot(root, false, folder) != system::Outcome::Done)
-    FailWithSystemReason("Could not open " + PathToUtf8(root), system::LastError());
-  return folder;
+// The record's first line: whose record it is and the form of the lines after it.
+constexpr std::string_view kSignature = "Wexley1Port record 1";
+// The name earlier versions of the port set SHA256SUMS aside as; like SHA256SUMS, such a file that
+// the record does not vouch for is someone else's.
+constexpr const char* kOlderUnfinishedName = "SHA256SUMS.unfinished";
+
+std::vector<std::string_view> Split(std::string_view path) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    parts.push_back(path.substr(start, end - start));
+    if (end == path.size()) return parts;
+    start = end + 1;
+  }
 }
 
-// The entries of one earlier record that may name files of the folder; an unreadable or
-// malformed record gives none (it can prove nothing about what a run wrote).
-void ReadEarlier(const system::Folder& folder, const char* name, std::vector<ManifestEntry>& entries) {
+bool IsUpperHex(std::string_view digits) {
+  return !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+  });
+}
+
+bool IsDecimal(std::string_view digits) {
+  return !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool StartsWith(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
+bool EndsWith(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// "VAG_<4+ upper-case hex>_<6+ upper-case hex>.wav"
+bool IsAudioName(std::string_view name) {
+  if (!StartsWith(name, "VAG_") || !EndsWith(name, ".wav")) return false;
+  const std::string_view middle = name.substr(4, name.size() - 8);
+  const std::size_t cut = middle.find('_');
+  return cut != std::string_view::npos && cut >= 4 && middle.size() - cut - 1 >= 6 && IsUpperHex(middle.substr(0, cut)) &&
+         IsUpperHex(middle.substr(cut + 1));
+}
+
+// "MUSID_<2+ upper-case hex>.mus"
+bool IsMusicName(std::string_view name) {
+  return StartsWith(name, "MUSID_") && EndsWith(name, ".mus") && name.size() >= 6 + 2 + 4 &&
+         IsUpperHex(name.substr(6, name.size() - 10));
+}
+
+// "Cutscene_<2+ digits>" and `extension`.
+bool IsCutsceneName(std::string_view name, std::string_view extension) {
+  if (!StartsWith(name, "Cutscene_") || !EndsWith(name, extension)) return false;
+  const std::string_view digits = name.substr(9, name.size() - 9 - extension.size());
+  return digits.size() >= 2 && IsDecimal(digits);
+}
+
+bool IsLevelTitle(std::string_view name) { return std::find(kLevelNames.begin(), kLevelNames.end(), name) != kLevelNames.end(); }
+bool IsWorldTitle(std::string_view name) { return std::find(kWorldNames.begin(), kWorldNames.end(), name) != kWorldNames.end(); }
+
+// A file inside a level's slot folder ("<level>/<slot>/..."), the level's title given.
+bool IsSlotFile(std::string_view level, const std::vector<std::string_view>& inside) {
+  if (inside.size() == 1)
+    return inside[0] == std::string(level) + ".brx" || inside[0] == std::string(level) + "_Rebuilt.brx";
+  return inside.size() == 2 && (inside[0] == "Dialogs" || inside[0] == "Commentary") && IsAudioName(inside[1]);
+}
+
+[[noreturn]] void FailNotAPortFolder(const system::Folder& root, const std::string& what) {
+  Fail(PathToUtf8(root.path), " is not a folder Wexley1Port made: it holds ", what,
+       " that this program did not write, and nothing in it was changed; port into an empty folder, or into the "
+       "folder an earlier port made");
+}
+
+// The record as read: the files it names (every digest each path was recorded with) and the
+// digest of the SHA256SUMS it vouches for.
+struct RecordText {
+  std::vector<ManifestEntry> files;
+  std::optional<std::string> manifest;
+};
+
+bool IsDigest(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  });
+}
+
+// Nothing when the folder holds no record; fails when what is there is not one of ours. Lines of
+// kinds this version does not know are passed over; a last line without its line end (a run
+// killed while it added to the record) is left out.
+std::optional<RecordText> ReadRecord(const system::Folder& root) {
+  system::Handle probe;
+  std::uint64_t size = 0;
+  const system::Outcome outcome = system::OpenRegularFile(root, PathFromUtf8(kRecordName).native(), probe, size);
+  if (outcome == system::Outcome::Missing) return std::nullopt;
+  probe.Close();
+  std::string text;
   try {
-    const std::string text = ReadManifestText(folder, name);
-    for (const ManifestLine& line : ParseManifest(text, name)) {
-      if (IsTreePath(line.path) && line.path != kManifestName && line.path != kUnfinishedRecordName)
-        entries.push_back({line.path, line.digest, 0});
-    }
+    text = ReadManifestText(root, kRecordName);
   } catch (const std::exception&) {
+    FailNotAPortFolder(root, std::string("a ") + kRecordName);
+  }
+  RecordText record;
+  bool signed_ = false;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;
+    const std::string_view line = std::string_view(text).substr(at, end - at);
+    at = end + 1;
+    if (!signed_) {
+      if (line != kSignature) break;
+      signed_ = true;
+    } else if (StartsWith(line, "file ") && line.size() > 5 + 64 + 1 && IsDigest(line.substr(5, 64)) && line[69] == ' ') {
+      record.files.push_back({std::string(line.substr(70)), std::string(line.substr(5, 64)), 0});
+    } else if (StartsWith(line, "manifest ") && IsDigest(line.substr(9))) {
+      record.manifest = std::string(line.substr(9));
+    }
+  }
+  if (!signed_) FailNotAPortFolder(root, std::string("a ") + kRecordName);
+  return record;
+}
+
+// One file's line; a name with a line end in it (never one the layout writes) is left out, so that
+// no name can forge a line of the record.
+std::string RecordLine(const ManifestEntry& entry) {
+  if (entry.path.find_first_of("\r\n") != std::string::npos) return {};
+  return "file " + entry.hash + " " + entry.path + "\n";
+}
+
+void WriteRecord(const system::Folder& root, const std::vector<ManifestEntry>& files,
+                 const std::optional<std::string>& manifest) {
+  std::string text = std::string(kSignature) + "\n";
+  if (manifest) text += "manifest " + *manifest + "\n";
+  for (const ManifestEntry& entry : files) text += RecordLine(entry);
+  WriteTextInFolder(root, kRecordName, text);
+}
+
+std::string Digest(std::string_view text) {
+  Sha256 hash;
+  hash.Update({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  return hash.FinalHex();
+}
+
+// The digest of the manifest-named file `name` of the root, when it is a regular file; "" when it
+// is something else (never the record's); nothing when nothing is there.
+std::optional<std::string> DigestOfNamed(const system::Folder& root, const char* name) {
+  system::Handle file;
+  std::uint64_t size = 0;
+  switch (system::OpenRegularFile(root, PathFromUtf8(name).native(), file, size)) {
+    case system::Outcome::Missing: return std::nullopt;
+    case system::Outcome::Done: return HashOpenFile(file, size).value_or("");
+    default: return std::string();
   }
 }
 
@@ -45,13 +178,66 @@ void Remove(const system::Folder& folder, const std::string& name) {
     FailWithSystemReason("Could not remove " + PathToUtf8(folder.path / name), error);
 }
 
+// Removes the folder `path` (relative to the root) when it is empty, entering it from the root
+// without links or mount points; whether it went.
+bool RemoveFolderIfEmpty(const system::Folder& root, std::string_view path) {
+  const std::vector<std::string_view> parts = Split(path);
+  std::vector<system::Folder> way;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    system::Folder next;
+    if (system::OpenFolder(way.empty() ? root : way.back(), PathFromUtf8(parts[i]).native(), false, next) !=
+        system::Outcome::Done)
+      return false;
+    way.push_back(std::move(next));
+  }
+  const system::Folder& parent = way.empty() ? root : way.back();
+  const system::NativeString name = PathFromUtf8(parts.back()).native();
+  system::FileIdentity identity;
+  {
+    system::Folder folder;
+    if (system::OpenFolder(parent, name, false, folder) != system::Outcome::Done ||
+        !system::IdentityOf(folder.handle, identity))
+      return false;
+  }
+  return system::RemoveEmptyFolder(parent, name, identity);
+}
+
 }  // namespace
 
-PortRecord BeginPortRecord(const std::filesystem::path& root) {
-  const system::Folder folder = OpenRootFolder(root);
-  PortRecord record{root, {}};
-  ReadEarlier(folder, kUnfinishedRecordName, record.earlier);
-  ReadEarlier(folder, kManifestName, record.earlier);
+bool IsPortLayoutPath(std::string_view path) {
+  if (!IsTreePath(path)) return false;
+  const std::vector<std::string_view> parts = Split(path);
+  if (parts.size() == 1) return parts[0] == kLevelIdentityMapName;
+  // A cutscene's video and its audio beside it, or its audio of one language in that language's folder.
+  if (parts[0] == "Cutscenes")
+    return (parts.size() == 2 && (IsCutsceneName(parts[1], ".m2v") || IsCutsceneName(parts[1], ".wav"))) ||
+           (parts.size() == 3 && IsCutsceneName(parts[2], ".wav"));
+  if (parts[0] != "Worlds" || parts.size() < 3) return false;
+  if (parts.size() == 3 && parts[1] == "Sound Banks")
+    return std::find(kSoundBankNames.begin(), kSoundBankNames.end(), parts[2]) != kSoundBankNames.end();
+  if (parts.size() == 3 && parts[1] == "Music") return IsMusicName(parts[2]);
+  // Worlds/<level>/<slot>/... for the first levels, Worlds/<world>/<level>/<slot>/... for the rest.
+  std::size_t level = 1;
+  if (IsWorldTitle(parts[1])) level = 2;
+  if (parts.size() < level + 3 || !IsLevelTitle(parts[level])) return false;
+  return IsSlotFile(parts[level], std::vector<std::string_view>(parts.begin() + static_cast<std::ptrdiff_t>(level) + 2, parts.end()));
+}
+
+PortRecord BeginPortRecord(const system::Folder& root) {
+  const std::optional<RecordText> read = ReadRecord(root);
+  // SHA256SUMS is the port's only when the record names its digest; anything else there (a file
+  // that came with a download, one the user changed, a link, a folder) is someone else's.
+  const std::optional<std::string> manifest = DigestOfNamed(root, kManifestName);
+  if (manifest && (!read || read->manifest != *manifest)) FailNotAPortFolder(root, std::string("a ") + kManifestName);
+  if (DigestOfNamed(root, kOlderUnfinishedName)) FailNotAPortFolder(root, std::string("a ") + kOlderUnfinishedName);
+
+  PortRecord record;
+  record.existed = read.has_value();
+  if (read) {
+    for (const ManifestEntry& entry : read->files) {
+      if (IsPortLayoutPath(entry.path)) record.earlier.push_back(entry);
+    }
+  }
   std::sort(record.earlier.begin(), record.earlier.end(), [](const ManifestEntry& a, const ManifestEntry& b) {
     return a.path != b.path ? a.path < b.path : a.hash < b.hash;
   });
@@ -60,59 +246,106 @@ PortRecord BeginPortRecord(const std::filesystem::path& root) {
                                      return a.path == b.path && a.hash == b.hash;
                                    }),
                        record.earlier.end());
-  // The earlier record is safe before SHA256SUMS goes: a run ended between the two steps leaves
-  // both, and the next run reads both.
-  // Written even when empty: it tells verify why the folder has no SHA256SUMS.
-  WriteManifest(root, record.earlier, kUnfinishedRecordName);
-  Remove(folder, kManifestName);
+  // The record is written before SHA256SUMS goes, still vouching for it: a run ended between the
+  // two steps leaves a folder the next run recognises. Written even when empty: it tells verify
+  // why the folder has no SHA256SUMS, and it is the record this run's files are added to.
+  WriteRecord(root, record.earlier, read ? read->manifest : std::nullopt);
+  if (manifest) Remove(root, kManifestName);
   return record;
 }
 
-void DropEmptyPortRecord(const PortRecord& record) {
-  if (!record.earlier.empty()) return;
-  Remove(OpenRootFolder(record.root), kUnfinishedRecordName);
+RecordJournal::RecordJournal(const system::Folder& root) : shown_(PathToUtf8(root.path / kRecordName)) {
+  if (system::OpenForAppend(root, PathFromUtf8(kRecordName).native(), file_) != system::Outcome::Done)
+    FailWithSystemReason("Could not open " + shown_, system::LastError());
 }
 
-std::uint64_t FinishPortRecord(const PortRecord& record, const std::vector<ManifestEntry>& written,
-                               const std::function<void(const std::string& line)>& note) {
-  const system::Folder folder = OpenRootFolder(record.root);
+void RecordJournal::Add(const ManifestEntry& entry) {
+  const std::string line = RecordLine(entry);
+  const std::lock_guard lock(mutex_);
+  if (failure_ || !file_.IsOpen()) return;
+  if (!system::Append(file_, reinterpret_cast<const std::uint8_t*>(line.data()), line.size()))
+    failure_ = Message("Could not add to ", shown_, ": ", system::ErrorText(system::LastError()));
+}
+
+std::optional<std::string> RecordJournal::Close() {
+  const std::lock_guard lock(mutex_);
+  if (file_.IsOpen() && !file_.Close() && !failure_)
+    failure_ = Message("Could not add to ", shown_, ": ", system::ErrorText(system::LastError()));
+  return failure_;
+}
+
+void DropEmptyPortRecord(const system::Folder& root, const PortRecord& record) {
+  if (record.existed) return;
+  Remove(root, kRecordName);
+}
+
+FinishedRecord FinishPortRecord(const system::Folder& root, const PortRecord& record,
+                                const std::vector<ManifestEntry>& written,
+                                const std::optional<system::FileIdentity>& image,
+                                const std::function<void(const std::string& line)>& note) {
   std::set<std::string> current;
   for (const ManifestEntry& entry : written) current.insert(entry.path);
 
-  std::uint64_t removed = 0;
+  FinishedRecord finished;
+  std::vector<ManifestEntry> kept;
   std::set<std::string> done;
-  OpenedEntry opened;
-  for (const ManifestEntry& entry : record.earlier) {
-    if (current.contains(entry.path) || done.contains(entry.path)) continue;
-    const EntryState state = OpenEntry(folder, entry.path, opened);
-    if (state == EntryState::Missing) continue;
-    std::string why = "changed since an earlier run wrote it";
-    if (state == EntryState::Regular) {
-      const std::optional<std::string> digest = HashOpenFile(opened.file, opened.size);
-      // The same path may carry more than one earlier digest; any of them proves it ours.
-      const bool ours = std::any_of(record.earlier.begin(), record.earlier.end(), [&](const ManifestEntry& other) {
-        return other.path == entry.path && digest == other.hash;
-      });
-      if (ours) {
-        opened.file.Close();
-        // Removed from the folder it was found in, which has stayed open since.
-        if (system::RemoveInFolder(opened.Parent(folder), opened.name)) {
-          ++removed;
-          done.insert(entry.path);
-          continue;
+  std::set<std::string> emptied;  // folders a removed file was in
+  {
+    OpenedEntry opened;
+    for (const ManifestEntry& entry : record.earlier) {
+      if (current.contains(entry.path) || done.contains(entry.path)) continue;
+      done.insert(entry.path);
+      const EntryState state = OpenEntry(root, entry.path, opened);
+      if (state == EntryState::Missing) continue;
+      std::string why = "changed since an earlier run wrote it";
+      system::FileIdentity identity;
+      if (state == EntryState::Regular && image && system::IdentityOf(opened.file, identity) && identity == *image) {
+        why = "it is the image being read";
+      } else if (state == EntryState::Regular) {
+        const std::optional<std::string> digest = HashOpenFile(opened.file, opened.size);
+        // The same path may carry more than one earlier digest; any of them proves it ours.
+        const bool ours = std::any_of(record.earlier.begin(), record.earlier.end(), [&](const ManifestEntry& other) {
+          return other.path == entry.path && digest == other.hash;
+        });
+        if (ours) {
+          opened.file.Close();
+          // Removed from the folder it was found in, which has stayed open since.
+          if (system::RemoveInFolder(opened.Parent(root), opened.name)) {
+            ++finished.removed;
+            for (std::size_t cut = entry.path.rfind('/'); cut != std::string::npos; cut = entry.path.rfind('/', cut - 1)) {
+              emptied.insert(entry.path.substr(0, cut));
+              if (cut == 0) break;
+            }
+            continue;
+          }
+          why = "could not be removed: " + system::ErrorText(system::LastError());
         }
-        why = "could not be removed: " + system::ErrorText(system::LastError());
+      } else {
+        why = RefusalReason(state);
       }
-    } else {
-      why = RefusalReason(state);
+      ++finished.kept;
+      for (const ManifestEntry& other : record.earlier) {
+        if (other.path == entry.path) kept.push_back(other);
+      }
+      note(Message("Kept: ", ShownName(entry.path), " (", why, ")"));
     }
-    done.insert(entry.path);
-    note(Message("Kept: ", ShownName(entry.path), " (", why, ")"));
   }
+  // The folders those files leave empty, the deepest first; a folder that holds anything stays.
+  std::vector<std::string> folders(emptied.begin(), emptied.end());
+  std::sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
+    const auto depth = [](const std::string& path) { return std::count(path.begin(), path.end(), '/'); };
+    return depth(a) != depth(b) ? depth(a) > depth(b) : a > b;
+  });
+  for (const std::string& folder : folders) RemoveFolderIfEmpty(root, folder);
 
-  WriteManifest(record.root, written);
-  Remove(folder, kUnfinishedRecordName);
-  return removed;
+  // The record first, vouching for the SHA256SUMS about to be written: a run ended between the two
+  // leaves a folder without SHA256SUMS that the next run recognises.
+  const std::string manifest = ManifestText(written);
+  std::vector<ManifestEntry> files = written;
+  files.insert(files.end(), kept.begin(), kept.end());
+  WriteRecord(root, files, Digest(manifest));
+  WriteTextInFolder(root, kManifestName, manifest);
+  return finished;
 }
 
 }  // namespace lumo::port

@@ -1,47 +1,92 @@
 #pragma once
-// The record a port run keeps of the folder it writes, so that SHA256SUMS means what it says:
-// it is replaced only at the end of a run that succeeded in full and lists exactly that run's
-// files, and the files an earlier run wrote that this run did not (another release's languages,
-// an older rebuilt level) do not linger under it.
+// The record a port run keeps of the folder it writes, so that the port removes only what it can
+// prove it wrote, and SHA256SUMS means what it says: it is replaced only at the end of a run that
+// succeeded in full and lists exactly that run's files.
 //
-// At the start (under the folder's lock) the earlier record is read: SHA256SUMS and, when a run
-// was ended before it finished, SHA256SUMS.unfinished. Both are kept in SHA256SUMS.unfinished
-// and SHA256SUMS is removed, so verify fails on the folder until a run finishes. At the end the
-// files the earlier record lists and this run did not write are removed when they still hold the
-// bytes that record gives them, and named when they do not; then SHA256SUMS is written and the
-// unfinished record removed.
+// The record is the port's own file in the folder (kRecordName), never any SHA256SUMS: the files
+// the runs of this program wrote there, each with the digest of its bytes, and the digest of the
+// SHA256SUMS the last finished run wrote. A SHA256SUMS that is not the one the record names (a
+// download folder's, or one the user changed) makes the folder someone else's: the port refuses
+// it before it writes anything.
 //
-// Nothing in an earlier record is trusted: an entry that is not a path inside the folder
-// (IsTreePath), that is reached through a link, or that is not a regular file holding exactly
-// the recorded bytes is never removed.
+// At the start of a run (under the folder's lock) the record is read, written again without
+// SHA256SUMS's claim to be current, and SHA256SUMS is removed, so verify fails on the folder
+// until a run finishes. Each file the run commits is added to the record at once (RecordJournal),
+// so a run that is killed leaves its files known to the next run. At the end, a file an earlier
+// run recorded and this run did not write is removed only when all of these hold:
+//   - it passes the manifest's path rules and its name is one the port's layout writes
+//     (IsPortLayoutPath);
+//   - it is reached from the folder without a link or a mount point on its way;
+//   - it is not the image being read (by file identity, so a hard link or a link's target counts);
+//   - its bytes still have a digest the record gives it.
+// Any other such file is kept and named. Then the record is written with this run's files (and
+// the kept ones), and SHA256SUMS last. Everything goes through the locked folder's handle.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/file_system.h"
 #include "port/manifest.h"
 
 namespace lumo::port {
 
-inline constexpr const char* kUnfinishedRecordName = "SHA256SUMS.unfinished";
+inline constexpr const char* kRecordName = ".Wexley1Port.record";
+
+// Whether `path` (a manifest path) is one the port writes: the identity map, a sound bank, a
+// cutscene's video or audio, a music stream, or, inside a level's slot folder, the level, its
+// rebuilt level or one of its dialogue and commentary streams.
+bool IsPortLayoutPath(std::string_view path);
 
 struct PortRecord {
-  std::filesystem::path root;
-  std::vector<ManifestEntry> earlier;  // entries of earlier runs that passed IsTreePath (size unused)
+  std::vector<ManifestEntry> earlier;  // files earlier runs recorded, layout paths only (size unused)
+  bool existed = false;                // the folder held a record before this run
 };
 
-// Reads and sets aside the earlier record of `root`. Fails when it cannot be set aside.
-PortRecord BeginPortRecord(const std::filesystem::path& root);
+// Reads the record of `root` and sets SHA256SUMS aside. Fails, having written nothing, with
+// "<root> is not a folder Wexley1Port made: it holds a SHA256SUMS that this program did not write
+// ..." when SHA256SUMS (or SHA256SUMS.unfinished) is not the record's, or the record is not one
+// this program wrote.
+PortRecord BeginPortRecord(const system::Folder& root);
 
-// For a run that ends having written nothing: when there was no earlier record either, the empty
-// unfinished record goes again, so the folder is left as the run found it.
-void DropEmptyPortRecord(const PortRecord& record);
+// Adds each file to the record as it is committed, one whole line per file. Safe to share
+// between threads; a failure is kept (Failure) rather than thrown, since files are committed on
+// worker threads.
+class RecordJournal {
+ public:
+  // Opens the record BeginPortRecord wrote; fails with the system's reason.
+  explicit RecordJournal(const system::Folder& root);
+  void Add(const ManifestEntry& entry);
+  // Closes the record; the first failure of an Add, if any ("Could not add to <record>: why").
+  std::optional<std::string> Close();
 
-// Removes what the earlier runs wrote and `written` does not list, then writes SHA256SUMS of
-// `written` and drops the unfinished record. `note` hears one line per earlier file that was kept
-// ("Kept: <path> (changed since an earlier run wrote it)"). Returns how many files were removed.
-std::uint64_t FinishPortRecord(const PortRecord& record, const std::vector<ManifestEntry>& written,
-                               const std::function<void(const std::string& line)>& note);
+ private:
+  std::mutex mutex_;
+  std::string shown_;
+  system::Handle file_;
+  std::optional<std::string> failure_;
+};
+
+// For a run that ends having written nothing: when there was no earlier record either, the record
+// goes again, so the folder is left as the run found it.
+void DropEmptyPortRecord(const system::Folder& root, const PortRecord& record);
+
+// Removes what the earlier runs wrote and `written` does not list (see above), the folders that
+// leaves empty, then writes the record and SHA256SUMS of `written`. `note` hears one line per
+// earlier file that was kept ("Kept: <path> (changed since an earlier run wrote it)"). Returns
+// how many files were kept.
+struct FinishedRecord {
+  std::uint64_t removed = 0;
+  std::uint64_t kept = 0;
+};
+FinishedRecord FinishPortRecord(const system::Folder& root, const PortRecord& record,
+                                const std::vector<ManifestEntry>& written,
+                                const std::optional<system::FileIdentity>& image,
+                                const std::function<void(const std::string& line)>& note);
 
 }  // namespace lumo::port

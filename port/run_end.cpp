@@ -61,6 +61,10 @@ std::string Verdict(const PortEnd& end) {
     case PortStop::Record:
       return "Not done: every level converted, but SHA256SUMS could not be written (the \"Failed:\" line says "
              "why). Mend that and run again.";
+    case PortStop::Kept:
+      return "Not done: every level converted and SHA256SUMS is written, but files an earlier run wrote were kept "
+             "because they changed since (the \"Kept:\" lines name them), and verify names them too. Move or remove "
+             "them and run again.";
   }
   return {};
 }

@@ -21,6 +21,7 @@ enum class PortStop {
   Memory,       // the run ran out of memory
   Conversions,  // some levels did not convert; the others are written
   Record,       // everything converted, but SHA256SUMS could not be written
+  Kept,         // everything converted and SHA256SUMS written, but files an earlier run wrote were kept
 };
 
 struct PortEnd {

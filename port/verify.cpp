@@ -38,7 +38,8 @@ std::vector<system::NativeString> Parts(std::string_view path) {
 
 // The names the folder may hold besides what its manifest lists.
 bool IsOwnFile(const std::string& name) {
-  return name == kManifestName || (system::kLockFileName != nullptr && name == system::kLockFileName);
+  return name == kManifestName || name == kRecordName ||
+         (system::kLockFileName != nullptr && name == system::kLockFileName);
 }
 
 // One folder on the walk's way: its entries, sorted, and how far the walk has come in them.
@@ -220,6 +221,8 @@ VerifyResult VerifyFolder(const std::filesystem::path& root,
   system::Folder folder;
   if (system::OpenRoot(root, false, folder) != system::Outcome::Done)
     Fail("Could not read ", PathToUtf8(root / kManifestName));
+  // A run that holds the folder is writing it: what is there now is no answer.
+  if (system::ProbeFolderLock(folder) == system::Outcome::Exists) Fail(PathToUtf8(root), " is in use by another run");
   std::string text;
   try {
     text = ReadManifestText(folder, kManifestName);
@@ -227,7 +230,7 @@ VerifyResult VerifyFolder(const std::filesystem::path& root,
     // Say why there is none when a port run set the earlier one aside and did not finish.
     system::Handle record;
     std::uint64_t size = 0;
-    if (system::OpenRegularFile(folder, PathFromUtf8(kUnfinishedRecordName).native(), record, size) == system::Outcome::Done &&
+    if (system::OpenRegularFile(folder, PathFromUtf8(kRecordName).native(), record, size) == system::Outcome::Done &&
         system::OpenRegularFile(folder, PathFromUtf8(kManifestName).native(), record, size) == system::Outcome::Missing)
       Fail(PathToUtf8(root), " holds no ", kManifestName, ": a port run into it did not finish");
     throw;

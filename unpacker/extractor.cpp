@@ -74,7 +74,9 @@ void ExtractRelease(const IsoReader& reader, const IsoFile& executable, const Re
   std::uint64_t table = 0;
   const auto locateLevelTable = [&] {
     table = LocateLevelTable(reader, executable, release.levelTable);
-    if (release.writeIdentityMap != nullptr) release.writeIdentityMap(reader, table, release.levelTable, tree);
+    if (release.writeIdentityMap == nullptr) return;
+    const std::string map = release.writeIdentityMap(reader, table, release.levelTable, tree);
+    if (listener != nullptr) listener->IdentityMapWritten(map);
   };
   if (release.levelTableFirst) locateLevelTable();
   reader.Progress().SetTotal(release.Items(slots.size()));

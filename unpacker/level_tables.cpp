@@ -2,6 +2,7 @@
 
 #include <iomanip>
 #include <ostream>
+#include <sstream>
 #include <unordered_set>
 
 #include "common/names.h"
@@ -22,9 +23,18 @@ constexpr const char* kLineBreak = "\n";
 
 // The map is written beside its final name and renamed into place when complete: the
 // converter would take a map cut short by a failed run for a valid, shorter one.
-void WriteMap(const OutputTree& tree, const AtomicWriteMessages& messages,
-              const std::function<void(std::ostream&)>& write) {
-  tree.Write(kLevelIdentityMapName, messages, write);
+// Also returns the map's text, so that a host converting levels in the same run needs not read
+// the file back.
+std::string WriteMap(const OutputTree& tree, const AtomicWriteMessages& messages,
+                     const std::function<void(std::ostream&)>& write) {
+  std::string text;
+  tree.Write(kLevelIdentityMapName, messages, [&](std::ostream& out) {
+    std::ostringstream records;
+    write(records);
+    text = records.str();
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  });
+  return text;
 }
 
 // The Korean map's messages name the map, not its path.
@@ -76,16 +86,16 @@ void WriteKoreanLevelIdentityRecords(const IsoReader& reader, std::uint64_t tabl
                              LevelFileName(level));
 }
 
-void WritePalLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const LevelTableLayout& layout,
+std::string WritePalLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const LevelTableLayout& layout,
                               const OutputTree& tree) {
   const std::string path = PathToUtf8(tree.PathOf(kLevelIdentityMapName));
-  WriteMap(tree, WriteMessages(WriteWording::WriteOrFinish, path),
+  return WriteMap(tree, WriteMessages(WriteWording::WriteOrFinish, path),
            [&](std::ostream& out) { WritePalLevelIdentityRecords(reader, table, layout, out); });
 }
 
-void WriteKoreanLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const LevelTableLayout& layout,
+std::string WriteKoreanLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const LevelTableLayout& layout,
                                  const OutputTree& tree) {
-  WriteMap(tree, kKoreanIdentityMapMessages,
+  return WriteMap(tree, kKoreanIdentityMapMessages,
            [&](std::ostream& out) { WriteKoreanLevelIdentityRecords(reader, table, layout, out); });
 }
 

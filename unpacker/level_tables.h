@@ -51,11 +51,11 @@ std::uint64_t LocateLevelTable(const IsoReader& reader, const IsoFile& executabl
 void WriteLevelIdentityRecord(std::ostream& out, std::uint32_t identity, const std::string& fileName);
 
 // The European map: one record per slot of each level, level by level and slot by slot (230);
-// identities must be unique. Both maps go to the root of the tree; `layout` is the table's.
-void WritePalLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const LevelTableLayout& layout,
+// identities must be unique. Both maps go to the root of the tree; `layout` is the table's. Each returns the text it wrote.
+std::string WritePalLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const LevelTableLayout& layout,
                               const OutputTree& tree);
 // The Korean map: 46 records, one per level (its first slot).
-void WriteKoreanLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const LevelTableLayout& layout,
+std::string WriteKoreanLevelIdentityMap(const IsoReader& reader, std::uint64_t table, const LevelTableLayout& layout,
                                  const OutputTree& tree);
 // The records of each map alone, into any stream.
 void WritePalLevelIdentityRecords(const IsoReader& reader, std::uint64_t table, const LevelTableLayout& layout,

@@ -43,7 +43,9 @@ int Run(const std::vector<std::string>& arguments) {
     // nothing in the finished tree.
     const std::filesystem::path output = lumo::PathFromUtf8(arguments[2]);
     const lumo::FolderLock lock(output);
-    const lumo::OutputTree tree(output);
+    lock.RemoveLeftovers();
+    // Written through the folder the lock holds, never through its path again.
+    const lumo::OutputTree tree(lock.Root());
     const lumo::pal::PalIsoExtractor extractor;
     extractor.ExtractChosen(lumo::PathFromUtf8(arguments[1]), tree, *choice);
     lumo::WriteOut("Extraction completed successfully.\n");

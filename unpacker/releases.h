@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <ostream>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -85,8 +86,9 @@ enum class SlotNaming { Language, Number, None };
 inline constexpr std::array<std::string_view, 2> kEuropeanPrefixes = {"SCES", "SCED"};
 inline constexpr std::array<std::string_view, 1> kJapanesePrefixes = {"SCPS"};
 
-// Writes a release's level identity map into the root of the tree from its level table.
-using IdentityMapWriter = void (*)(const IsoReader& reader, std::uint64_t table, const LevelTableLayout& layout,
+// Writes a release's level identity map into the root of the tree from its level table, and
+// returns the text it wrote.
+using IdentityMapWriter = std::string (*)(const IsoReader& reader, std::uint64_t table, const LevelTableLayout& layout,
                                    const OutputTree& tree);
 // Writes the records of the same map into any stream.
 using IdentityRecordsWriter = void (*)(const IsoReader& reader, std::uint64_t table, const LevelTableLayout& layout,

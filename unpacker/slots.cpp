@@ -63,7 +63,9 @@ void ExtractSlot(const IsoReader& reader, const Release& release, std::uint64_t 
 
     const std::filesystem::path dir = LevelDirectory(worlds, level) / PathFromUtf8(slotName);
     const std::filesystem::path file = dir / PathFromUtf8(LevelFileName(level));
-    pal::BrxWalker walker(StringEncoding::Detect, release.walkerRegion, printing);
+    // The walk traces with the progress lines, while the run prints them.
+    pal::BrxWalker walker(StringEncoding::Detect, release.walkerRegion, printing,
+                          [&](std::string_view text) { reader.Progress().Line(text); });
     const bool extracted = policy.Item(item, [&] {
       if (!descriptor.IsUsable(reader)) FailInvalidDescriptor(release, slot, level);
       // Only the decompressed level outlives its decompression, and only until it is handed on.

@@ -9,6 +9,7 @@
 #include "brx/walker.h"
 #include "builders/level_builder.h"
 #include "builders/texture_builder.h"
+#include "common/console.h"
 #include "common/message.h"
 #include "tests/support/expect_failure.h"
 
@@ -94,7 +95,7 @@ TEST(HarvestWalk, WholeLevelOfEachReleaseIsWalkedInPlaceAndTraced) {
     level.objectCount(1).lo(1).colour(95, 0x80102030).end().padTo(16).raw(data.bytes());
     const std::vector<std::uint8_t> bytes = level.bytes();
 
-    pal::BrxWalker walker(StringEncoding::Detect, c.region, true);
+    pal::BrxWalker walker(StringEncoding::Detect, c.region, true, WriteOut);
     EXPECT_EQ(TraceLabels([&] { walker.WalkData(bytes); }), c.labels);
     EXPECT_TRUE(walker.LocalizationFlag());
     // The world names commentary 0xAB at sector 0x1234 and music 0x1F at sector 0x4000.
@@ -196,7 +197,7 @@ TEST(HarvestWalk, LocalizationTablesAreSkippedWithTheirOwnChecks) {
     SCOPED_TRACE(c.name);
     const std::vector<std::uint8_t> bytes = c.tables.bytes();
     CBinaryInputStream stream(bytes, StringEncoding::Narrow);
-    pal::BrxWalker walker(StringEncoding::Narrow, c.region, c.failure.empty());
+    pal::BrxWalker walker(StringEncoding::Narrow, c.region, c.failure.empty(), WriteOut);
     if (!c.failure.empty()) {
       EXPECT_FAILURE(walker.LoadLocalizationTables(stream), c.failure);
       continue;
@@ -248,7 +249,7 @@ TEST(HarvestWalk, TextureSectionIsCheckedAgainstItsBlocksAndSkipped) {
     SCOPED_TRACE(c.name);
     const LevelBuilder level = LevelWithTextures(c.cluts, c.bitmaps, c.dataBytes);
     const std::uint64_t dataStart = level.offset() - c.dataBytes;
-    pal::BrxWalker walker(StringEncoding::Detect, BrxRegion::Pal, c.accepted);
+    pal::BrxWalker walker(StringEncoding::Detect, BrxRegion::Pal, c.accepted, WriteOut);
     if (!c.accepted) {
       EXPECT_FAILURE(walker.WalkData(level.bytes()), "Texture payload extends past EOF");
       continue;

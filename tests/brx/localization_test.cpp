@@ -4,6 +4,7 @@
 
 #include "brx/class_bodies.h"
 #include "tests/brx/section_reader.h"
+#include "common/console.h"
 #include "tests/support/expect_failure.h"
 
 namespace lumo {
@@ -254,7 +255,7 @@ namespace {
 TEST(HarvestBuild, ReadsHeaderSectionsWithoutConverting) {
   const test::LevelBuilder level =
       std::move(test::LevelBuilder().soundBank(9).debugNames({"alpha"}).debugNameCount(2).u16(9).u8('x'));
-  pal::BrxWalker walker(StringEncoding::Detect, BrxRegion::Pal, true);
+  pal::BrxWalker walker(StringEncoding::Detect, BrxRegion::Pal, true, WriteOut);
   CBinaryInputStream stream(level.bytes(), StringEncoding::Detect);
   testing::internal::CaptureStdout();
   walker.ConvertSoundBank(stream);  // the range of the index is not the read-only walk's concern

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/console.h"
 #include "common/message.h"
 #include "tests/brx/section_reader.h"
 #include "tests/support/expect_failure.h"
@@ -95,7 +96,7 @@ TEST(ReadGeom, TraceLinesForGeometryAndBsp) {
   LevelBuilder record;
   record.triangleGeom().leafBspc();
   CBinaryInputStream stream(record.bytes(), StringEncoding::Narrow);
-  BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Ntsc, true);
+  BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Ntsc, true, WriteOut);
   testing::internal::CaptureStdout();
   walker.ReadBspc(stream, walker.ReadGeom(stream));
   // 4 + 2 + 36 + 4 + 6 + 4 + 12 + 1 + 6 = 75 bytes of GEOM, then 4 + 6 of BSPC.

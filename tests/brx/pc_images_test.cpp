@@ -11,6 +11,7 @@
 #include "builders/level_builder.h"
 #include "builders/temp_dir.h"
 #include "builders/texture_pass.h"
+#include "common/console.h"
 #include "common/message.h"
 #include "tests/support/expect_failure.h"
 #include "tests/support/sparse_bytes.h"
@@ -151,7 +152,7 @@ TEST(LoadTexturesFromBrx, LevelOfEveryShaderKindConvertsForEveryRelease) {
 TEST(LoadTexturesFromBrx, TracesBothSections) {
   const FullLevel level;
   const test::ConsoleLevel console = test::MakeLevel(level.section, level.data);
-  BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Ntsc, true);
+  BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Ntsc, true, WriteOut);
   testing::internal::CaptureStdout();
   test::ConvertLevel(walker, console);
   const std::string out = testing::internal::GetCapturedStdout();

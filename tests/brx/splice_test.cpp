@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/brx/section_reader.h"
+#include "common/console.h"
 #include "tests/support/expect_failure.h"
 
 namespace lumo {
@@ -16,7 +17,7 @@ using test::SectionReader;
 TEST(LoadSwSpliceFromBrx, EmptySpliceIsTwelveBytesAndTraced) {
   LevelBuilder level;
   level.zeros(4).splice({});
-  BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Ntsc, true);
+  BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Ntsc, true, WriteOut);
   CBinaryInputStream stream(level.bytes(), StringEncoding::Narrow);
   stream.Skip(4);
   testing::internal::CaptureStdout();

@@ -60,7 +60,7 @@ TEST(WalkFile, WritesPcHeaderBesideTheInputAndReplacesOlderOutput) {
   std::ofstream(dir / "sub" / "level_Rebuilt.brx", std::ios::binary)
       << "an older output file, longer than the new one would be if the new one were short";
 
-  BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Unspecified, true);
+  BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Unspecified, true, WriteOut);
   testing::internal::CaptureStdout();
   ConvertBeside(walker, dir / "sub" / "level.brx");
   const std::string out = testing::internal::GetCapturedStdout();
@@ -94,7 +94,7 @@ TEST(WalkFile, NamesOutsideAsciiSurvive) {
   std::filesystem::create_directories(folder);
   MinimalLevel().writeTo(folder / PathFromUtf8("Caf\xC3\xA9 \xED\x95\x9C.brx"));
 
-  BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Ntsc, true);
+  BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Ntsc, true, WriteOut);
   testing::internal::CaptureStdout();
   ConvertBeside(walker, folder / PathFromUtf8("Caf\xC3\xA9 \xED\x95\x9C.brx"));
   const std::string out = testing::internal::GetCapturedStdout();
@@ -228,7 +228,7 @@ TEST(AtomicFile, FailedStreamWriteRemovesTemporaryAndKeepsOlderFile) {
 }
 
 TEST(Trace, PadsLabelAndPrintsRange) {
-  BrxWalker traced(StringEncoding::Narrow, BrxSourceRegion::Ntsc, true);
+  BrxWalker traced(StringEncoding::Narrow, BrxSourceRegion::Ntsc, true, WriteOut);
   BrxWalker quiet(StringEncoding::Narrow, BrxSourceRegion::Ntsc, false);
   testing::internal::CaptureStdout();
   traced.Trace("LoadSwFromBrx", 0x8, 0x1f48);

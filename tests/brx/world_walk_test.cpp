@@ -5,6 +5,7 @@
 
 #include "builders/temp_dir.h"
 #include "tests/brx/section_reader.h"
+#include "common/console.h"
 #include "tests/support/expect_failure.h"
 
 namespace lumo {
@@ -55,7 +56,7 @@ TEST(LoadSwFromBrx, TracesItsSectionsAndTheWholeWorldLast) {
   world.emptyShaderSection().noObjectsNoTextures();
   const std::size_t end = world.offset();
   ASSERT_EQ(end, 0x90u);
-  BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Ntsc, true);
+  BrxWalker walker(StringEncoding::Narrow, BrxSourceRegion::Ntsc, true, WriteOut);
   CBinaryInputStream stream(world.bytes(), StringEncoding::Narrow);
   testing::internal::CaptureStdout();
   walker.LoadSwFromBrx(stream);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "builders/temp_dir.h"
+#include "common/file_system.h"
 #include "common/folder_lock.h"
 #include "common/text.h"
 #include "tests/support/expect_failure.h"
@@ -56,6 +57,39 @@ TEST(FolderLock, AFolderItCreatedGoesOnlyWhenLeftEmpty) {
   EXPECT_TRUE(std::filesystem::exists(dir / "used" / "file.txt"));
 }
 
+// The folder the lock made goes only while its name still holds that folder: moved away and
+// replaced by a user's file or by another empty folder, nothing at the name is removed, and the
+// moved folder keeps what the run wrote through the lock's handle.
+TEST(FolderLock, AFolderMovedAwayIsNeverTakenForTheOneItMade) {
+  struct Case {
+    const char* name;
+    bool file;  // a file at the name, or else an empty folder
+  };
+  for (const Case& c : {Case{"a file at the name", true}, Case{"an empty folder at the name", false}}) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    {
+      const FolderLock lock(dir / "o");
+      std::error_code error;
+      fs::rename(dir / "o", dir / "moved", error);
+      // Windows holds the folders of a run without delete sharing, so they cannot be moved.
+      if (error) GTEST_SKIP() << "the system does not let a locked folder be moved: " << error.message();
+      if (c.file) Plant(dir / "o", "the user's");
+      else fs::create_directories(dir / "o");
+#ifndef _WIN32
+      // (Under Wine, which lets the folder move, the Windows layer's full paths would follow the name.)
+      system::Handle file;
+      ASSERT_EQ(system::CreateExclusive(lock.Root(), PathFromUtf8("written").native(), file), system::Outcome::Done);
+#endif
+    }
+    if (c.file) EXPECT_EQ(ReadAll(dir / "o"), "the user's");
+    else EXPECT_TRUE(fs::is_directory(dir / "o"));
+#ifndef _WIN32
+    EXPECT_TRUE(fs::exists(dir / "moved" / "written"));
+#endif
+  }
+}
+
 // Under the lock, temporary files of killed runs go, wherever they are in the tree; names that
 // only look alike stay, and nothing is removed through a link.
 TEST(FolderLock, RemovesTheLeftoversOfKilledRunsAndNothingElse) {
@@ -79,7 +113,7 @@ TEST(FolderLock, RemovesTheLeftoversOfKilledRunsAndNothingElse) {
   const bool linked = MakeFolderLink(dir / "outside", dir / "out" / "link");
 
   const FolderLock lock(dir / "out");
-  EXPECT_EQ(lock.LeftoversRemoved(), leftovers.size());
+  EXPECT_EQ(lock.RemoveLeftovers(), leftovers.size());
   for (const std::string& name : leftovers) EXPECT_FALSE(fs::exists(dir / "out" / name)) << name;
   for (const std::string& name : kept) EXPECT_EQ(ReadAll(dir / "out" / name), "kept") << name;
   if (linked) {

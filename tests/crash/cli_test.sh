@@ -128,7 +128,7 @@ crash_test_lines() {  # the lines every self test starts with
 
 case $case_name in
   segv)
-    # Seven old reports of each file kind: the five newest stay beside the new pair.
+    # Seven old reports of each file kind: the four newest stay beside the new pair, five in all.
     mkdir -p "$logs"
     for day in 1 2 3 4 5 6 7; do
       touch "$logs/Wexley1BrxRebuilder-crash-2020-01-0$day-120000.txt"
@@ -146,13 +146,14 @@ case $case_name in
     lines+=("crash:   stack:" "crash:   #0 $module .*writeToNull\(\)\+0x[0-9a-f]+" "crash:   #1 $module .*")
     expect_lines "$scratch/err.txt" "${lines[@]}"
     if [ $windows = 1 ]; then
-      expect_files crash 6 6
+      expect_files crash 5 5
       check_dump crash $((0xC0000005))
-      [ -e "$logs/Wexley1BrxRebuilder-crash-2020-01-02-120000.dmp" ] && fail "the oldest dumps stayed"
+      [ -e "$logs/Wexley1BrxRebuilder-crash-2020-01-03-120000.dmp" ] && fail "the oldest dumps stayed"
     else
-      expect_files crash 6 0
+      expect_files crash 5 0
     fi
-    [ -e "$logs/Wexley1BrxRebuilder-crash-2020-01-03-120000.txt" ] || fail "a newer old report went"
+    [ -e "$logs/Wexley1BrxRebuilder-crash-2020-01-03-120000.txt" ] && fail "the oldest reports stayed"
+    [ -e "$logs/Wexley1BrxRebuilder-crash-2020-01-04-120000.txt" ] || fail "a newer old report went"
     [ "$(count "*-hang-*.txt")" = 1 ] || fail "a hang report went"
     # The text report holds the same lines, after what ran where.
     check_report Wexley1BrxRebuilder ""
@@ -236,6 +237,17 @@ case $case_name in
     expect_exit 3
     expect_lines "$scratch/err.txt" "crash: crash_probe crashed: pure virtual function call \(0x00000003\), $thread \(main\)" \
       "crash:   stack:" "crash:   #[0-9]+ $module __cxa_pure_virtual\+0x[0-9a-f]+"
+    ;;
+  out-of-memory)
+    # A crash with no memory left still keeps five reports of its kind: seven old ones planted.
+    mkdir -p "$logs"
+    for day in 1 2 3 4 5 6 7; do touch "$logs/crash_probe-crash-2020-01-0$day-120000.txt"; done
+    run -- "$probe" out-of-memory
+    expect_exit 3
+    expect_lines "$scratch/err.txt" \
+      "crash: crash_probe crashed: std::terminate: uncaught exception: std::bad_alloc \(0x00000003\), $thread \(main\)"
+    expect_files crash 5 0
+    [ -e "$logs/crash_probe-crash-2020-01-04-120000.txt" ] || fail "a newer old report went"
     ;;
   null-call)
     run -- "$probe" null-call

@@ -7,6 +7,9 @@
 //   finished       the end-of-body call (the watcher ends), then a null write
 //   loaded-fault   busy threads on every core (two per hardware thread, or the count given
 //                  after it), then a null write on a worker thread while they keep spinning
+//   out-of-memory  (Linux) the address space limited to 4 GiB and every byte of
+//                  it taken, then an uncaught std::bad_alloc: the report is written with no
+//                  memory left
 // The reporter reads QUILLMERE_CRASH_DIR as in the programs.
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -21,6 +25,7 @@
 #include <windows.h>
 #else
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -93,6 +98,26 @@ void faultUnderLoad(const char* countText) {
   for (std::thread& thread : busy) thread.detach();
 }
 
+#ifndef _WIN32
+// Takes memory until there is none, keeps it, and lets the failure escape.
+[[noreturn]] void exhaustMemory() {
+  rlimit limit{};
+  getrlimit(RLIMIT_AS, &limit);
+  limit.rlim_cur = (std::size_t{1} << 30) * 4;  // far above what the program uses
+  setrlimit(RLIMIT_AS, &limit);
+  static std::vector<void*> taken;
+  taken.reserve(1 << 16);
+  for (std::size_t block = std::size_t{1} << 26; block >= 64; block /= 2) {
+    while (taken.size() < taken.capacity()) {
+      void* bytes = std::malloc(block);
+      if (bytes == nullptr) break;
+      taken.push_back(bytes);
+    }
+  }
+  throw std::bad_alloc();
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,6 +149,10 @@ int main(int argc, char** argv) {
     writeNull();
   } else if (std::strcmp(what, "loaded-fault") == 0) {
     faultUnderLoad(argc > 2 ? argv[2] : nullptr);
+#ifndef _WIN32
+  } else if (std::strcmp(what, "out-of-memory") == 0) {
+    exhaustMemory();
+#endif
   } else if (std::strcmp(what, "finished") == 0) {
     lumo::crash::finish();
     std::printf("watching %d\n", lumo::crash::detail::state().watching.load() ? 1 : 0);

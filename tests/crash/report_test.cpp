@@ -200,21 +200,21 @@ TEST(Prune, KeepsTheNewestOfOneKindAndExtension) {
     const std::size_t kindEnd = name.find('-', name.find('-') + 1);
     counts[name.substr(0, kindEnd) + name.substr(name.find('.'))]++;
   }
-  EXPECT_EQ(counts["Tool-crash.txt"], 5);
+  EXPECT_EQ(counts["Tool-crash.txt"], 4);  // room for the fifth
   EXPECT_EQ(counts["Tool-crash.dmp"], 7);
   EXPECT_EQ(counts["Tool-hang.txt"], 7);
   EXPECT_EQ(counts["Other-crash.txt"], 7);
   EXPECT_EQ(counts["Tool-crash.txt.tmp"], 1);
-  EXPECT_FALSE(folder.files.count(P("Tool-crash-2026-01-02-120000.txt")));
-  EXPECT_TRUE(folder.files.count(P("Tool-crash-2026-01-03-120000.txt")));
+  EXPECT_FALSE(folder.files.count(P("Tool-crash-2026-01-03-120000.txt")));
+  EXPECT_TRUE(folder.files.count(P("Tool-crash-2026-01-04-120000.txt")));
 }
 
 TEST(Prune, StopsWhenADeletionFails) {
   FakeFolder folder;
-  for (int day = 1; day <= 8; ++day) folder.files.insert(P("Tool-hang-2026-01-0" + std::to_string(day) + ".dmp"));
+  for (int day = 1; day <= 7; ++day) folder.files.insert(P("Tool-hang-2026-01-0" + std::to_string(day) + ".dmp"));
   folder.undeletable = P("Tool-hang-2026-01-02.dmp");
   prune(folder, "Tool", "hang", "dmp", 5);
-  EXPECT_EQ(folder.files.size(), 7u);  // the first went, the second would not
+  EXPECT_EQ(folder.files.size(), 6u);  // the first went, the second would not
 }
 
 std::set<Path> existing;

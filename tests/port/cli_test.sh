@@ -72,7 +72,7 @@ check_manifest() {
   local name=$1 folder=$2
   [ -f "$folder/SHA256SUMS" ] || { fail "$name: no SHA256SUMS"; return; }
   (cd "$folder" && sha256sum -c --quiet --strict SHA256SUMS >/dev/null 2>&1) || fail "$name: sha256sum -c refuses SHA256SUMS"
-  cmp -s <(cut -c67- "$folder/SHA256SUMS") <(cd "$folder" && find . -type f ! -path ./SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort) ||
+  cmp -s <(cut -c67- "$folder/SHA256SUMS") <(cd "$folder" && find . -type f ! -path ./SHA256SUMS ! -path ./.Wexley1Port.record | sed 's|^\./||' | LC_ALL=C sort) ||
     fail "$name: SHA256SUMS does not list exactly the files of the folder, sorted"
 }
 
@@ -88,7 +88,7 @@ check_plain_output() {
   if [ "$failed" = 0 ]; then
     grep -qx "Phase: Writing SHA256SUMS" plain.txt || fail "$name: no phase line 'Writing SHA256SUMS'"
   fi
-  files=$(find out -type f ! -name SHA256SUMS ! -name SHA256SUMS.unfinished | wc -l)
+  files=$(find out -type f ! -name SHA256SUMS ! -name .Wexley1Port.record | wc -l)
   # A run that fails says so first.
   local outcome=""
   [ "$failed" = 0 ] || outcome="failed; "
@@ -114,7 +114,7 @@ release_case() {  # release_case <region> <word> <converter region> <map> <relea
     [ $jobs = default ] || options=(--jobs $jobs)
     rm -rf out
     check "$region --jobs $jobs" 0 "" port disc.iso out $word "${options[@]}"
-    diff -rq --exclude=SHA256SUMS ref out >diff.txt || fail "$region --jobs $jobs: tree differs from the programs by hand: $(head -n 3 diff.txt)"
+    diff -rq --exclude=SHA256SUMS --exclude=.Wexley1Port.record ref out >diff.txt || fail "$region --jobs $jobs: tree differs from the programs by hand: $(head -n 3 diff.txt)"
     check_manifest "$region --jobs $jobs" out
     check_plain_output "$region --jobs $jobs" "$levels" "$levels" 0
     check_end "$region --jobs $jobs" out "$release" "Done."
@@ -182,7 +182,7 @@ TABLE
     # The Korean release needs no word: the port detects it.
     rm -rf out
     check "korea without a word" 0 "" port disc.iso out
-    diff -rq --exclude=SHA256SUMS ref out >diff.txt || fail "korea without a word: tree differs: $(head -n 3 diff.txt)"
+    diff -rq --exclude=SHA256SUMS --exclude=.Wexley1Port.record ref out >diff.txt || fail "korea without a word: tree differs: $(head -n 3 diff.txt)"
     check_manifest "korea without a word" out
     ;;
   pipeline)
@@ -301,7 +301,7 @@ TABLE
     [ -n "$reason" ] || fail "the converter gave no reason for $bad"
     levels=$(levels_in ref)
     check "one unconvertible level" 1 "Conversion failed: $(native "out/$bad"): $reason" port disc.iso out --jobs 2
-    diff -rq --exclude=SHA256SUMS --exclude=SHA256SUMS.unfinished ref out >diff.txt || fail "tree differs from the programs by hand: $(head -n 3 diff.txt)"
+    diff -rq --exclude=SHA256SUMS --exclude=.Wexley1Port.record ref out >diff.txt || fail "tree differs from the programs by hand: $(head -n 3 diff.txt)"
     [ -e "out/${bad%.brx}_Rebuilt.brx" ] && fail "output written for the failed level"
     [ "$(rebuilt_in out)" = $((levels - 1)) ] || fail "$(rebuilt_in out) levels converted (want $((levels - 1)))"
     # A run that did not succeed in full writes no SHA256SUMS, so verify fails on its folder.
@@ -337,19 +337,25 @@ TABLE
       for _ in $(seq 1 200); do [ -d out/Worlds ] && break; sleep 0.01; done
     }
 
-    # A crafted earlier manifest with the right digests of files outside the folder removes
-    # nothing; a run over another release's tree removes what only that run wrote.
+    # A crafted manifest with the right digests of files outside the folder makes the folder
+    # someone else's: refused, nothing changed; a run over another release's tree removes what
+    # only that run wrote.
     mkdir -p out
     echo secret >secret.txt
     digest=$(sha256sum secret.txt | cut -c1-64)
     printf '%s  ../secret.txt\n%s  %s\n%s  ..\\secret.txt\n' "$digest" "$digest" "$scratch/secret.txt" "$digest" >out/SHA256SUMS
-    check "europe over a crafted manifest" 0 "" port europe.iso out --jobs 2
+    cp out/SHA256SUMS crafted.txt
+    check "europe over a crafted manifest" 1 "Failed: $(native out) is not a folder Wexley1Port made: it holds a SHA256SUMS that this program did not write, and nothing in it was changed; port into an empty folder, or into the folder an earlier port made" port europe.iso out --jobs 2
     [ "$(cat secret.txt)" = secret ] || fail "a crafted manifest removed a file outside the folder"
+    cmp -s crafted.txt out/SHA256SUMS && [ "$(ls -A out)" = SHA256SUMS ] || fail "a refused folder was changed: $(ls -A out)"
+    rm -rf out
+    check "europe" 0 "" port europe.iso out --jobs 2
     check "japan over europe" 0 "" port japan.iso out --jobs 2
     check "verify after japan over europe" 0 "" verify out
     check "japan alone" 0 "" port japan.iso fresh --jobs 2
     cmp -s out/SHA256SUMS fresh/SHA256SUMS || fail "japan over europe lists other files than japan alone"
     [ "$(find out -type f | wc -l)" = "$(find fresh -type f | wc -l)" ] || fail "japan over europe left $(($(find out -type f | wc -l) - $(find fresh -type f | wc -l))) other files"
+    cmp -s <(cd out && find . | LC_ALL=C sort) <(cd fresh && find . | LC_ALL=C sort) || fail "japan over europe left folders behind"
 
     # A second run into a folder in use fails at once, writes nothing, and names the folder; the
     # first run is unharmed. The unpacker takes the same lock.
@@ -377,7 +383,7 @@ TABLE
       kill -KILL $victim
       wait $victim 2>/dev/null
     else
-      mv out/SHA256SUMS out/SHA256SUMS.unfinished  # where a run ended early leaves the record
+      rm out/SHA256SUMS  # as a run ended early leaves the folder
     fi
     printf 'left' >"out/.Common.bnk.0123456789abcdef.tmp"
     check "verify after a killed run" 1 "Failed: $(native out) holds no SHA256SUMS: a port run into it did not finish" verify out
@@ -394,6 +400,109 @@ TABLE
       [ $code = 129 ] || [ $code = 0 ] || fail "exit $code after SIGHUP"
       [ "$(temporaries)" = 0 ] || fail "temporary files after SIGHUP"
     fi
+    ;;
+  ownership)
+    # A folder that is not the port's is refused untouched; the port removes only what its own
+    # record says it wrote, and a run that exits 0 leaves a folder that verifies.
+    build_disc europe europe.iso
+    build_disc japan japan.iso
+    not_ours="is not a folder Wexley1Port made: it holds a SHA256SUMS that this program did not write, and nothing in it was changed; port into an empty folder, or into the folder an earlier port made"
+    # Every name with its kind, every small file's digest, and the image's inode, size and time
+    # (a changed, replaced or rewritten image changes one of them).
+    snapshot() { (cd "$1" && find . -printf '%y %p\n' | LC_ALL=C sort && stat -c '%i %s %Y' game.iso &&
+                  find . -type f ! -name game.iso -exec sha256sum {} + | LC_ALL=C sort); }
+    image_digest=$(sha256sum europe.iso | cut -c1-64)
+    # The download folder: the image, its readme and the SHA256SUMS that came with them, ported
+    # into from inside; then the same with the list set aside under the older unfinished name.
+    for manifest in SHA256SUMS SHA256SUMS.unfinished; do
+      rm -rf dl
+      mkdir dl
+      ln europe.iso dl/game.iso 2>/dev/null || cp --sparse=always europe.iso dl/game.iso
+      echo "read me" >dl/README.txt
+      echo "not a port's temporary file" >dl/.notes.txt.0123456789abcdef.tmp
+      (cd dl && printf '%s  game.iso\n' "$image_digest" && sha256sum README.txt) >dl/$manifest
+      snapshot dl >before.txt
+      (cd dl && "${runner[@]}" "$program" port game.iso . >../out.txt 2>../err.txt)
+      code=$?
+      what=$not_ours
+      [ $manifest = SHA256SUMS ] || what=${not_ours/a SHA256SUMS/a SHA256SUMS.unfinished}
+      [ $code = 1 ] && [ "$(tr -d '\r' <err.txt)" = "Failed: . $what" ] || fail "download folder with $manifest: exit $code, $(cat err.txt)"
+      snapshot dl | cmp -s before.txt - || fail "download folder with $manifest: changed"
+    done
+
+    # An output path longer than the system allows is named with the system's reason (natively:
+    # Wine maps long host paths its own way).
+    if [ $windows = 0 ]; then
+      long=$(printf 'a%.0s' $(seq 1 4095))
+      check "a path longer than the system allows" 1 "Failed: Could not create $long: File name too long" port europe.iso "$long"
+    fi
+
+    # A file of an earlier run that the user changed is kept and named, and the run fails, since
+    # verify names it too.
+    rm -rf out
+    check "europe" 0 "" port europe.iso out --jobs 2
+    changed=$(cut -c67- out/SHA256SUMS | grep '^Worlds/.*/French/.*_Rebuilt\.brx$' | head -n 1)
+    printf 'the user changed it' >"out/$changed"
+    check "japan over a changed file" 1 "Kept: $changed (changed since an earlier run wrote it)
+Failed: 1 file that an earlier run wrote and this one did not was kept (see the Kept lines), so verify will name it: move or remove it, then run again" port japan.iso out --jobs 2
+    check "verify after a kept file" 1 "" verify out
+    tr -d '\r' <out.txt | grep -E '^(Missing|Differs|Refused|Unlisted): ' | cmp -s - <(printf 'Unlisted: %s\n' "$changed") ||
+      fail "verify after a kept file: $(head -n 3 out.txt)"
+    rm "out/$changed"
+    check "japan after the user's file went" 0 "" port japan.iso out --jobs 2
+    check "verify after the user's file went" 0 "" verify out
+
+    # A run of another disc killed on the way, then a good run: the killed run's files are in the
+    # record, and go (natively; a Windows process is not killed outright from here).
+    if [ $windows = 0 ]; then
+      "$program" port europe.iso out --jobs 2 >/dev/null 2>&1 &
+      victim=$!
+      for _ in $(seq 1 400); do [ -e out/Cutscenes/French ] && break; sleep 0.005; done
+      kill -KILL $victim
+      wait $victim 2>/dev/null
+      [ -e out/Cutscenes/French ] || fail "the killed run wrote no European file"
+      check "japan after a killed europe run" 0 "" port japan.iso out --jobs 2
+      check "verify after the killed run" 0 "" verify out
+    fi
+    ;;
+  moved)
+    # The folder is moved away during the run and a link put at its path: the run finishes in the
+    # folder it locked, and nothing is written through the link.
+    build_disc europe europe.iso
+    mkdir elsewhere
+    "$program" port europe.iso out --jobs 2 >moved.txt 2>&1 &
+    run=$!
+    for _ in $(seq 1 400); do [ -d out/Worlds ] && break; sleep 0.005; done
+    kill -STOP $run
+    [ -e out/SHA256SUMS ] && fail "the run ended before the folder was moved"
+    mv out moved
+    ln -s elsewhere out
+    kill -CONT $run
+    wait $run || fail "the moved run failed: $(tail -n 2 moved.txt)"
+    [ -z "$(ls -A elsewhere)" ] || fail "written through the link at the folder's path: $(ls -A elsewhere | head -n 3)"
+    check "verify the moved folder" 0 "" verify moved
+    ;;
+  mount)
+    # A mount point inside the output is not crossed: files of an earlier run behind it, and a
+    # temporary file's name, stay as they are. Needs a mount namespace of its own.
+    build_disc europe europe.iso
+    build_disc japan japan.iso
+    if unshare -m true 2>/dev/null; then share=(unshare -m); elif unshare -rm true 2>/dev/null; then share=(unshare -rm);
+    else echo "skipped: no mount namespace can be made here"; exit 77; fi
+    check "europe" 0 "" port europe.iso out --jobs 2
+    cp -a out/Cutscenes/French saved
+    "${share[@]}" bash -c '
+      mount -t tmpfs none out/Cutscenes/French || exit 77
+      cp -a saved/. out/Cutscenes/French/
+      printf left >out/Cutscenes/French/.Cutscene_01.wav.0123456789abcdef.tmp
+      "$0" port japan.iso out --jobs 2 >out.txt 2>err.txt
+      echo $? >code.txt
+      (cd out/Cutscenes/French && sha256sum * .Cutscene_01.wav.0123456789abcdef.tmp) >behind.txt' "$program"
+    [ $? = 77 ] && { echo "skipped: tmpfs cannot be mounted here"; exit 77; }
+    [ "$(cat code.txt)" = 1 ] || fail "japan over a mount: exit $(cat code.txt) (want 1: kept files)"
+    grep -qx "Kept: Cutscenes/French/Cutscene_00.wav (a link on its path is not followed)" err.txt || fail "japan over a mount: $(head -n 2 err.txt)"
+    (cd saved && sha256sum * && printf left | sha256sum | sed 's/-$/.Cutscene_01.wav.0123456789abcdef.tmp/') | cmp -s - behind.txt ||
+      fail "files behind the mount point changed: $(diff <(cd saved && sha256sum *) behind.txt | head -n 3)"
     ;;
   outside_link)
     # A link where a folder of the tree goes ends the run before anything is written through it.

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -94,10 +95,18 @@ TEST_F(ManifestTest, TheManifestIsReadBackByVerifyAndCatchesEveryChange) {
 // With the hashing thread started, the starting thread's files go to it (buffers taken whole,
 // large writes copied into chunks, more bytes than the pool holds, a seek that reads the file
 // back, a write that fails half-way) and another thread hashes its own: every digest is the
-// digest of the file as it stands.
+// digest of the file as it stands. Each file is heard with that digest before it takes its name,
+// so a run killed at any moment has every file of its own on its record.
 TEST(ManifestRecorderThreads, EveryFileOfEitherThreadIsHashedAsItStands) {
   test::TempDir dir;
-  ManifestRecorder recorder;
+  std::mutex heardMutex;
+  std::vector<std::pair<std::string, std::string>> heard;
+  std::vector<std::string> heardLate;
+  ManifestRecorder recorder(true, [&](const ManifestEntry& entry) {
+    const std::lock_guard lock(heardMutex);
+    heard.emplace_back(entry.path, entry.hash);
+    if (std::filesystem::exists(dir / "out" / entry.path)) heardLate.push_back(entry.path);
+  });
   recorder.Start();
   const OutputTree tree(dir / "out", &recorder);
   const AtomicWriteMessages messages{"cannot create", "cannot write"};
@@ -147,6 +156,11 @@ TEST(ManifestRecorderThreads, EveryFileOfEitherThreadIsHashedAsItStands) {
   }
   EXPECT_EQ(paths, (std::vector<std::string>{"other/span.bin", "other/streamed.bin", "seeking.wav", "small.txt",
                                              "span.bin", "streamed.bin"}));
+  std::sort(heard.begin(), heard.end());
+  std::vector<std::pair<std::string, std::string>> recorded;
+  for (const ManifestEntry& entry : entries) recorded.emplace_back(entry.path, entry.hash);
+  EXPECT_EQ(heard, recorded);
+  EXPECT_TRUE(heardLate.empty()) << heardLate.front() << " was heard after it took its name";
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ TEST(PortEndLines, NameTheFolderInFullTheReleaseTheSizeAndAVerdictPerStop) {
       {PortStop::Memory, "Not done: the computer ran out of memory"},
       {PortStop::Conversions, "Not done: 2 levels could not be converted"},
       {PortStop::Record, "Not done: every level converted, but SHA256SUMS could not be written"},
+      {PortStop::Kept, "Not done: every level converted and SHA256SUMS is written, but files an earlier run wrote"},
   };
   for (const Case& c : cases) {
     PortEnd end;

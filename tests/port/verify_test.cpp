@@ -1,6 +1,5 @@
-// Verification stays inside its folder and is bounded, and the port's record of what it wrote
-// cleans up after earlier runs without trusting them: hostile entries and manifests, links,
-// unlisted files, and a crafted earlier manifest that names files outside the folder.
+// Verification stays inside its folder and is bounded: hostile entries and manifests, links and
+// unlisted files.
 
 #include <gtest/gtest.h>
 
@@ -11,10 +10,10 @@
 #include <vector>
 
 #include "builders/temp_dir.h"
+#include "common/folder_lock.h"
 #include "common/message.h"
 #include "common/text.h"
 #include "port/manifest.h"
-#include "port/port_record.h"
 #include "port/sha256.h"
 #include "port/shown_text.h"
 #include "port/verify.h"
@@ -190,6 +189,19 @@ TEST(Verify, UnlistedFilesAreNamedAndFail) {
   EXPECT_FALSE(seen.result.Passed());
 }
 
+// While a run holds the folder, verify says so instead of judging a tree being written; once
+// the run has let go, the same folder verifies.
+TEST(Verify, AFolderARunHoldsIsInUse) {
+  test::TempDir dir;
+  Plant(dir / "a.bin", "alpha");
+  Plant(dir / kManifestName, Digest("alpha") + "  a.bin\n");
+  {
+    const FolderLock run(dir.path());
+    EXPECT_FAILURE(Verify(dir.path()), PathToUtf8(dir.path()) + " is in use by another run");
+  }
+  EXPECT_TRUE(Verify(dir.path()).result.Passed());
+}
+
 #ifdef __linux__
 // A listed entry that is not a regular file is refused without being opened: opening a device
 // can act (a new terminal, a rewound tape). The system reports every open of the node.
@@ -296,96 +308,6 @@ TEST(VerifyManifest, RefusesAMissingEmptyOrMalformedManifest) {
   for (const std::string& text : texts) {
     std::ofstream(dir / kManifestName, std::ios::binary) << text;
     EXPECT_THROW(VerifyFolder(dir.path(), quiet), std::runtime_error) << text;
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// The port's record.
-
-std::vector<ManifestEntry> Entries(const std::vector<std::pair<std::string, std::string>>& files) {
-  std::vector<ManifestEntry> entries;
-  for (const auto& [path, text] : files) entries.push_back({path, Digest(text), text.size()});
-  return entries;
-}
-
-// A run over an earlier run's tree: what only the earlier run wrote goes when it is as that run
-// wrote it and is named when it is not; user files stay (verify names them); SHA256SUMS lists
-// exactly this run's files, and is absent while the run is under way.
-TEST(PortRecord, ARunRemovesWhatOnlyTheEarlierRunWroteWhenItIsUnchanged) {
-  test::TempDir dir;
-  const fs::path root = dir / "out";
-  Plant(root / "Worlds" / "English" / "a.brx", "a");
-  Plant(root / "Worlds" / "French" / "b.brx", "b");
-  Plant(root / "Worlds" / "French" / "c.brx", "c changed by the user");
-  Plant(root / "user.txt", "the user's own");
-  WriteManifest(root, Entries({{"Worlds/English/a.brx", "a"}, {"Worlds/French/b.brx", "b"}, {"Worlds/French/c.brx", "c"}}));
-
-  const PortRecord record = BeginPortRecord(root);
-  EXPECT_FALSE(fs::exists(root / kManifestName));
-  EXPECT_TRUE(fs::exists(root / kUnfinishedRecordName));
-  EXPECT_FAILURE(Verify(root), PathToUtf8(root) + " holds no SHA256SUMS: a port run into it did not finish");
-
-  Plant(root / "Worlds" / "English" / "a.brx", "a again");  // this run's files
-  Plant(root / "Worlds" / "Japanese" / "d.brx", "d");
-  std::vector<std::string> notes;
-  const std::uint64_t removed = FinishPortRecord(
-      record, Entries({{"Worlds/English/a.brx", "a again"}, {"Worlds/Japanese/d.brx", "d"}}),
-      [&](const std::string& line) { notes.push_back(line); });
-
-  EXPECT_EQ(removed, 1u);
-  EXPECT_FALSE(fs::exists(root / "Worlds" / "French" / "b.brx"));
-  EXPECT_EQ(ReadAll(root / "Worlds" / "French" / "c.brx"), "c changed by the user");
-  EXPECT_EQ(notes, std::vector<std::string>{"Kept: Worlds/French/c.brx (changed since an earlier run wrote it)"});
-  EXPECT_FALSE(fs::exists(root / kUnfinishedRecordName));
-  const Seen seen = Verify(root);
-  EXPECT_EQ(seen.result.matched, 2u);
-  EXPECT_EQ(seen.lines, (std::vector<std::string>{"Unlisted: Worlds/French/c.brx", "Unlisted: user.txt"}));
-}
-
-// A run that did not finish leaves its earlier record; the next run still knows what the runs
-// before it wrote, from both records.
-TEST(PortRecord, AnUnfinishedRunsRecordCarriesOver) {
-  test::TempDir dir;
-  const fs::path root = dir / "out";
-  Plant(root / "old.bin", "old");
-  Plant(root / "older.bin", "older");
-  WriteManifest(root, Entries({{"old.bin", "old"}}));
-  WriteManifest(root, Entries({{"older.bin", "older"}}), kUnfinishedRecordName);
-  {
-    const PortRecord interrupted = BeginPortRecord(root);  // and never finished
-    EXPECT_EQ(interrupted.earlier.size(), 2u);
-  }
-  const PortRecord record = BeginPortRecord(root);
-  ASSERT_EQ(record.earlier.size(), 2u);
-  Plant(root / "new.bin", "new");
-  FinishPortRecord(record, Entries({{"new.bin", "new"}}), [](const std::string& line) { ADD_FAILURE() << line; });
-  EXPECT_FALSE(fs::exists(root / "old.bin"));
-  EXPECT_FALSE(fs::exists(root / "older.bin"));
-  EXPECT_TRUE(Verify(root).result.Passed());
-}
-
-// A crafted earlier manifest with the right digests of files outside the folder, through a link,
-// or of the records themselves never makes a run remove them.
-TEST(PortRecord, ACraftedEarlierManifestRemovesNothingOutsideTheFolder) {
-  test::TempDir dir;
-  const fs::path root = dir / "out";
-  fs::create_directories(root);
-  Plant(dir / "secret.txt", "secret");
-  Plant(dir / "elsewhere" / "inner.txt", "inner");
-  const bool linked = MakeFolderLink(dir / "elsewhere", root / "linked");
-  const std::string secret = Digest("secret");
-  std::string manifest = secret + "  ../secret.txt\n" + secret + "  " + PathToUtf8(dir / "secret.txt") + "\n" + secret +
-                         "  /" + PathToUtf8(dir / "secret.txt").substr(1) + "\n" + secret + "  ..\\secret.txt\n" +
-                         Digest("inner") + "  linked/inner.txt\n" + Digest("x") + "  " + kUnfinishedRecordName + "\n";
-  Plant(root / kManifestName, manifest);
-
-  const PortRecord record = BeginPortRecord(root);
-  std::vector<std::string> notes;
-  FinishPortRecord(record, {}, [&](const std::string& line) { notes.push_back(line); });
-  EXPECT_EQ(ReadAll(dir / "secret.txt"), "secret");
-  EXPECT_EQ(ReadAll(dir / "elsewhere" / "inner.txt"), "inner");
-  if (linked) {
-    EXPECT_EQ(notes, std::vector<std::string>{"Kept: linked/inner.txt (a link on its path is not followed)"});
   }
 }
 

@@ -1,0 +1,304 @@
+// The port's record of what it wrote: a folder that is someone else's is refused untouched, and a
+// run removes only what its own record proves it wrote (a layout name, unchanged, not the image,
+// reached without links), then the folders that leaves empty; a killed run's files are known to
+// the next run.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "builders/temp_dir.h"
+#include "common/text.h"
+#include "port/manifest.h"
+#include "port/port_record.h"
+#include "port/sha256.h"
+#include "port/verify.h"
+#include "tests/support/expect_failure.h"
+#include "tests/support/files.h"
+
+namespace lumo::port {
+namespace {
+
+namespace fs = std::filesystem;
+using test::MakeFileLink;
+using test::MakeFolderLink;
+using test::Plant;
+using test::ReadAll;
+
+std::string Hex(std::string_view text) {
+  Sha256 hash;
+  hash.Update({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  return hash.FinalHex();
+}
+
+system::Folder Open(const fs::path& root) {
+  system::Folder folder;
+  EXPECT_EQ(system::OpenRoot(root, false, folder), system::Outcome::Done) << root;
+  return folder;
+}
+
+// Every file and folder below `root` with the bytes of each file ("/" for a folder).
+std::map<std::string, std::string> Contents(const fs::path& root) {
+  std::map<std::string, std::string> contents;
+  for (const std::string& path : test::Tree(root))
+    contents[path] = fs::is_directory(fs::symlink_status(root / path)) ? "/" : ReadAll(root / path);
+  return contents;
+}
+
+// The problems verify names in `root`.
+std::vector<std::string> VerifyLines(const fs::path& root) {
+  std::vector<std::string> lines;
+  VerifyFolder(root, [&](Problem problem, const std::string& path, const std::string& why) {
+    lines.push_back(ProblemLine(problem, path, why));
+  });
+  return lines;
+}
+
+// A run that writes `files` into `root` as the port does: the record begun, each file planted and
+// added to the record as it is committed, then (unless `killed`) the end of the run.
+FinishedRecord PortRun(const fs::path& root, const std::vector<std::pair<std::string, std::string>>& files,
+                   std::vector<std::string>* notes = nullptr, std::optional<system::FileIdentity> image = std::nullopt,
+                   bool killed = false) {
+  const system::Folder folder = Open(root);
+  const PortRecord record = BeginPortRecord(folder);
+  RecordJournal journal(folder);
+  std::vector<ManifestEntry> written;
+  for (const auto& [path, text] : files) {
+    Plant(root / path, text);
+    written.push_back({path, Hex(text), text.size()});
+    journal.Add(written.back());
+  }
+  EXPECT_EQ(journal.Close(), std::nullopt);
+  if (killed) return {};
+  std::sort(written.begin(), written.end(), [](const ManifestEntry& a, const ManifestEntry& b) { return a.path < b.path; });
+  return FinishPortRecord(folder, record, written, image, [&](const std::string& line) {
+    if (notes) notes->push_back(line);
+  });
+}
+
+const std::string kNotOurs =
+    " that this program did not write, and nothing in it was changed; port into an empty folder, or into the folder an "
+    "earlier port made";
+
+// A folder with a SHA256SUMS (or a record) this program did not write is not a port folder: it
+// is refused before anything changes, whatever the manifest says of the files beside it.
+TEST(PortRecord, AFolderThatIsSomeoneElsesIsRefusedUntouched) {
+  const std::string iso = "the image's bytes";
+  const std::string readme = "read me first";
+  std::string wrongs;
+  for (int i = 0; i < 50; ++i) wrongs += Hex("wrong " + std::to_string(i)) + "  game.iso\n";
+  std::string upper = Hex(iso);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string what;
+  };
+  const std::vector<Case> cases = {
+      {"a download's SHA256SUMS",
+       {{kManifestName, Hex(iso) + "  game.iso\n" + Hex(readme) + "  README.txt\n"}}, "a SHA256SUMS"},
+      {"binary marker, upper-case digest", {{kManifestName, upper + " *game.iso\n"}}, "a SHA256SUMS"},
+      {"the right digest among fifty wrong ones", {{kManifestName, wrongs + Hex(iso) + "  game.iso\n"}}, "a SHA256SUMS"},
+      {"a file in a subfolder", {{"sub/game.iso", iso}, {kManifestName, Hex(iso) + "  sub/game.iso\n"}}, "a SHA256SUMS"},
+      {"the entry only in the unfinished name", {{"SHA256SUMS.unfinished", Hex(iso) + "  game.iso\n"}},
+       "a SHA256SUMS.unfinished"},
+      {"a record that is not ours", {{kRecordName, "some other program's notes\n"}}, std::string("a ") + kRecordName},
+      {"a port folder whose SHA256SUMS was changed",
+       {{kRecordName, "Wexley1Port record 1\nmanifest " + Hex("what the port wrote") + "\n"},
+        {kManifestName, Hex(iso) + "  game.iso\n"}},
+       "a SHA256SUMS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path root = dir / "dl";
+    Plant(root / "game.iso", iso);
+    Plant(root / "README.txt", readme);
+    for (const auto& [path, text] : c.files) Plant(root / path, text);
+    const std::map<std::string, std::string> before = Contents(root);
+    EXPECT_FAILURE(BeginPortRecord(Open(root)),
+                   PathToUtf8(root) + " is not a folder Wexley1Port made: it holds " + c.what + kNotOurs);
+    EXPECT_EQ(Contents(root), before);
+  }
+  // A folder in SHA256SUMS's place is not the port's either.
+  test::TempDir dir;
+  fs::create_directories(dir / "dl" / kManifestName);
+  EXPECT_FAILURE(BeginPortRecord(Open(dir / "dl")),
+                 PathToUtf8(dir / "dl") + " is not a folder Wexley1Port made: it holds a SHA256SUMS" + kNotOurs);
+}
+
+// A run over an earlier run's tree: what only the earlier run recorded goes when it is a layout
+// name, unchanged, and not the image, and the folders that leaves empty go with it; anything else
+// stays and is named. SHA256SUMS lists exactly this run's files, and is absent while it runs.
+TEST(PortRecord, ARunRemovesOnlyWhatItsRecordProvesItWrote) {
+  test::TempDir dir;
+  const fs::path root = dir / "out";
+  fs::create_directories(root);
+  const std::string level = "Worlds/Lantern Harbour/French/Lantern Harbour.brx";
+  const std::string dialogue = "Worlds/Fenlands/Reedwater Crossing/French/Dialogs/VAG_0001_000100.wav";
+  const std::string bank = "Worlds/Sound Banks/Snow.bnk";
+  const std::string image = "Cutscenes/Cutscene_01.m2v";
+  const std::string linked = "Worlds/Music/MUSID_01.mus";
+  PortRun(root, {{level, "level"}, {dialogue, "dialogue"}, {bank, "bank"}, {image, "the image"}, {linked, "music"},
+             {"Worlds/Lantern Harbour/English/Lantern Harbour.brx", "english"}});
+  EXPECT_TRUE(VerifyLines(root).empty());
+
+  // The earlier record is crafted to claim a file no port writes, with its right digest.
+  Plant(root / "game.iso", "not a port file");
+  test::Plant(root / kRecordName, ReadAll(root / kRecordName) + "file " + Hex("not a port file") + " game.iso\n");
+  Plant(root / bank, "changed by the user");
+  // A folder link on the way (natively: Wine makes a host link, which it then follows as Windows
+  // would never see it).
+  fs::rename(root / "Worlds" / "Music", dir / "Music");
+#ifdef _WIN32
+  const bool link = false;
+#else
+  const bool link = MakeFolderLink(dir / "Music", root / "Worlds" / "Music");
+#endif
+  if (!link) fs::rename(dir / "Music", root / "Worlds" / "Music");
+  system::FileIdentity identity;
+  ASSERT_TRUE(system::IdentityOfPath(root / image, identity));
+
+  {
+    // While the run is under way there is no SHA256SUMS, and verify says why.
+    const PortRecord record = BeginPortRecord(Open(root));
+    EXPECT_FALSE(fs::exists(root / kManifestName));
+    EXPECT_FAILURE(VerifyLines(root), PathToUtf8(root) + " holds no SHA256SUMS: a port run into it did not finish");
+  }
+  std::vector<std::string> notes;
+  const FinishedRecord finished =
+      PortRun(root, {{"Worlds/Lantern Harbour/English/Lantern Harbour.brx", "english again"}}, &notes, identity);
+
+  EXPECT_FALSE(fs::exists(root / level));
+  EXPECT_FALSE(fs::exists(root / "Worlds" / "Lantern Harbour" / "French")) << "an emptied folder stayed";
+  EXPECT_FALSE(fs::exists(root / "Worlds" / "Fenlands")) << "emptied folders stayed";
+  EXPECT_EQ(ReadAll(root / "game.iso"), "not a port file");
+  EXPECT_EQ(ReadAll(root / bank), "changed by the user");
+  EXPECT_EQ(ReadAll(root / image), "the image");
+  // Without the link it is one more unchanged file an earlier run wrote.
+  if (link) EXPECT_EQ(ReadAll(root / linked), "music");
+  else EXPECT_FALSE(fs::exists(root / linked));
+  std::vector<std::string> expected = {"Kept: " + image + " (it is the image being read)",
+                                       "Kept: " + bank + " (changed since an earlier run wrote it)"};
+  if (link) expected.insert(expected.begin() + 1, "Kept: " + linked + " (a link on its path is not followed)");
+  EXPECT_EQ(notes, expected);
+  EXPECT_EQ(finished.removed, link ? 2u : 3u);
+  EXPECT_EQ(finished.kept, expected.size());
+  std::vector<std::string> unlisted = {"Unlisted: " + image, "Unlisted: Worlds/Sound Banks/Snow.bnk", "Unlisted: game.iso"};
+  // verify names the link itself, and does not go through it.
+  if (link) unlisted.insert(unlisted.begin() + 1, "Unlisted: Worlds/Music");
+  EXPECT_EQ(VerifyLines(root), unlisted);
+
+  // The kept files stay in the record: once the user puts one back as it was, the next run
+  // removes it.
+  Plant(root / bank, "bank");
+  notes.clear();
+  PortRun(root, {{"Worlds/Lantern Harbour/English/Lantern Harbour.brx", "english again"}}, &notes, identity);
+  EXPECT_FALSE(fs::exists(root / bank));
+}
+
+// The image is known by what it is, not by its name: a hard link to it or the target of the link
+// it was named by is never removed.
+TEST(PortRecord, TheImageIsKeptUnderAnyName) {
+  test::TempDir dir;
+  const fs::path root = dir / "out";
+  fs::create_directories(root);
+  const std::string bank = "Worlds/Sound Banks/Common.bnk";
+  PortRun(root, {{bank, "image bytes"}});
+  std::error_code error;
+  fs::create_hard_link(root / bank, dir / "hard.iso", error);
+  const bool soft = MakeFileLink(root / bank, dir / "soft.iso");
+  if (error && !soft) GTEST_SKIP() << "the system makes neither hard nor symbolic links here";
+  for (const fs::path& named : {dir / "hard.iso", dir / "soft.iso"}) {
+    if (!fs::exists(named)) continue;
+    SCOPED_TRACE(PathToUtf8(named));
+    system::FileIdentity image;
+    ASSERT_TRUE(system::IdentityOfPath(named, image));
+    std::vector<std::string> notes;
+    PortRun(root, {{"Worlds/Sound Banks/Snow.bnk", "snow"}}, &notes, image);
+    EXPECT_EQ(ReadAll(root / bank), "image bytes");
+    EXPECT_EQ(notes, std::vector<std::string>{"Kept: " + bank + " (it is the image being read)"});
+  }
+}
+
+// Each file is in the record as soon as it is committed: the next run after a killed one removes
+// the killed run's files (a line the kill cut short aside) and its folder verifies.
+TEST(PortRecord, AKilledRunsFilesAreKnownToTheNextRun) {
+  test::TempDir dir;
+  const fs::path root = dir / "out";
+  fs::create_directories(root);
+  PortRun(root, {{"Worlds/Sound Banks/Common.bnk", "europe's bank"}});
+  PortRun(root, {{"Worlds/Sound Banks/Intro.bnk", "korea's bank"}, {"Cutscenes/Cutscene_02.m2v", "movie"}}, nullptr,
+      std::nullopt, true);
+  Plant(root / "Cutscenes" / "Cutscene_03.m2v", "half");
+  Plant(root / kRecordName, ReadAll(root / kRecordName) + "file " + Hex("half") + " Cutscenes/Cutscene_03.m2v");
+  {
+    const PortRecord record = BeginPortRecord(Open(root));
+    std::vector<std::string> paths;
+    for (const ManifestEntry& entry : record.earlier) paths.push_back(entry.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"Cutscenes/Cutscene_02.m2v", "Worlds/Sound Banks/Common.bnk",
+                                               "Worlds/Sound Banks/Intro.bnk"}));
+  }
+  fs::remove(root / "Cutscenes" / "Cutscene_03.m2v");
+  std::vector<std::string> notes;
+  PortRun(root, {{"Worlds/Sound Banks/Snow.bnk", "japan's bank"}}, &notes);
+  EXPECT_TRUE(notes.empty());
+  EXPECT_TRUE(VerifyLines(root).empty());
+  EXPECT_EQ(Contents(root), (std::map<std::string, std::string>{{std::string(kRecordName), ReadAll(root / kRecordName)},
+                                                                {kManifestName, ReadAll(root / kManifestName)},
+                                                                {"Worlds", "/"},
+                                                                {"Worlds/Sound Banks", "/"},
+                                                                {"Worlds/Sound Banks/Snow.bnk", "japan's bank"}}));
+}
+
+// A run that writes nothing into a folder that had no record leaves it as it found it.
+TEST(PortRecord, ARunThatWroteNothingLeavesNoRecord) {
+  test::TempDir dir;
+  fs::create_directories(dir / "out");
+  const system::Folder folder = Open(dir / "out");
+  DropEmptyPortRecord(folder, BeginPortRecord(folder));
+  EXPECT_TRUE(test::Tree(dir / "out").empty());
+}
+
+TEST(PortRecord, LayoutPathsAreTheNamesThePortWrites) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {".pal-level-identities.txt", true},
+      {"Worlds/Sound Banks/Common.bnk", true},
+      {"Worlds/Music/MUSID_0A.mus", true},
+      {"Cutscenes/Cutscene_07.m2v", true},
+      {"Cutscenes/Cutscene_17.wav", true},
+      {"Cutscenes/English/Cutscene_17.wav", true},
+      {"Cutscenes/English/Cutscene_17.m2v", false},
+      {"Cutscenes/English/Other/Cutscene_17.wav", false},
+      {"Worlds/Lantern Harbour/German/Lantern Harbour.brx", true},
+      {"Worlds/Lantern Harbour/German/Lantern Harbour_Rebuilt.brx", true},
+      {"Worlds/Fenlands/Heron Hollow/Japanese/Heron Hollow_Rebuilt.brx", true},
+      {"Worlds/Fenlands/Heron Hollow/Japanese/Dialogs/VAG_0288_004008.wav", true},
+      {"Worlds/Fenlands/Heron Hollow/Japanese/Commentary/VAG_1234_ABCDEF.wav", true},
+      {"game.iso", false},
+      {"README.txt", false},
+      {"SHA256SUMS", false},
+      {"sub/game.iso", false},
+      {"Worlds/Sound Banks/Other.bnk", false},
+      {"Worlds/Music/MUSID_0a.mus", false},
+      {"Worlds/Music/notes.txt", false},
+      {"Cutscenes/Cutscene_7.m2v", false},
+      {"Cutscenes/Cutscene_07.mp4", false},
+      {"Worlds/Lantern Harbour/German/Heron Hollow.brx", false},   // another level's name
+      {"Worlds/Lantern Harbour/German/Lantern Harbour.txt", false},
+      {"Worlds/Unknown Level/German/Unknown Level.brx", false},
+      {"Worlds/Lantern Harbour/Lantern Harbour.brx", false},        // no slot folder
+      {"Worlds/Fenlands/Heron Hollow/Japanese/Dialogs/VAG_288_004008.wav", false},
+      {"Worlds/Fenlands/Heron Hollow/Japanese/Dialogs/game.iso", false},
+      {"Worlds/Fenlands/Heron Hollow/Japanese/Other/VAG_0288_004008.wav", false},
+      {"../Worlds/Sound Banks/Common.bnk", false},
+      {"Worlds//Sound Banks/Common.bnk", false},
+  };
+  for (const auto& [path, expected] : cases) EXPECT_EQ(IsPortLayoutPath(path), expected) << path;
+}
+
+}  // namespace
+}  // namespace lumo::port
