@@ -12,9 +12,7 @@
 
 namespace lumo::port {
 
-std::string ManifestPath(const std::filesystem::path& root, const std::filesystem::path& file) {
-  const std::filesystem::path relative = file.lexically_normal().lexically_relative(root.lexically_normal());
-  if (relative.empty() || relative.is_absolute() || *relative.begin() == "..") return {};
+std::string JoinManifestPath(const std::filesystem::path& relative) {
   std::string path;
   for (const std::filesystem::path& part : relative) {
     if (part == ".") continue;
@@ -22,6 +20,23 @@ std::string ManifestPath(const std::filesystem::path& root, const std::filesyste
     path += PathToUtf8(part);
   }
   return path;
+}
+
+std::vector<std::string_view> SplitManifestPath(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    parts.push_back(path.substr(start, end - start));
+    if (end == path.size()) return parts;
+    start = end + 1;
+  }
+}
+
+std::string ManifestPath(const std::filesystem::path& root, const std::filesystem::path& file) {
+  const std::filesystem::path relative = file.lexically_normal().lexically_relative(root.lexically_normal());
+  if (relative.empty() || relative.is_absolute() || *relative.begin() == "..") return {};
+  return JoinManifestPath(relative);
 }
 
 std::string ManifestText(const std::vector<ManifestEntry>& entries) {
@@ -158,13 +173,8 @@ std::optional<ManifestLine> ReadLine(std::string_view line, Separator& separator
 
 bool IsTreePath(std::string_view path) {
   if (path.empty() || path.size() > kLongestName) return false;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    const std::string_view part = path.substr(start, end - start);
+  for (const std::string_view part : SplitManifestPath(path)) {
     if (part.empty() || part == "." || part == ".." || part.size() > 255) return false;
-    if (end == path.size()) break;
-    start = end + 1;
   }
 #ifdef _WIN32
   // A backslash separates names and ':' names a drive or a stream; no name holds a control

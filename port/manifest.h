@@ -24,6 +24,13 @@ struct ManifestEntry {
   std::uint64_t size = 0;
 };
 
+// A path relative to the tree as a manifest names it: its parts joined by forward slashes, in
+// UTF-8, "." parts left out. The one joiner of manifest paths.
+std::string JoinManifestPath(const std::filesystem::path& relative);
+// The parts of a manifest path, split at every '/' (an empty part stays, for IsTreePath to
+// refuse). The one splitter of manifest paths.
+std::vector<std::string_view> SplitManifestPath(std::string_view path);
+
 // The relative path of a file below `root` as a manifest names it, or empty when the file is
 // not below `root`.
 std::string ManifestPath(const std::filesystem::path& root, const std::filesystem::path& file);

@@ -12,20 +12,6 @@
 
 namespace lumo::port {
 
-namespace {
-
-// A path relative to the tree as the manifest names it: forward slashes, UTF-8.
-std::string ManifestName(const std::filesystem::path& relative) {
-  std::string name;
-  for (const std::filesystem::path& part : relative) {
-    if (!name.empty()) name += '/';
-    name += PathToUtf8(part);
-  }
-  return name;
-}
-
-}  // namespace
-
 // The digest of one file, fed in file order by whichever thread hashes it.
 struct ManifestRecorder::FileDigest {
   Sha256 hash;
@@ -169,7 +155,7 @@ void ManifestRecorder::Hash(std::vector<std::unique_ptr<std::vector<std::uint8_t
 }
 
 std::unique_ptr<WrittenFileSink> ManifestRecorder::Begin(const std::filesystem::path& relative) {
-  std::string path = ManifestName(relative);
+  std::string path = JoinManifestPath(relative);
   if (path.empty() || path == kManifestName) return nullptr;
   return std::make_unique<ManifestSink>(*this, std::move(path));
 }

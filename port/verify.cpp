@@ -25,15 +25,11 @@ namespace {
 // from the root, name by name, when the walk comes back to it.
 constexpr std::size_t kOpenFolders = 16;
 
+// The native names of a manifest path's parts.
 std::vector<system::NativeString> Parts(std::string_view path) {
   std::vector<system::NativeString> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    parts.push_back(PathFromUtf8(path.substr(start, end - start)).native());
-    if (end == path.size()) return parts;
-    start = end + 1;
-  }
+  for (const std::string_view part : SplitManifestPath(path)) parts.push_back(PathFromUtf8(part).native());
+  return parts;
 }
 
 // The names the folder may hold besides what its manifest lists.

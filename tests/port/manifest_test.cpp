@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "port/manifest.h"
@@ -26,6 +27,26 @@ TEST(ManifestPath, NamesFilesBelowTheRootWithForwardSlashes) {
       {root, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(ManifestPath(root, c.file), c.expected) << c.file;
+}
+
+// The one splitter keeps every part, empty ones too, so that the path rules see them; what the
+// joiner writes splits back into its parts.
+TEST(ManifestPath, SplitsAtEverySlashAndJoinsBack) {
+  struct Case {
+    std::string path;
+    std::vector<std::string_view> parts;
+  };
+  const std::vector<Case> cases = {
+      {"a.bin", {"a.bin"}},
+      {"Worlds/Sound Banks/Common.bnk", {"Worlds", "Sound Banks", "Common.bnk"}},
+      {"a//b/", {"a", "", "b", ""}},
+      {"/abs", {"", "abs"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SplitManifestPath(c.path), c.parts) << c.path;
+  const std::filesystem::path relative = std::filesystem::path("Worlds") / "." / "Lantern Harbour" / "a.brx";
+  const std::string joined = JoinManifestPath(relative);
+  EXPECT_EQ(joined, "Worlds/Lantern Harbour/a.brx");
+  EXPECT_EQ(SplitManifestPath(joined), (std::vector<std::string_view>{"Worlds", "Lantern Harbour", "a.brx"}));
 }
 
 }  // namespace
