@@ -10,8 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "crash/crash.h"
-
 namespace lumo {
 
 // A program's body: arguments without the program name; returns the exit code.
@@ -30,28 +28,29 @@ int RunProgram(int argc, char** argv, ProgramBody body);
 
 }  // namespace lumo
 
-// Defines the platform's entry point for a program body. LUMO_PROGRAM_ENTRY_AFTER runs `first`
+// Defines the platform's entry point for a program body. LUMO_PROGRAM_ENTRY_BETWEEN runs `first`
 // (installing the crash reporter) before anything else, even before the arguments are
-// converted, and lets the reporter's watcher thread end when the body has returned, so that the
-// process never ends while that thread is still starting.
+// converted, and `last` when the body has returned (letting the reporter's watcher thread end,
+// so that the process never ends while that thread is still starting). The program names both,
+// so the entry depends on no reporter of its own.
 #ifdef _WIN32
 #define LUMO_PROGRAM_ENTRY(body) \
   int wmain(int argc, wchar_t** argv) { return lumo::RunProgram(argc, argv, body); }
-#define LUMO_PROGRAM_ENTRY_AFTER(first, body)                \
+#define LUMO_PROGRAM_ENTRY_BETWEEN(first, body, last)        \
   int wmain(int argc, wchar_t** argv) {                      \
     first();                                                 \
     const int exitCode = lumo::RunProgram(argc, argv, body); \
-    lumo::crash::finish();                                   \
+    last();                                                  \
     return exitCode;                                         \
   }
 #else
 #define LUMO_PROGRAM_ENTRY(body) \
   int main(int argc, char** argv) { return lumo::RunProgram(argc, argv, body); }
-#define LUMO_PROGRAM_ENTRY_AFTER(first, body)                \
+#define LUMO_PROGRAM_ENTRY_BETWEEN(first, body, last)        \
   int main(int argc, char** argv) {                          \
     first();                                                 \
     const int exitCode = lumo::RunProgram(argc, argv, body); \
-    lumo::crash::finish();                                   \
+    last();                                                  \
     return exitCode;                                         \
   }
 #endif

@@ -227,4 +227,4 @@ void InstallReporter() {
 
 }  // namespace
 
-LUMO_PROGRAM_ENTRY_AFTER(InstallReporter, Run)
+LUMO_PROGRAM_ENTRY_BETWEEN(InstallReporter, Run, lumo::crash::finish)

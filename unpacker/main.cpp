@@ -59,4 +59,4 @@ void InstallReporter() { lumo::crash::install("Wexley1PalExtractor", true); }
 
 }  // namespace
 
-LUMO_PROGRAM_ENTRY_AFTER(InstallReporter, Run)
+LUMO_PROGRAM_ENTRY_BETWEEN(InstallReporter, Run, lumo::crash::finish)
