@@ -14,8 +14,9 @@ packages=(
   libssl-dev
   # CRC32 of a checked image (zlib, natively and for the Windows build)
   zlib1g-dev libz-mingw-w64-dev
-  # Windows cross build and running its tests
-  g++-mingw-w64-x86-64-posix wine64
+  # Windows cross build and running its tests; python3 draws the programs' icon and runs the
+  # terminal tests, icoutils reads the icon back out of the .exe files
+  g++-mingw-w64-x86-64-posix wine64 python3 icoutils
   # independent tools that build fixtures or check outputs (Linux-only tests)
   xorriso genisoimage gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu libsquish-dev
   ffmpeg sox
