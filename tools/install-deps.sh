@@ -11,8 +11,9 @@ packages=(
   libstb-dev
   # SHA-256 of the whole-job program's manifest (libcrypto; Windows uses the system's BCrypt)
   libssl-dev
-  # Windows cross build and running its tests
-  g++-mingw-w64-x86-64-posix wine64
+  # Windows cross build and running its tests; python3 draws the programs' icon and runs the
+  # terminal tests, icoutils reads the icon back out of the .exe files
+  g++-mingw-w64-x86-64-posix wine64 python3 icoutils
   # independent tools that build fixtures or check outputs (Linux-only tests)
   xorriso genisoimage gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu libsquish-dev
   ffmpeg sox

@@ -224,10 +224,23 @@ TABLE
     for exe in Wexley1Port Wexley1PalExtractor Wexley1BrxRebuilder; do
       x86_64-w64-mingw32-windres -i "$root/$exe.exe" -O rc >"$exe.rc" 2>&1 || fail "$exe.exe: no resources"
       for value in "FILEVERSION ${version//./, }, 0" "\"FileVersion\", \"$version\"" "\"ProductVersion\", \"$version\"" \
-                   "\"ProductName\", \"Wexley1 PC tools\"" "\"OriginalFilename\", \"$exe.exe\"" "\"FileDescription\", \"Wexley1 "; do
+                   "\"ProductName\", \"Wexley1 PC tools\"" "\"OriginalFilename\", \"$exe.exe\"" "\"FileDescription\", \"Wexley1 " \
+                   "\"CompanyName\", \"Quillmere\"" "\"LegalCopyright\", \"Copyright (C) 2026-2027 Quillmere\""; do
         grep -qF "$value" "$exe.rc" || fail "$exe.exe: no $value in its version resource"
       done
       grep -q "RT_MANIFEST" "$exe.rc" || fail "$exe.exe: the manifest is gone"
+      # The icon Explorer shows (the first icon group), read back by icoutils: every size of the
+      # icon the build drew, pixel for pixel.
+      wrestool -x -t 14 "$root/$exe.exe" >"$exe.ico" 2>wrestool.txt || fail "$exe.exe: no icon group: $(cat wrestool.txt)"
+      rm -rf "icons-$exe" icons-drawn
+      mkdir "icons-$exe" icons-drawn
+      icotool -x -o "icons-$exe" "$exe.ico" 2>/dev/null || fail "$exe.exe: its icon does not read"
+      icotool -x -o icons-drawn "$build/Wexley1.ico" || fail "the drawn icon does not read"
+      [ "$(cd "icons-$exe" && ls | sed 's/^[^_]*_//' | tr '\n' ' ')" = "1_16x16x32.png 2_24x24x32.png 3_32x32x32.png 4_48x48x32.png 5_256x256x32.png " ] ||
+        fail "$exe.exe: icon sizes $(ls "icons-$exe" | tr '\n' ' ')"
+      for image in icons-drawn/*.png; do
+        cmp -s "$image" "icons-$exe/$(basename "$image" | sed "s/^[^_]*_/${exe}_/")" || fail "$exe.exe: icon image $(basename "$image") differs"
+      done
     done
     # The programs from the unpacked folder under Wine, on a built disc.
     build_disc europe disc.iso
