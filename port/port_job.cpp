@@ -58,10 +58,16 @@ Conversion ConversionFor(const pal::Release& release) {
 
 // The phase a stage of the extraction belongs to: a level's dialogue and music are part of
 // extracting the level.
-std::string PhaseOf(const std::string& stage) {
-  if (stage == "Extracting worlds" || stage == "Extracting dialogue" || stage == "Extracting music")
-    return "Extracting levels";
-  return stage;
+std::string_view PhaseOf(pal::ExtractionStage stage) {
+  switch (stage) {
+    case pal::ExtractionStage::Worlds:
+    case pal::ExtractionStage::Dialogue:
+    case pal::ExtractionStage::Music: return "Extracting levels";
+    case pal::ExtractionStage::SoundBanks:
+    case pal::ExtractionStage::Cutscenes:
+    case pal::ExtractionStage::None: break;
+  }
+  return pal::StageName(stage);
 }
 
 __attribute__((noinline, no_sanitize("null"))) void WriteToNull() {
@@ -334,7 +340,7 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
   if (system::FileIdentity identity; system::IdentityOfPath(request.image, identity)) image = identity;
 
   // Touched only on the extracting thread, inside the progress callback.
-  std::string stage;
+  pal::ExtractionStage stage = pal::ExtractionStage::None;
   std::filesystem::path item;
   std::atomic<std::uint64_t> extractedItems{0}, extractionTotal{0};
 
@@ -480,7 +486,7 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
         item = progress.path;
         extractedItems = progress.completed;
         extractionTotal = progress.total;
-        if (!stage.empty()) display.Phase(PhaseOf(stage));
+        if (stage != pal::ExtractionStage::None) display.Phase(std::string(PhaseOf(stage)));
       },
       listener.load(), policy);
 
@@ -490,7 +496,7 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
   } catch (const std::exception& error) {
     std::string suffix;
     try {
-      if (!stage.empty()) suffix = Message(" (", stage, ": ", ShownPath(item), ")");
+      if (stage != pal::ExtractionStage::None) suffix = Message(" (", pal::StageName(stage), ": ", ShownPath(item), ")");
     } catch (const std::exception&) {
       // Out of memory: the failure's line without the item.
     }
@@ -596,7 +602,8 @@ int RunCheck(const std::filesystem::path& image, unsigned jobs, TestFault fault)
             [&](const pal::ExtractionProgress& progress) {
               itemsDone = progress.completed;
               itemsTotal = progress.total + listener.Levels();
-              if (!progress.stage.empty()) display.Phase("Checking: " + PhaseOf(progress.stage));
+              if (progress.stage != pal::ExtractionStage::None)
+                display.Phase(Message("Checking: ", PhaseOf(progress.stage)));
             },
             &listener, policy);
         try {

@@ -112,7 +112,7 @@ void ExtractCutscenes(const IsoReader& reader, const IsoFile& executable, const 
   // touched once, not once per movie.
   std::vector<std::byte> movie;
   for (std::uint64_t i = 0; i < count; ++i) {
-    reader.Progress().Report("Extracting cutscenes", PathFromUtf8(Message("Cutscene ", i)));
+    reader.Progress().Report(ExtractionStage::Cutscenes, PathFromUtf8(Message("Cutscene ", i)));
     const CutsceneLocation claimed = ClaimedCutscene(reader, table, i);
     policy.Item({CutsceneItemName(i), claimed.offset, claimed.size}, [&] {
       const CutsceneLocation location = ReadCutsceneLocation(reader, table, i, discName);

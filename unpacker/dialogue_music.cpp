@@ -105,7 +105,7 @@ void ExtractAudio(const IsoReader& reader, const OutputTree& tree, const std::fi
       const std::uint64_t offset = AudioStart(reader, reference);
       tree.CreateFolders(folder);
       // Commentary is reported under the same stage as dialogue.
-      reader.Progress().Report("Extracting dialogue", tree.PathOf(relative));
+      reader.Progress().Report(ExtractionStage::Dialogue, tree.PathOf(relative));
       ExtractVag(reader, tree, relative, offset, reference.size);
     });
   }
@@ -120,7 +120,7 @@ void ExtractMusic(const IsoReader& reader, const OutputTree& tree, const std::fi
       const std::uint64_t offset = MusicStart(reader, reference);
       tree.CreateFolders(folder);
       const std::filesystem::path path = tree.PathOf(relative);
-      reader.Progress().Report("Extracting music", path);
+      reader.Progress().Report(ExtractionStage::Music, path);
       // An earlier level or slot of this run wrote this music. What an earlier run left is
       // replaced: it may be another image's music or a damaged copy.
       if (written.contains(relative)) return;

@@ -17,7 +17,19 @@ void ProgressReporter::CallBack() {
   callback_(state_);
 }
 
-void ProgressReporter::Report(const std::string& stage, const std::filesystem::path& path) {
+std::string_view StageName(ExtractionStage stage) {
+  switch (stage) {
+    case ExtractionStage::SoundBanks: return "Extracting sound banks";
+    case ExtractionStage::Cutscenes: return "Extracting cutscenes";
+    case ExtractionStage::Worlds: return "Extracting worlds";
+    case ExtractionStage::Dialogue: return "Extracting dialogue";
+    case ExtractionStage::Music: return "Extracting music";
+    case ExtractionStage::None: break;
+  }
+  return {};
+}
+
+void ProgressReporter::Report(ExtractionStage stage, const std::filesystem::path& path) {
   state_.stage = stage;
   state_.path = path;
   if (callback_) CallBack();

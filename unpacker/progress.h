@@ -12,9 +12,16 @@
 
 namespace lumo::pal {
 
+// The stages of an extraction, in the order a plan meets them; a level's dialogue and music follow
+// the level itself.
+enum class ExtractionStage { None, SoundBanks, Cutscenes, Worlds, Dialogue, Music };
+
+// The stage as people read it ("Extracting sound banks"); empty before the first stage.
+std::string_view StageName(ExtractionStage stage);
+
 // What the progress callback receives.
 struct ExtractionProgress {
-  std::string stage;
+  ExtractionStage stage = ExtractionStage::None;
   std::filesystem::path path;
   std::uint64_t completed = 0;
   std::uint64_t total = 0;
@@ -38,7 +45,7 @@ class ProgressReporter {
   // The plan sets the total before its first item.
   void SetTotal(std::uint64_t total) { state_.total = total; }
   // Sets stage and path and calls the callback at once.
-  void Report(const std::string& stage, const std::filesystem::path& path);
+  void Report(ExtractionStage stage, const std::filesystem::path& path);
   // Counts a finished item and calls the callback at once.
   void FinishItem();
   // Calls the callback when one is installed and 50 ms have passed since the last call; long

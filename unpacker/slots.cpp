@@ -54,7 +54,7 @@ void ExtractSlot(const IsoReader& reader, const Release& release, std::uint64_t 
   const std::filesystem::path worlds = kWorldsFolder;
   const bool printing = reader.Progress().Printing();
   for (std::size_t level = 0; level < kLevelCount; ++level) {
-    reader.Progress().Report("Extracting worlds", PathFromUtf8(kLevelNames[level]));
+    reader.Progress().Report(ExtractionStage::Worlds, PathFromUtf8(kLevelNames[level]));
     const std::uint64_t entry = table + level * release.levelTable.entrySize;
     const LevelDescriptor descriptor = ReadLevelDescriptor(reader, entry + slot * kLevelDescriptorSize);
     const std::string words = ProgressWords(reader, release, entry, descriptor);

@@ -54,7 +54,7 @@ void ExtractSoundBanks(const IsoReader& reader, const OutputTree& tree, const st
     const std::filesystem::path path = folder / bank.name;
     const std::string name = PathToUtf8(tree.PathOf(path));
     // Reported before the bank is located, so that a failure is told with the bank it concerns.
-    reader.Progress().Report("Extracting sound banks", tree.PathOf(path));
+    reader.Progress().Report(ExtractionStage::SoundBanks, tree.PathOf(path));
     const SoundBankRange claimed = policy.GoesOn() ? ClaimedSoundBank(reader, bank) : SoundBankRange{};
     policy.Item({SoundBankItemName(bank.name), claimed.offset, claimed.size}, [&] {
       const SoundBankRange range = LocateSoundBank(reader, bank, discName);

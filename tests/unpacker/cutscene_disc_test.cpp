@@ -145,7 +145,7 @@ TEST(CutsceneDiscs, CallbackCountsCutscenesAndNothingIsPrinted) {
     std::uint64_t total = 0;
     const PalIsoExtractor hosted([&](const ExtractionProgress& progress) {
       total = progress.total;
-      if (progress.stage == "Extracting cutscenes" && (finished.empty() || progress.completed != finished.back()))
+      if (progress.stage == ExtractionStage::Cutscenes && (finished.empty() || progress.completed != finished.back()))
         finished.push_back(progress.completed);
     });
     testing::internal::CaptureStdout();

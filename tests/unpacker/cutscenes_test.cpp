@@ -193,7 +193,7 @@ TEST_F(Cutscenes, JapaneseBackwardDescriptorsStereoAndCallback) {
   std::vector<std::pair<std::uint64_t, std::string>> calls;  // completed, path at each call
   testing::internal::CaptureStdout();
   Extract(image, kJapaneseSlotNames, "Japanese", 2, [&](const ExtractionProgress& progress) {
-    EXPECT_EQ(progress.stage, "Extracting cutscenes");
+    EXPECT_EQ(progress.stage, ExtractionStage::Cutscenes);
     calls.emplace_back(progress.completed, progress.path.string());
   });
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");

@@ -38,7 +38,7 @@ struct Recorded {
 
 ProgressCallback Recorder(Recorded& recorded) {
   return [&recorded](const ExtractionProgress& p) {
-    recorded.stages.push_back(p.stage);
+    recorded.stages.emplace_back(StageName(p.stage));
     recorded.paths.push_back(p.path);
   };
 }

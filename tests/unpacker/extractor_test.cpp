@@ -241,7 +241,7 @@ TEST(Plans, JapaneseDetectionLineOnlyWithoutCallback) {
   // With a callback nothing is printed, the trace included, and every item is counted.
   testing::internal::CaptureStdout();
   ExtractionProgress last;
-  std::set<std::string> stages;
+  std::set<ExtractionStage> stages;
   const PalIsoExtractor hosted([&](const ExtractionProgress& p) {
     last = p;
     stages.insert(p.stage);
@@ -250,7 +250,8 @@ TEST(Plans, JapaneseDetectionLineOnlyWithoutCallback) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(last.total, 117u);
   EXPECT_EQ(last.completed, last.total);
-  for (const char* stage : {"Extracting worlds", "Extracting dialogue", "Extracting music"}) EXPECT_TRUE(stages.count(stage)) << stage;
+  for (const ExtractionStage stage : {ExtractionStage::Worlds, ExtractionStage::Dialogue, ExtractionStage::Music})
+    EXPECT_TRUE(stages.count(stage)) << StageName(stage);
 
   EXPECT_FAILURE(PalIsoExtractor({}, nullptr, ItemPolicy::StopAtFirst(), WriteOut).Extract(image, OutputTree(dir / "c"), 0),
                  "A PAL language slot cannot be selected for a Japanese SCPS ISO");
@@ -439,7 +440,7 @@ TEST(Plans, SoundBanksOfEveryRelease) {
       if (progress.completed != completed) {
         finished.push_back(progress.completed);
         completed = progress.completed;
-      } else if (progress.stage == "Extracting sound banks" && (started.empty() || started.back() != PathToUtf8(progress.path))) {
+      } else if (progress.stage == ExtractionStage::SoundBanks && (started.empty() || started.back() != PathToUtf8(progress.path))) {
         started.push_back(PathToUtf8(progress.path));
       }
     });

@@ -227,16 +227,16 @@ TEST(IsoReader, ReportsAndFinishedItemsCallAtOnce) {
   const IsoReader reader(
       OpenPattern(3 * kMiB), [&](const ExtractionProgress& p) { calls.push_back(p); }, ProgressLines{}, clock.Function());
   reader.Progress().SetTotal(254);
-  reader.Progress().Report("Extracting sound banks", "Worlds/Sound Banks/Common.bnk");
+  reader.Progress().Report(ExtractionStage::SoundBanks, "Worlds/Sound Banks/Common.bnk");
   reader.Progress().FinishItem();
   reader.Progress().FinishItem();
   ASSERT_EQ(calls.size(), 3u);  // the same instant: no throttle for these
-  EXPECT_EQ(calls[0].stage, "Extracting sound banks");
+  EXPECT_EQ(calls[0].stage, ExtractionStage::SoundBanks);
   EXPECT_EQ(calls[0].path, std::filesystem::path("Worlds/Sound Banks/Common.bnk"));
   EXPECT_EQ(calls[0].completed, 0u);
   EXPECT_EQ(calls[2].completed, 2u);
   EXPECT_EQ(calls[2].total, 254u);
-  EXPECT_EQ(calls[2].stage, "Extracting sound banks");
+  EXPECT_EQ(calls[2].stage, ExtractionStage::SoundBanks);
 
   // A transfer right after an item does not report within 50 ms of it.
   reader.Read(0, 3 * kMiB);
@@ -248,9 +248,9 @@ TEST(IsoReader, ReportsAndFinishedItemsCallAtOnce) {
   // Without a callback the progress still counts.
   const IsoReader silent(OpenPattern(10), {});
   silent.Progress().FinishItem();
-  silent.Progress().Report("Extracting cutscenes", "Cutscenes");
+  silent.Progress().Report(ExtractionStage::Cutscenes, "Cutscenes");
   EXPECT_EQ(silent.Progress().State().completed, 1u);
-  EXPECT_EQ(silent.Progress().State().stage, "Extracting cutscenes");
+  EXPECT_EQ(silent.Progress().State().stage, ExtractionStage::Cutscenes);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "builders/memory_image.h"
 #include "builders/temp_dir.h"
 #include "common/console.h"
+#include "common/message.h"
 #include "common/output_tree.h"
 #include "common/text.h"
 #include "tests/support/expect_failure.h"
@@ -127,7 +128,7 @@ TEST(SoundBanks, LinesReportsAndReplacedFiles) {
   const IsoReader reader(
       test::OpenBytes(image),
       [&](const ExtractionProgress& progress) {
-        calls.emplace_back(progress.stage + " " + PathToUtf8(progress.path.filename()), progress.completed);
+        calls.emplace_back(lumo::Message(StageName(progress.stage), " ", PathToUtf8(progress.path.filename())), progress.completed);
       },
       ProgressLines{}, [] { return std::int64_t{0}; });
   testing::internal::CaptureStdout();
