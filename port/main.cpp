@@ -222,7 +222,9 @@ int Command(const std::vector<std::string>& arguments, bool ownWindow, std::opti
     if (arguments[0].size() > 1 && arguments[0][0] == '-') return UsageError(lumo::Message("unknown option ", arguments[0]));
     return Dropped(arguments[0], ported);
   }
-  if (arguments[0].size() > 1 && arguments[0][0] == '-') return Usage();
+  // A first word that is not a path is a command mistyped ("Port", "extract"), not a drop.
+  std::error_code error;
+  if (!std::filesystem::exists(lumo::PathFromUtf8(arguments[0]), error)) return Usage();
   return DroppedSeveral(arguments);
 }
 
