@@ -99,10 +99,10 @@ void SurveyTables(const pal::IsoReader& reader, pal::ReleaseChoice choice, Image
 
   // The level table must be readable: without it nothing of the disc can be found.
   const std::uint64_t table = pal::LocateLevelTable(reader, identified.executable, release.levelTable);
+  // The identity map is made from the same table; one that cannot be made ends the run here.
   if (release.writeIdentityRecords != nullptr) {
     std::ostringstream map;
     release.writeIdentityRecords(reader, table, release.levelTable, map);
-    survey.identityMap = map.str();
   }
   for (std::uint32_t slot = 0; slot < release.slots.size(); ++slot) {
     for (std::size_t level = 0; level < kLevelCount; ++level) {

@@ -25,7 +25,6 @@ struct ImageSurvey {
   std::uint64_t declared = 0;  // bytes the volume descriptor declares
   const pal::Release* release = nullptr;
   std::vector<pal::DiscItem> items;  // the levels of every slot, the sound banks, the cutscenes
-  std::string identityMap;           // the records of the release's identity map, or empty
   // The bytes the items of each kind occupy in the image (levels compressed, as on the disc).
   std::uint64_t levelBytes = 0, bankBytes = 0, cutsceneBytes = 0;
 
@@ -38,7 +37,7 @@ struct ImageSurvey {
 
 // Opens the image and reads its release and tables. Fails with one message when the file is not
 // a disc image the port reads (RecogniseInput), or its release, executable or level table cannot
-// be read.
+// be read (an identity map that cannot be made, such as one with a duplicate identity, included).
 ImageSurvey SurveyImage(const std::filesystem::path& image, pal::ReleaseChoice choice);
 
 // "The image is cut short: it holds N bytes, but ... M bytes; copy or download it again".

@@ -5,6 +5,7 @@
 //
 //   Wexley1Port port <image> <output-folder> [pal|japanese|korean] [--jobs N]
 //   Wexley1Port verify <output-folder>
+//   Wexley1Port check <image>
 //   Wexley1Port <image> | <folder>
 //   Wexley1Port --help | --version
 //
@@ -39,7 +40,8 @@ using lumo::port::kMaxJobs;
 
 constexpr const char* kUsage =
     "Usage: Wexley1Port port <image> <output-folder> [pal|japanese|korean] [--jobs N]\n"
-    "       Wexley1Port verify <output-folder>\n";
+    "       Wexley1Port verify <output-folder>\n"
+    "       Wexley1Port check <image>\n";
 
 #ifdef _WIN32
 constexpr const char* kCrashFolder = "%LOCALAPPDATA%\\Quillmere\\logs";
@@ -64,6 +66,10 @@ std::string HelpText() {
       "  Wexley1Port verify <output-folder>\n"
       "      Checks the folder against its SHA256SUMS: Missing, Differs, Refused and Unlisted\n"
       "      lines, then a count.\n"
+      "  Wexley1Port check <image>\n"
+      "      Does everything port does but write: names every damaged item with its sectors,\n"
+      "      notes sectors that hold only zeros, prints the image's size, CRC32, MD5, SHA-1 and\n"
+      "      SHA-256 and a verdict. Exit code 0 when port would succeed on the image.\n"
       "  Wexley1Port --help | -h | /?\n"
       "      This text.\n"
       "  Wexley1Port --version\n"
@@ -217,6 +223,9 @@ int Command(const std::vector<std::string>& arguments, bool ownWindow, std::opti
     return 0;
   }
   if (arguments[0] == "port") return Port(arguments);
+  if (arguments[0] == "check")
+    return arguments.size() == 2 ? lumo::port::RunCheck(lumo::PathFromUtf8(arguments[1]), lumo::port::DefaultJobs())
+                                 : Usage();
   if (arguments[0] == "verify") return arguments.size() == 2 ? lumo::port::RunVerify(lumo::PathFromUtf8(arguments[1])) : Usage();
   if (arguments.size() == 1) {
     if (arguments[0].size() > 1 && arguments[0][0] == '-') return UsageError(lumo::Message("unknown option ", arguments[0]));

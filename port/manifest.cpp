@@ -39,8 +39,14 @@ std::string ManifestPath(const std::filesystem::path& root, const std::filesyste
   return JoinManifestPath(relative);
 }
 
-std::string ManifestText(const std::vector<ManifestEntry>& entries) {
+std::string ManifestText(const std::vector<ManifestEntry>& entries, const std::vector<std::string>& damaged) {
   std::string text;
+  // One line each: a line break inside an item would end the comment.
+  for (std::string item : damaged) {
+    std::replace(item.begin(), item.end(), '\n', ' ');
+    std::replace(item.begin(), item.end(), '\r', ' ');
+    text += std::string(kDamagedComment) + item + '\n';
+  }
   for (const ManifestEntry& entry : entries) {
     // An escaped name is marked by a backslash at the start of its line.
     const std::string written = EscapedForManifest(entry.path);
@@ -59,16 +65,17 @@ void WriteTextInFolder(const system::Folder& folder, const std::string& name, co
                 [&](std::ostream& out) { out.write(text.data(), static_cast<std::streamsize>(text.size())); }, {});
 }
 
-void WriteManifest(const system::Folder& folder, const std::vector<ManifestEntry>& entries, const std::string& name) {
-  WriteTextInFolder(folder, name, ManifestText(entries));
+void WriteManifest(const system::Folder& folder, const std::vector<ManifestEntry>& entries, const std::string& name,
+                   const std::vector<std::string>& damaged) {
+  WriteTextInFolder(folder, name, ManifestText(entries, damaged));
 }
 
 void WriteManifest(const std::filesystem::path& root, const std::vector<ManifestEntry>& entries,
-                   const std::string& name) {
+                   const std::string& name, const std::vector<std::string>& damaged) {
   system::Folder folder;
   if (system::OpenRoot(root, false, folder) != system::Outcome::Done)
     Fail("Could not create ", PathToUtf8(root / PathFromUtf8(name)));
-  WriteManifest(folder, entries, name);
+  WriteManifest(folder, entries, name, damaged);
 }
 
 namespace {
@@ -186,6 +193,18 @@ bool IsTreePath(std::string_view path) {
   // Any byte but '/' and NUL may be part of a name here.
   return path.find('\0') == std::string_view::npos;
 #endif
+}
+
+std::vector<std::string> ManifestDamage(std::string_view text) {
+  std::vector<std::string> damaged;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.starts_with(kDamagedComment)) damaged.emplace_back(line.substr(kDamagedComment.size()));
+  }
+  return damaged;
 }
 
 std::vector<ManifestLine> ParseManifest(std::string_view text, const std::string& shown) {

@@ -35,16 +35,21 @@ std::vector<std::string_view> SplitManifestPath(std::string_view path);
 // not below `root`.
 std::string ManifestPath(const std::filesystem::path& root, const std::filesystem::path& file);
 
-// The manifest's text: one "hash  path" line per entry, the path escaped as sha256sum writes it
-// when it holds a backslash or a line end.
-std::string ManifestText(const std::vector<ManifestEntry>& entries);
+// The manifest's text: one "# Damaged: <item>" comment line per damaged item of a salvaged tree
+// (sha256sum -c skips them; verify reports them and fails), then one "hash  path" line per entry,
+// the path escaped as sha256sum writes it when it holds a backslash or a line end.
+std::string ManifestText(const std::vector<ManifestEntry>& entries, const std::vector<std::string>& damaged = {});
 
 // Writes `name` (SHA256SUMS unless told otherwise) in the open `folder` through the atomic
 // writer, or in the folder at `root`.
 void WriteManifest(const system::Folder& folder, const std::vector<ManifestEntry>& entries,
-                   const std::string& name = kManifestName);
+                   const std::string& name = kManifestName, const std::vector<std::string>& damaged = {});
 void WriteManifest(const std::filesystem::path& root, const std::vector<ManifestEntry>& entries,
-                   const std::string& name = kManifestName);
+                   const std::string& name = kManifestName, const std::vector<std::string>& damaged = {});
+
+// The damaged items a manifest's comment lines name ("# Damaged: <item>"), in their order.
+inline constexpr std::string_view kDamagedComment = "# Damaged: ";
+std::vector<std::string> ManifestDamage(std::string_view text);
 
 // Writes `text` as the file `name` of the open `folder` through the atomic writer.
 void WriteTextInFolder(const system::Folder& folder, const std::string& name, const std::string& text);

@@ -24,6 +24,8 @@
 #include "common/system_error.h"
 #include "common/temporary_files.h"
 #include "common/text.h"
+#include "port/check_report.h"
+#include "port/image_digests.h"
 #include "port/image_survey.h"
 #include "port/manifest_recorder.h"
 #include "port/port_record.h"
@@ -274,6 +276,12 @@ class PortListener final : public pal::ExtractionListener {
   std::atomic<std::uint64_t> extracted_{0};
 };
 
+// ", N damaged" for a run that passed over damaged items, else nothing.
+std::string Damaged(const pal::ItemPolicy& policy) {
+  const std::size_t count = policy.Damaged().size();
+  return count == 0 ? std::string() : Message(", ", count, " damaged");
+}
+
 // "Failed: " and the failure as the port shows it, then `suffix`; out of memory, a line all the
 // same.
 void WriteFailure(const std::exception& error, std::string_view suffix) noexcept {
@@ -357,6 +365,11 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
       shown = nullptr;
     }
   } unshow{showing, shown};
+  // Salvage: a damaged item is named as it is met (on standard error) and passed over; everything
+  // intact is written.
+  const pal::ItemPolicy policy(pal::ItemPolicy::Mode::GoOn,
+                               [&](const pal::DamagedItem& item) { display.Error(ShownText(pal::DamagedLine(item))); });
+
   // The summary line: "Summary: " and the counts, with "failed; " before them when the run failed.
   auto summary = [&](bool failed) {
     ConversionPool* const conversions = pool.load();
@@ -364,7 +377,7 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
     const std::vector<FailedLevel> failures = conversions ? conversions->Failures() : std::vector<FailedLevel>{};
     std::string line = Message("Summary: ", failed ? "failed; " : "", hearing ? hearing->Extracted() : 0,
                                " levels extracted, ", conversions ? conversions->Converted() : 0, " converted, ",
-                               conversions ? conversions->FailedCount() : 0, " failed; ", recorder.FilesCommitted(),
+                               conversions ? conversions->FailedCount() : 0, " failed", Damaged(policy), "; ", recorder.FilesCommitted(),
                                " files, ", recorder.BytesCommitted(), " bytes written; ", Seconds(display.Elapsed()));
     for (std::size_t i = 0; i < failures.size(); ++i) line += (i == 0 ? "; failed: " : ", ") + failures[i].level;
     return line;
@@ -470,7 +483,7 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
         extractionTotal = progress.total;
         if (!stage.empty()) display.Phase(PhaseOf(stage));
       },
-      listener.load());
+      listener.load(), policy);
 
   try {
     display.Phase("Opening the image");
@@ -501,12 +514,17 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
     return 1;
   }
 
+  // A salvaged tree gets its SHA256SUMS too, listing what is there and naming what is not.
+  std::vector<std::string> damaged;
+  for (const pal::DamagedItem& item : policy.Damaged())
+    damaged.push_back(pal::DamagedLine(item).substr(std::string_view("Damaged: ").size()));
   FinishedRecord finished;
   try {
     display.Phase("Writing SHA256SUMS");
     const std::vector<ManifestEntry> entries = recorder.Entries();
     if (const std::optional<std::string> failure = journal->Close()) Fail(*failure);
-    finished = FinishPortRecord(lock->Root(), record, entries, image, [&](const std::string& line) { display.Error(line); });
+    finished = FinishPortRecord(lock->Root(), record, entries, image, [&](const std::string& line) { display.Error(line); },
+                                damaged);
   } catch (const std::exception& error) {
     return fail(PortStop::Record, error, {});
   }
@@ -520,9 +538,10 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
                                            finished.kept == 1 ? "it" : "them", ": move or remove ",
                                            finished.kept == 1 ? "it" : "them", ", then run again")),
                 {});
-  ended(PortStop::Finished);
-  finish(false);
-  return 0;
+  ended(damaged.empty() ? PortStop::Finished : PortStop::Damaged);
+  end.damagedItems = damaged.size();
+  finish(!damaged.empty());
+  return damaged.empty() ? 0 : 1;
 }
 
 }  // namespace
@@ -539,6 +558,83 @@ int RunPort(const PortRequest& request) {
     // Out of memory: the run's lines above said how it ended.
   }
   return exitCode;
+}
+
+int RunCheck(const std::filesystem::path& image, unsigned jobs) {
+  // What the file is and what its tables name, before the image is read at length.
+  const pal::ReleaseChoice choice = *pal::ReleaseChoiceFor({}, true);
+  ImageSurvey survey;
+  try {
+    survey = SurveyImage(image, choice);
+  } catch (const std::exception& error) {
+    WriteErr(Message("Failed: ", ShownText(WithReason(error)), "\n"));
+    return 1;
+  }
+
+  CheckFindings findings;
+  findings.image = ShownText(PathToUtf8(image));
+  findings.survey = &survey;
+  std::atomic<std::uint64_t> itemsDone{0}, itemsTotal{0};
+  std::atomic<ConversionPool*> pool{nullptr};
+  ProgressDisplay display(StandardOutputIsTerminal(), [&] {
+    ConversionPool* const conversions = pool.load();
+    return ProgressCounts{itemsDone.load() + (conversions ? conversions->Finished() : 0), itemsTotal.load(), 0};
+  }, false);
+
+  // The whole image, read once from start to end, while the items are checked.
+  std::optional<ImageDigests> digests;
+  std::string digestFailure;
+  {
+    ImageDigester digester(image);
+    const pal::ItemPolicy policy(pal::ItemPolicy::Mode::GoOn);
+    if (!survey.CutShort()) {
+      try {
+        const OutputTree tree{DiscardOutput{}};
+        ConversionPool conversions(jobs, tree, display);
+        pool = &conversions;
+        PortListener listener(conversions);
+        const pal::PalIsoExtractor extractor(
+            [&](const pal::ExtractionProgress& progress) {
+              itemsDone = progress.completed;
+              itemsTotal = progress.total + listener.Levels();
+              if (!progress.stage.empty()) display.Phase("Checking: " + PhaseOf(progress.stage));
+            },
+            &listener, policy);
+        try {
+          extractor.ExtractChosen(image, tree, choice);
+        } catch (const std::exception& error) {
+          findings.failure = ShownText(WithReason(error));
+        }
+        conversions.Stop(!findings.failure.empty());
+        pool = nullptr;
+        for (const FailedLevel& failed : conversions.Failures())
+          findings.conversionFailures.push_back(failed.level + ": " + ShownText(failed.reason));
+      } catch (const std::exception& error) {
+        findings.failure = ShownText(WithReason(error));
+      }
+      findings.damaged = policy.Damaged();
+      findings.items = policy.Items();
+    } else {
+      findings.items = survey.items;
+    }
+    display.Phase("Checking: reading the whole image");
+    try {
+      digests = digester.Finish();
+    } catch (const std::exception& error) {
+      digestFailure = ShownText(WithReason(error));
+    }
+  }
+  if (!digests) {
+    display.Finish("");
+    WriteErr(Message("Failed: ", digestFailure, "\n"));
+    return 1;
+  }
+  findings.digests = &*digests;
+  const CheckReport report = ReportCheck(findings);
+  std::string text;
+  for (std::size_t i = 0; i < report.lines.size(); ++i) text += (i == 0 ? "" : "\n") + report.lines[i];
+  display.Finish(text);
+  return report.exitCode;
 }
 
 }  // namespace lumo::port

@@ -35,4 +35,11 @@ bool IsRegionWord(const std::string& word);
 // everything was extracted and converted, 1 otherwise.
 int RunPort(const PortRequest& request);
 
+// Does everything `port` does to the image but write: the same extraction and conversions, their
+// outputs discarded, without stopping at a damaged item; reads the whole image once for its
+// size, CRC32, MD5, SHA-1 and SHA-256 meanwhile. Prints the digests, one "Damaged:" line per
+// damaged item, the runs of all-zero sectors inside items and a verdict. Writes nothing. Returns
+// 0 when `port` would succeed on the image, 1 otherwise.
+int RunCheck(const std::filesystem::path& image, unsigned jobs);
+
 }  // namespace lumo::port

@@ -282,7 +282,9 @@ void DropEmptyPortRecord(const system::Folder& root, const PortRecord& record) {
 FinishedRecord FinishPortRecord(const system::Folder& root, const PortRecord& record,
                                 const std::vector<ManifestEntry>& written,
                                 const std::optional<system::FileIdentity>& image,
-                                const std::function<void(const std::string& line)>& note) {
+                                const std::function<void(const std::string& line)>& note,
+                                const std::vector<std::string>& damaged) {
+  std::vector<ManifestEntry> listed = written;
   std::set<std::string> current;
   for (const ManifestEntry& entry : written) current.insert(entry.path);
 
@@ -307,6 +309,11 @@ FinishedRecord FinishPortRecord(const system::Folder& root, const PortRecord& re
         const bool ours = std::any_of(record.earlier.begin(), record.earlier.end(), [&](const ManifestEntry& other) {
           return other.path == entry.path && digest == other.hash;
         });
+        if (ours && !damaged.empty()) {
+          // Kept as it was, and listed with the earlier digest that proves it intact.
+          listed.push_back({entry.path, *digest, opened.size});
+          continue;
+        }
         if (ours) {
           opened.file.Close();
           // Removed from the folder it was found in, which has stayed open since.
@@ -340,8 +347,10 @@ FinishedRecord FinishPortRecord(const system::Folder& root, const PortRecord& re
 
   // The record first, vouching for the SHA256SUMS about to be written: a run ended between the two
   // leaves a folder without SHA256SUMS that the next run recognises.
-  const std::string manifest = ManifestText(written);
-  std::vector<ManifestEntry> files = written;
+  std::sort(listed.begin(), listed.end(),
+            [](const ManifestEntry& a, const ManifestEntry& b) { return a.path < b.path; });
+  const std::string manifest = ManifestText(listed, damaged);
+  std::vector<ManifestEntry> files = listed;
   files.insert(files.end(), kept.begin(), kept.end());
   WriteRecord(root, files, Digest(manifest));
   WriteTextInFolder(root, kManifestName, manifest);

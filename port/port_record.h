@@ -84,9 +84,15 @@ struct FinishedRecord {
   std::uint64_t removed = 0;
   std::uint64_t kept = 0;
 };
+//
+// A salvaged run (`damaged` names the items it could not extract) removes nothing it did not
+// write: an earlier file may be the good copy of a damaged item, so every such file that still
+// holds the bytes an earlier record gives it stays and is listed with them; SHA256SUMS names the
+// damaged items in comment lines.
 FinishedRecord FinishPortRecord(const system::Folder& root, const PortRecord& record,
                                 const std::vector<ManifestEntry>& written,
                                 const std::optional<system::FileIdentity>& image,
-                                const std::function<void(const std::string& line)>& note);
+                                const std::function<void(const std::string& line)>& note,
+                                const std::vector<std::string>& damaged = {});
 
 }  // namespace lumo::port

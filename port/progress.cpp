@@ -71,7 +71,8 @@ std::string Join(const std::vector<std::string>& fields) {
 
 }  // namespace
 
-ProgressDisplay::ProgressDisplay(bool terminal, CountsSource counts) : terminal_(terminal), counts_(std::move(counts)) {
+ProgressDisplay::ProgressDisplay(bool terminal, CountsSource counts, bool plainLines)
+    : terminal_(terminal), plainLines_(plainLines), counts_(std::move(counts)) {
   if (!terminal_) return;
   try {
     ticker_ = std::thread([this] { Ticker(); });
@@ -221,13 +222,13 @@ void ProgressDisplay::Phase(const std::string& name) noexcept {
   }
   if (terminal_) {
     TryRedraw();
-  } else {
+  } else if (plainLines_) {
     WriteOutLine({"Phase: ", name});
   }
 }
 
 void ProgressDisplay::Converted(std::string_view path) noexcept {
-  if (terminal_) return;  // the status line counts it
+  if (terminal_ || !plainLines_) return;  // the status line counts it
   const std::lock_guard lock(mutex_);
   WriteOutLine({"Converted: ", path});
 }

@@ -31,7 +31,9 @@ struct ProgressCounts {
 class ProgressDisplay {
  public:
   using CountsSource = std::function<ProgressCounts()>;
-  ProgressDisplay(bool terminal, CountsSource counts);
+  // Without `plainLines`, a display that is not on a terminal shows nothing but its failure
+  // lines and the summary.
+  ProgressDisplay(bool terminal, CountsSource counts, bool plainLines = true);
   ~ProgressDisplay();
   ProgressDisplay(const ProgressDisplay&) = delete;
   ProgressDisplay& operator=(const ProgressDisplay&) = delete;
@@ -80,6 +82,7 @@ class ProgressDisplay {
   void Ticker();
 
   const bool terminal_;
+  const bool plainLines_;
   CountsSource counts_;
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   mutable std::mutex mutex_;

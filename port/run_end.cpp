@@ -58,6 +58,11 @@ std::string Verdict(const PortEnd& end) {
       return Message("Not done: ", end.failedLevels, end.failedLevels == 1 ? " level" : " levels",
                      " could not be converted (the \"Conversion failed:\" lines name them); everything else is "
                      "written, but no SHA256SUMS. Run again; if the same levels fail, please report those lines.");
+    case PortStop::Damaged:
+      return Message("Not done: ", end.damagedItems, end.damagedItems == 1 ? " item" : " items",
+                     " of the disc are damaged (the \"Damaged:\" lines name them); everything intact is written "
+                     "and SHA256SUMS names the damaged items, so verify fails on the folder. Make a new copy of the "
+                     "disc (clean it first) and run again.");
     case PortStop::Record:
       return "Not done: every level converted, but SHA256SUMS could not be written (the \"Failed:\" line says "
              "why). Mend that and run again.";

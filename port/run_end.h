@@ -22,6 +22,7 @@ enum class PortStop {
   Conversions,  // some levels did not convert; the others are written
   Record,       // everything converted, but SHA256SUMS could not be written
   Kept,         // everything converted and SHA256SUMS written, but files an earlier run wrote were kept
+  Damaged,      // damaged items of the disc were passed over; everything intact is written
 };
 
 struct PortEnd {
@@ -30,6 +31,7 @@ struct PortEnd {
   std::uint64_t files = 0;       // files this run wrote
   std::uint64_t bytes = 0;
   std::uint64_t failedLevels = 0;
+  std::uint64_t damagedItems = 0;
   PortStop stop = PortStop::NotStarted;
 };
 

@@ -1,4 +1,4 @@
-// SHA-256 on Linux: libcrypto's EVP interface.
+// MD5, SHA-1 and SHA-256 on Linux: libcrypto's EVP interface.
 
 #include <openssl/evp.h>
 
@@ -7,29 +7,32 @@
 
 namespace lumo::port {
 
-struct Sha256::State {
+struct MessageDigest::State {
   EVP_MD_CTX* context = nullptr;
+  const char* name = nullptr;
 };
 
-Sha256::Sha256() : state_(std::make_unique<State>()) {
+MessageDigest::MessageDigest(DigestKind kind) : state_(std::make_unique<State>()) {
+  state_->name = DigestName(kind);
+  const EVP_MD* algorithm = kind == DigestKind::Md5 ? EVP_md5() : kind == DigestKind::Sha1 ? EVP_sha1() : EVP_sha256();
   state_->context = EVP_MD_CTX_new();
-  if (!state_->context || EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) != 1) {
+  if (!state_->context || EVP_DigestInit_ex(state_->context, algorithm, nullptr) != 1) {
     EVP_MD_CTX_free(state_->context);
-    Fail("SHA-256 is not available");
+    Fail(state_->name, " is not available");
   }
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(state_->context); }
+MessageDigest::~MessageDigest() { EVP_MD_CTX_free(state_->context); }
 
-void Sha256::Update(std::span<const std::uint8_t> bytes) {
-  if (EVP_DigestUpdate(state_->context, bytes.data(), bytes.size()) != 1) Fail("SHA-256 update failed");
+void MessageDigest::Update(std::span<const std::uint8_t> bytes) {
+  if (EVP_DigestUpdate(state_->context, bytes.data(), bytes.size()) != 1) Fail(state_->name, " update failed");
 }
 
-std::array<std::uint8_t, 32> Sha256::Final() {
-  std::array<std::uint8_t, 32> digest{};
+std::vector<std::uint8_t> MessageDigest::Final() {
+  std::vector<std::uint8_t> digest(EVP_MAX_MD_SIZE);
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(state_->context, digest.data(), &length) != 1 || length != digest.size())
-    Fail("SHA-256 finish failed");
+  if (EVP_DigestFinal_ex(state_->context, digest.data(), &length) != 1) Fail(state_->name, " finish failed");
+  digest.resize(length);
   return digest;
 }
 

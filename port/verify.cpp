@@ -237,6 +237,7 @@ VerifyResult VerifyFolder(const std::filesystem::path& root,
   counts.total = lines.size();
 
   VerifyResult result;
+  result.damaged = ManifestDamage(text);
   std::unordered_map<std::string, Reading> read;
   std::unordered_set<std::string> listed;
   OpenedEntry entry;
@@ -298,6 +299,9 @@ std::string VerifyVerdict(const VerifyResult& result) {
     verdict += " SHA256SUMS names files it may not (Refused): port the image again to write a new one.";
   if (!result.unlisted.empty())
     verdict += " The files named Unlisted are not in SHA256SUMS: move them out of the folder if they are yours.";
+  if (!result.damaged.empty())
+    verdict += " The items named Damaged could not be read from the disc when it was ported: port a new copy of "
+               "the disc into this folder.";
   return verdict;
 }
 
@@ -325,10 +329,13 @@ int RunVerify(const std::filesystem::path& folder) {
     const VerifyResult result = VerifyFolder(
         folder, [&](Problem problem, const std::string& path, const std::string& why) { show(ProblemLine(problem, path, why)); },
         &progress);
+    // A salvaged tree is never taken for a whole one.
+    for (const std::string& item : result.damaged) show(ShownText("Damaged: " + item));
     std::string summary = Message("Verified ", result.checked, " files: ", result.matched, " match, ", result.missing.size(),
                                   " missing, ", result.differing.size(), " differ");
     if (!result.refused.empty()) summary += Message(", ", result.refused.size(), " refused");
     if (!result.unlisted.empty()) summary += Message(", ", result.unlisted.size(), " unlisted");
+    if (!result.damaged.empty()) summary += Message("; ", result.damaged.size(), " damaged items not extracted");
     if (display) {
       display->Finish(summary);
     } else {

@@ -30,7 +30,10 @@ struct VerifyResult {
   std::uint64_t checked = 0;  // entries listed
   std::uint64_t matched = 0;
   std::vector<std::string> missing, differing, refused, unlisted;
-  bool Passed() const { return missing.empty() && differing.empty() && refused.empty() && unlisted.empty(); }
+  std::vector<std::string> damaged;  // items a salvaged run could not extract
+  bool Passed() const {
+    return missing.empty() && differing.empty() && refused.empty() && unlisted.empty() && damaged.empty();
+  }
 };
 
 // How a problem is shown: "Missing: <path>", "Differs: <path>", "Refused: <path> (<why>)",

@@ -9,8 +9,11 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # block compression (header only; compiled into one translation unit of ours)
   libstb-dev
-  # SHA-256 of the whole-job program's manifest (libcrypto; Windows uses the system's BCrypt)
+  # SHA-256 of the whole-job program's manifest, MD5 and SHA-1 of a checked image (libcrypto;
+  # Windows uses the system's BCrypt)
   libssl-dev
+  # CRC32 of a checked image (zlib, natively and for the Windows build)
+  zlib1g-dev libz-mingw-w64-dev
   # Windows cross build and running its tests; python3 draws the programs' icon and runs the
   # terminal tests, icoutils reads the icon back out of the .exe files
   g++-mingw-w64-x86-64-posix wine64 python3 icoutils
@@ -19,9 +22,9 @@ packages=(
   ffmpeg sox
   # coverage-guided fuzzing (tools/fuzz.sh)
   clang-14 libfuzzer-14-dev
-  # benchmarks only: a well-known inflater to compare level decompression against; GNU time and
-  # openssl's raw SHA-256 rate for bench/port_bench.sh
-  zlib1g-dev time openssl
+  # benchmarks only: GNU time and openssl's raw SHA-256 rate for bench/port_bench.sh (zlib above
+  # is also the well-known inflater level decompression is compared against)
+  time openssl
 )
 
 missing=()

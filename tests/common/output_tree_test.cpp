@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "builders/temp_dir.h"
+#include "common/message.h"
 #include "common/output_tree.h"
 
 #ifdef _WIN32
@@ -184,6 +185,64 @@ TEST(OutputTree, AFailedCreateCarriesTheSystemsReason) {
   EXPECT_FAILURE(OutputTree{dir / "afile"}, PathToUtf8(dir / "afile") + " is not a folder");
   EXPECT_FAILURE(OutputTree{dir / "afile" / "out"},
                  "Could not create " + PathToUtf8(dir / "afile" / "out") + ": " + PathToUtf8(dir / "afile") + " is not a folder");
+}
+
+// A run that goes on past damaged input tells the output's failures (which end it) from the
+// data's (which pass over one item): each case throws from a different side of a write.
+TEST(OutputTree, TellsTheOutputsFailuresFromTheData) {
+  test::TempDir dir;
+  const OutputTree tree(dir / "out");
+  Plant(dir / "out" / "Music", "a file where a folder goes");
+  struct Case {
+    const char* name;
+    std::function<void()> write;
+    bool output;
+  };
+  const std::vector<Case> cases = {
+      {"the writer's own failure", [&] { tree.Write("a.bin", kMessages, [](std::ostream&) { Fail("bad data"); }); }, false},
+      {"a stream the writer failed",
+       [&] {
+         tree.Write("b.bin", kMessages, [](std::ostream& out) {
+           out.setstate(std::ios::badbit);
+           Fail("Could not write extracted file");
+         });
+       },
+       true},
+      {"a folder that cannot be made", [&] { tree.Write(fs::path("Music") / "c.bin", kMessages, Bytes("x")); }, true},
+      {"a name too long", [&] { tree.Write(std::string(300, 'n'), kMessages, Bytes("x")); }, true},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.write();
+      ADD_FAILURE() << c.name << ": no failure";
+    } catch (const OutputError&) {
+      EXPECT_TRUE(c.output) << c.name << ": taken for the output's failure";
+    } catch (const std::runtime_error&) {
+      EXPECT_FALSE(c.output) << c.name << ": taken for the data's failure";
+    }
+  }
+  EXPECT_EQ(Tree(dir / "out"), std::set<std::string>{"Music"});
+}
+
+// A tree that discards runs every writer (its failures pass through) and leaves nothing.
+TEST(OutputTree, ADiscardingTreeRunsTheWritersAndWritesNothing) {
+  test::TempDir dir;
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  const OutputTree tree{DiscardOutput{}};
+  std::string seen;
+  tree.CreateFolders("Worlds");
+  tree.Write(fs::path("Worlds") / "a.wav", kMessages, [&](std::ostream& out) {
+    out << "header and samples";
+    out.seekp(0);
+    out << "HEADER";
+    seen = out ? "good" : "failed";
+  });
+  tree.Write("b.bin", kMessages, Bytes("bytes"));
+  EXPECT_EQ(seen, "good");
+  EXPECT_THROW(tree.Write("c.bin", kMessages, [](std::ostream&) { Fail("bad data"); }), std::runtime_error);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  fs::current_path(before);
 }
 
 #ifndef _WIN32

@@ -102,6 +102,23 @@ flip_byte() {  # flip_byte <file> <offset>
   printf "\\$(printf %03o $(((byte + 1) % 256)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
 }
 
+# damage_disc <image> <damaged image>: a copy with damage in three items, as scratches and a
+# ripping program leave it: one sector of level 5's German slot zeroed, four sectors inside
+# cutscene 3 zeroed, and eight bytes of level 9's English slot flipped. Sets the sectors in
+# $zeroed_level, $movie and $flipped_level.
+damage_disc() {
+  local manifest=$1.manifest size
+  read -r _ _ _ zeroed_level _ < <(grep '^level 5 2 ' "$manifest")
+  read -r _ _ movie _ < <(grep '^cutscene 3 ' "$manifest")
+  read -r _ _ _ flipped_level _ < <(grep '^level 9 0 ' "$manifest")
+  cp --sparse=always "$1" "$2"
+  dd if=/dev/zero of="$2" bs=2048 seek=$zeroed_level count=1 conv=notrunc status=none
+  dd if=/dev/zero of="$2" bs=2048 seek=$((movie + 2)) count=4 conv=notrunc status=none
+  perl -e 'open(my $f, "+<", $ARGV[0]) or die; binmode $f;
+    for my $k (0 .. 7) { my $o = $ARGV[1] * 2048 + 100 + $k * 37; seek($f, $o, 0); read($f, my $b, 1);
+      seek($f, $o, 0); print $f chr(ord($b) ^ 0x5A); }' "$2" $flipped_level
+}
+
 # A whole release: port with --jobs 1, 2 and the default against the two programs by hand.
 release_case() {  # release_case <region> <word> <converter region> <map> <release name>
   local region=$1 word=$2 convert=$3 map=$4 release=$5 jobs levels
@@ -143,7 +160,7 @@ release_case() {  # release_case <region> <word> <converter region> <map> <relea
 
 case $case_name in
   usage)
-    usage=$'Usage: Wexley1Port port <image> <output-folder> [pal|japanese|korean] [--jobs N]\n       Wexley1Port verify <output-folder>'
+    usage=$'Usage: Wexley1Port port <image> <output-folder> [pal|japanese|korean] [--jobs N]\n       Wexley1Port verify <output-folder>\n       Wexley1Port check <image>'
     region_error='region must be pal, japanese or korean'
     jobs_error='--jobs must be a number from 1 to 256'
     jobs_twice='--jobs may be given only once'
@@ -206,10 +223,20 @@ TABLE
     sector=$((16#$(basename "$vag" .wav | sed 's/.*_//')))
     cp --sparse=always disc.iso damaged.iso
     printf 'XXXX' | dd of=damaged.iso bs=1 seek=$((sector * 2048)) conv=notrunc status=none
+    # The port goes on past the damaged stream and names it with the level that refers to it; the
+    # level itself is intact and written, the stream's older file stays as it was.
+    cp "out/$level" good-level.brx
     printf 'the older level' >"out/$level"
-    check "a level whose audio would fail" 1 "Failed: Audio stream does not have a VAGp header (Extracting worlds: $title)" port damaged.iso out
-    [ "$(cat "out/$level")" = "the older level" ] || fail "the older level was replaced"
-    # The unpacker keeps the older level too, with its own message.
+    printf 'the older dialogue' >"out/$vag"
+    "${runner[@]}" "$program" port damaged.iso out >out.txt 2>err.txt
+    code=$?
+    [ $code = 1 ] || fail "a damaged stream: exit $code (want 1)"
+    line=$(tr -d '\r' <err.txt | grep '^Damaged: ')
+    [[ $line == "Damaged: dialogue $(basename "$vag") of level \"$title\" (English), sector"*": Audio stream does not have a VAGp header" ]] ||
+      fail "a damaged stream: '$line'"
+    cmp -s "out/$level" good-level.brx || fail "the intact level was not written"
+    [ "$(cat "out/$vag")" = "the older dialogue" ] || fail "the older dialogue was replaced"
+    # The unpacker stops at the stream and keeps the older level, with its own message.
     rm -rf ref
     "${runner[@]}" "$extractor" extract disc.iso ref >/dev/null 2>&1 || fail "unpacker on disc.iso"
     printf 'the older level' >"ref/$level"
@@ -289,6 +316,103 @@ TABLE
         cmp -s before.txt after.txt || fail "$region cut at $cut: the older tree changed"
       done
     done
+    ;;
+  salvage)
+    # A damaged disc: every intact file written byte for byte as from the good disc, each damaged
+    # item named, exit 1; over an older good tree the damaged items' files stay as they were; the
+    # folder's SHA256SUMS lists what is there (sha256sum accepts it) and names the damaged items,
+    # so verify fails.
+    build_disc europe disc.iso
+    damage_disc disc.iso damaged.iso
+    check "port a good disc" 0 "" port disc.iso good
+    "${runner[@]}" "$program" port damaged.iso fresh >out.txt 2>err.txt
+    [ $? = 1 ] || fail "port on a damaged disc did not fail"
+    tr -d '\r' <err.txt >damage.txt
+    grep -qE "^Damaged: level \"[^\"]+\" \([^)]+, German\), sector $zeroed_level: .+" damage.txt || fail "port did not name the zeroed level"
+    grep -qE "^Damaged: level \"[^\"]+\" \([^)]+, English\), sector $flipped_level: .+" damage.txt || fail "port did not name the flipped level"
+    [ "$(grep -c '^Damaged: the audio and the converted level of level ' damage.txt)" = 2 ] || fail "the dependent items are not named"
+    tr -d '\r' <out.txt | grep -qE '^Summary: failed; [0-9]+ levels extracted, [0-9]+ converted, 0 failed, 4 damaged; ' ||
+      fail "salvage summary: '$(grep '^Summary' out.txt)'"
+    tr -d '\r' <out.txt | grep -q '^Not done: 4 items of the disc are damaged' || fail "salvage: no end line on the damage"
+    # The damaged levels' folders: the two levels and their conversions are missing, nothing else
+    # differs but the movie whose zeroed sectors still demultiplex.
+    (cd good && find . -type f ! -name SHA256SUMS ! -name .Wexley1Port.record | LC_ALL=C sort) >good.txt
+    (cd fresh && find . -type f ! -name SHA256SUMS ! -name .Wexley1Port.record | LC_ALL=C sort) >fresh.txt
+    [ "$(comm -23 good.txt fresh.txt | grep -c '\.brx$')" = 4 ] || fail "not exactly the two damaged levels missing: $(comm -23 good.txt fresh.txt | head -n 6)"
+    [ -z "$(comm -13 good.txt fresh.txt)" ] || fail "files the good disc has not: $(comm -13 good.txt fresh.txt | head -n 3)"
+    while IFS= read -r file; do
+      case $file in ./Cutscenes/*Cutscene_03.*) continue ;; esac
+      cmp -s "good/$file" "fresh/$file" || fail "$file differs from the good disc's"
+    done <fresh.txt
+    (cd fresh && sha256sum -c --quiet --strict SHA256SUMS >/dev/null 2>&1) || fail "sha256sum -c refuses the salvaged SHA256SUMS"
+    cmp -s <(grep -v '^#' fresh/SHA256SUMS | cut -c67-) <(sed 's|^\./||' fresh.txt) || fail "the salvaged SHA256SUMS does not list exactly the folder's files"
+    check "verify a salvaged tree" 1 "" verify fresh
+    [ "$(tr -d '\r' <out.txt | grep -c '^Damaged: ')" = 4 ] || fail "verify does not name the damaged items: $(cat out.txt)"
+    tr -d '\r' <out.txt | grep -q '^Verified .*; 4 damaged items not extracted$' || fail "verify: $(grep '^Verified' out.txt)"
+
+    # Over the older good tree: every file as it was (the damaged levels' too), bar the movie.
+    digests() { (cd good && find . -type f ! -name SHA256SUMS ! -name .Wexley1Port.record ! -name 'Cutscene_03.*' -exec sha256sum {} + | LC_ALL=C sort -k2); }
+    digests >before.txt
+    "${runner[@]}" "$program" port damaged.iso good >out.txt 2>err.txt
+    [ $? = 1 ] || fail "port over a good tree did not fail"
+    digests >after.txt
+    cmp -s before.txt after.txt || fail "the older tree's files changed: $(diff before.txt after.txt | head -n 3)"
+    (cd good && sha256sum -c --quiet --strict SHA256SUMS >/dev/null 2>&1) || fail "sha256sum -c refuses SHA256SUMS over the older tree"
+    check "verify the older tree" 1 "" verify good
+    ;;
+  check)
+    # check on a good image: exit 0, the digests that independent tools compute, nothing written.
+    build_disc europe disc.iso
+    before=$(ls -A | LC_ALL=C sort)
+    check "check a good image" 0 "" check disc.iso
+    tr -d '\r' <out.txt >report.txt
+    field() { sed -n "s/^$1: //p" report.txt; }
+    crc=$(perl -MCompress::Zlib -e 'open(my $f, "<", $ARGV[0]) or die; binmode $f; my $c = 0;
+      while (read($f, my $b, 1 << 24)) { $c = crc32($b, $c) } printf "%08x", $c' disc.iso)
+    while IFS='|' read -r name expected; do
+      [ "$(field "$name")" = "$expected" ] || fail "check: $name '$(field "$name")' (want '$expected')"
+    done <<TABLE
+Size|$(stat -c %s disc.iso) bytes
+CRC32|$crc
+MD5|$(md5sum disc.iso | cut -c1-32)
+SHA-1|$(sha1sum disc.iso | cut -c1-40)
+SHA-256|$(sha256sum disc.iso | cut -c1-64)
+TABLE
+    [ "$(tail -n 1 report.txt)" = "Verdict: good: port would extract and convert everything" ] || fail "check: last line '$(tail -n 1 report.txt)'"
+    grep -q '^Damaged\|^Zeros' report.txt && fail "check named damage on a good image: $(grep -m1 '^Damaged\|^Zeros' report.txt)"
+    [ "$(ls -A | LC_ALL=C sort | grep -vxE 'out.txt|err.txt|report.txt')" = "$before" ] || fail "check wrote files"
+
+    # A damaged image: both damaged levels named with their sectors and languages, the movie's
+    # zeroed sectors noted, exit 1.
+    damage_disc disc.iso damaged.iso
+    check "check a damaged image" 1 "" check damaged.iso
+    tr -d '\r' <out.txt >report.txt
+    grep -qE "^Damaged: level \"[^\"]+\" \([^)]+, German\), sector $zeroed_level: .+" report.txt || fail "check did not name the zeroed level"
+    grep -qE "^Damaged: level \"[^\"]+\" \([^)]+, English\), sector $flipped_level: .+" report.txt || fail "check did not name the flipped level"
+    grep -qE "^Zeros: level \"[^\"]+\" \([^)]+, German\), sector $zeroed_level holds only zeros" report.txt || fail "no zeros note for the level"
+    grep -qxF "Zeros: cutscene 3, sectors $((movie + 2))-$((movie + 5)) (4 sectors) hold only zeros, as a ripping program leaves sectors it could not read" report.txt ||
+      fail "no zeros note for the movie: $(grep '^Zeros' report.txt)"
+    tail -n 1 report.txt | grep -q '^Verdict: damaged: ' || fail "check on a damaged image: last line '$(tail -n 1 report.txt)'"
+    [ "$(field MD5)" = "$(md5sum damaged.iso | cut -c1-32)" ] || fail "check: MD5 of the damaged image"
+
+    # Cut short: named with both sizes, and what lies beyond the end listed.
+    # The cut falls inside the last bank on the disc, whose header is still there.
+    read -r _ bank sector size < <(sort -k3,3n <(grep '^bank ' disc.iso.manifest) | tail -n 1)
+    cut=$((sector * 2048 + size / 2))
+    cp --sparse=always disc.iso cut.iso
+    truncate -s $cut cut.iso
+    check "check a cut image" 1 "" check cut.iso
+    tr -d '\r' <out.txt >report.txt
+    grep -q "^The image is cut short: it holds $cut bytes, but " report.txt || fail "check did not name a cut image"
+    [ "$(grep -c '^Beyond the end: ' report.txt)" = 1 ] || fail "check on a cut image: $(grep '^Beyond' report.txt)"
+    grep -qxF "Beyond the end: sound bank $bank, sectors $sector-$(((sector * 2048 + size - 1) / 2048))" report.txt ||
+      fail "check did not list the bank beyond the end: $(grep '^Beyond' report.txt)"
+    [ "$(tail -n 1 report.txt)" = "Verdict: cut short; port would write nothing" ] || fail "check on a cut image: last line"
+
+    # A wrong input is named as port names it; a wrong command line is refused.
+    printf 'Notes.\n' >notes.txt
+    check "check a text file" 1 "Failed: notes.txt is not a disc image: it holds no ISO9660 volume; choose the .iso file of the disc" check notes.txt
+    check "check without an image" 2 "$(printf 'Usage: Wexley1Port port <image> <output-folder> [pal|japanese|korean] [--jobs N]\n       Wexley1Port verify <output-folder>\n       Wexley1Port check <image>')" check
     ;;
   failures)
     # One level the converter refuses: every other level converted, that one named, exit 1.

@@ -92,13 +92,15 @@ TEST(VerifyVerdict, SaysWhatEachKindOfProblemAsksTheUserToDo) {
     std::vector<const char*> never;
   };
   const std::vector<Case> cases = {
-      {"intact", {3, 3, {}, {}, {}, {}}, {"Intact: "}, {"Not intact", "Port the image", "move them out"}},
-      {"a file missing", {3, 2, {"a"}, {}, {}, {}}, {"Not intact.", "restore the files named Missing or Differs"},
+      {"intact", {3, 3, {}, {}, {}, {}, {}}, {"Intact: "}, {"Not intact", "Port the image", "move them out"}},
+      {"a file missing", {3, 2, {"a"}, {}, {}, {}, {}}, {"Not intact.", "restore the files named Missing or Differs"},
        {"Intact:", "move them out", "Refused"}},
-      {"a file differs", {3, 2, {}, {"a"}, {}, {}}, {"Not intact.", "restore the files named Missing or Differs"}, {"Unlisted"}},
-      {"a refused entry", {3, 2, {}, {}, {"../a"}, {}}, {"Not intact.", "(Refused): port the image again"}, {"Unlisted"}},
-      {"an unlisted file", {3, 3, {}, {}, {}, {"mine.txt"}}, {"Not intact.", "Unlisted", "move them out"},
+      {"a file differs", {3, 2, {}, {"a"}, {}, {}, {}}, {"Not intact.", "restore the files named Missing or Differs"}, {"Unlisted"}},
+      {"a refused entry", {3, 2, {}, {}, {"../a"}, {}, {}}, {"Not intact.", "(Refused): port the image again"}, {"Unlisted"}},
+      {"an unlisted file", {3, 3, {}, {}, {}, {"mine.txt"}, {}}, {"Not intact.", "Unlisted", "move them out"},
        {"restore the files"}},
+      {"a salvaged tree", {3, 3, {}, {}, {}, {}, {"cutscene 3, sectors 330-342: The PSS streams are incomplete"}},
+       {"Not intact.", "named Damaged", "new copy of the disc"}, {"Intact:", "Unlisted"}},
   };
   for (const Case& c : cases) {
     const std::string verdict = VerifyVerdict(c.result);

@@ -21,7 +21,7 @@ enter_scratch "$scratch"
 # Under Wine on a terminal, Wine's own console draws the screen with escape sequences.
 screen_text() { sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' "$1" | tr -d '\r'; }
 
-usage=$'Usage: Wexley1Port port <image> <output-folder> [pal|japanese|korean] [--jobs N]\n       Wexley1Port verify <output-folder>'
+usage=$'Usage: Wexley1Port port <image> <output-folder> [pal|japanese|korean] [--jobs N]\n       Wexley1Port verify <output-folder>\n       Wexley1Port check <image>'
 
 case $case_name in
   options)
@@ -241,7 +241,7 @@ TABLE
       [ "$(grep -c $'\r$' "$root/$text")" = "$(wc -l <"$root/$text")" ] || fail "$text: not every line ends in CR LF"
     done
     grep -qF "Wexley1 PC tools $version" "$root/README.txt" || fail "README.txt does not carry the version"
-    for component in stb_dxt mingw-w64 winpthreads libstdc++ "GCC RUNTIME LIBRARY EXCEPTION"; do
+    for component in stb_dxt mingw-w64 winpthreads libstdc++ "GCC RUNTIME LIBRARY EXCEPTION" zlib; do
       grep -qF "$component" "$root/THIRD-PARTY-NOTICES.txt" || fail "THIRD-PARTY-NOTICES.txt does not name $component"
     done
     # Each program's version resource, read back by binutils' resource tool.
