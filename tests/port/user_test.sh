@@ -167,7 +167,7 @@ TABLE
       # A crash in its own window: the report, then the window waits for Enter like any other end
       # (at start-up, and on a worker thread in the middle of a drop, whose other threads stop).
       crash_env=(env -u QUILLMERE_NO_HANG_WATCH "QUILLMERE_CRASH_DIR=$scratch/logs")
-      "${pty_run[@]}" 100 --timeout 10 -- "${crash_env[@]}" QUILLMERE_CRASH_TEST=segv "${wine_env[@]}" "$program" >crash-waiting.txt
+      "${pty_run[@]}" 100 --timeout 30 -- "${crash_env[@]}" QUILLMERE_CRASH_TEST=segv "${wine_env[@]}" "$program" >crash-waiting.txt
       code=$?
       [ $code = 124 ] || fail "own console, a crash, nobody answers: exit $code (want it still waiting)"
       screen_text crash-waiting.txt | grep -q '^crash: Wexley1Port crashed: access violation' || fail "own console, a crash: no report"
