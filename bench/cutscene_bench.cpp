@@ -23,6 +23,7 @@
 #include "builders/memory_image.h"
 #include "builders/pss_muxer.h"
 #include "builders/temp_dir.h"
+#include "common/console.h"
 #include "common/output_tree.h"
 #include "unpacker/cutscenes.h"
 #include "unpacker/releases.h"
@@ -149,7 +150,7 @@ std::uint64_t FolderBytes(const std::filesystem::path& folder) {
 
 // Child: ours.
 int RunOurs(const std::filesystem::path& image, const std::filesystem::path& output) {
-  const lumo::pal::IsoReader reader(image, {});
+  const lumo::pal::IsoReader reader(image, {}, lumo::WriteOut);
   const lumo::pal::IsoFile executable{std::string(lumo::pal::kPalRelease.executable), 1, 0x400};
   lumo::pal::ExtractCutscenes(reader, executable, lumo::OutputTree(output), "", kTableAddress, lumo::pal::kLanguageNames, "PAL", 1);
   return 0;
@@ -158,7 +159,7 @@ int RunOurs(const std::filesystem::path& image, const std::filesystem::path& out
 // Child: the floor: the movie into one buffer, then `bytes` written through a 1 MiB buffer.
 int RunFloor(const std::filesystem::path& image, const std::filesystem::path& output, std::uint64_t start,
              std::uint64_t size, std::uint64_t bytes) {
-  const lumo::pal::IsoReader reader(image, {});
+  const lumo::pal::IsoReader reader(image, {}, lumo::WriteOut);
   const std::vector<std::byte> movie = reader.Read(start, size);
   std::filesystem::create_directories(output);
   std::ofstream out(output / "floor.bin", std::ios::binary);

@@ -147,7 +147,7 @@ int RunRecord(const fs::path& image, const fs::path& output, const fs::path& ran
 }
 
 int RunOurs(const fs::path& image, const fs::path& output) {
-  PalIsoExtractor{}.ExtractDetectedRegion(image, lumo::OutputTree(output));
+  PalIsoExtractor({}, nullptr, lumo::pal::ItemPolicy::StopAtFirst(), lumo::WriteOut).ExtractDetectedRegion(image, lumo::OutputTree(output));
   return 0;
 }
 
@@ -185,7 +185,7 @@ int RunPieces(const fs::path& image, const fs::path& rangesFile, const fs::path&
   const double readFresh = Since(begin);
 
   const lumo::test::TestDisc disc = lumo::test::ReadManifest(image);
-  const IsoReader reader(image, {});
+  const IsoReader reader(image, {}, lumo::WriteOut);
   double decompress = 0, walk = 0, decode = 0;
   std::map<std::uint32_t, std::vector<const lumo::test::DiscLevel*>> bySlot;
   for (const lumo::test::DiscLevel& level : disc.levels) bySlot[level.slot].push_back(&level);

@@ -27,6 +27,7 @@
 
 #include "builders/level_compressor.h"
 #include "builders/temp_dir.h"
+#include "common/console.h"
 #include "common/output_tree.h"
 #include "unpacker/adpcm_wav.h"
 #include "unpacker/decompress.h"
@@ -175,7 +176,7 @@ void BM_BankPeakMemory(benchmark::State& state) {
   for (auto _ : state) {
     const pid_t child = fork();
     if (child == 0) {
-      const IsoReader reader(image, {});
+      const IsoReader reader(image, {}, lumo::WriteOut);
       const SoundBankLocation bank[] = {{"Common.bnk", 0}};
       ExtractSoundBanks(reader, lumo::OutputTree(dir / "out"), "", bank, "PAL");
       _exit(0);

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "builders/test_disc.h"
+#include "common/console.h"
 #include "unpacker/elf_mapping.h"
 #include "unpacker/iso_reader.h"
 #include "unpacker/level_tables.h"
@@ -28,7 +29,7 @@ void BM_RootAndLevelTable(benchmark::State& state) {
   std::uint64_t reads = 0;
   std::uint64_t identities = 0;
   for (auto _ : state) {
-    const IsoReader reader(image, {});
+    const IsoReader reader(image, {}, lumo::WriteOut);
     const auto files = RootFiles(reader);
     const IsoFile& executable = FindGameElf(files);
     const std::uint64_t table = LocateLevelTable(reader, executable, kPalLevelTable);

@@ -125,6 +125,7 @@ bool ParseCount(std::string_view text, unsigned& value) {
 
 int Port(const std::vector<std::string>& arguments) {
   lumo::port::PortRequest request;
+  request.fault = lumo::port::TestFaultFromEnvironment();
   std::vector<std::string> positional;
   bool jobsGiven = false;
   constexpr std::string_view kJobsEquals = "--jobs=";
@@ -168,6 +169,7 @@ int Dropped(const std::string& argument, std::optional<std::filesystem::path>& p
     return Usage();
   }
   lumo::port::PortRequest request;
+  request.fault = lumo::port::TestFaultFromEnvironment();
   request.image = path;
   std::filesystem::path name = path.filename();
   name.replace_extension();
@@ -224,7 +226,8 @@ int Command(const std::vector<std::string>& arguments, bool ownWindow, std::opti
   }
   if (arguments[0] == "port") return Port(arguments);
   if (arguments[0] == "check")
-    return arguments.size() == 2 ? lumo::port::RunCheck(lumo::PathFromUtf8(arguments[1]), lumo::port::DefaultJobs())
+    return arguments.size() == 2 ? lumo::port::RunCheck(lumo::PathFromUtf8(arguments[1]), lumo::port::DefaultJobs(),
+                                                               lumo::port::TestFaultFromEnvironment())
                                  : Usage();
   if (arguments[0] == "verify") return arguments.size() == 2 ? lumo::port::RunVerify(lumo::PathFromUtf8(arguments[1])) : Usage();
   if (arguments.size() == 1) {

@@ -64,14 +64,6 @@ std::string PhaseOf(const std::string& stage) {
   return stage;
 }
 
-// Test hooks: "worker" makes the first conversion fault, to show that a fault on a worker
-// thread is reported like one on the main thread; "thread" makes the last conversion thread
-// fail to start, as it does when the system has no thread left to give.
-bool TestFault(const char* kind) {
-  const char* value = std::getenv("QUILLMERE_PORT_TEST_FAULT");
-  return value && std::strcmp(value, kind) == 0;
-}
-
 __attribute__((noinline, no_sanitize("null"))) void WriteToNull() {
   volatile int* volatile target = nullptr;
   *target = 1;
@@ -95,9 +87,9 @@ class ConversionPool {
  public:
   // Fails with the system's reason when a thread cannot be started (the threads started are
   // stopped first).
-  ConversionPool(unsigned jobs, const OutputTree& tree, ProgressDisplay& display)
-      : tree_(tree), display_(display), fault_(TestFault("worker")), levels_(jobs) {
-    const bool refuseLast = TestFault("thread");
+  ConversionPool(unsigned jobs, const OutputTree& tree, ProgressDisplay& display, TestFault fault)
+      : tree_(tree), display_(display), fault_(fault == TestFault::Worker), levels_(jobs) {
+    const bool refuseLast = fault == TestFault::Thread;
     for (unsigned i = 0; i < jobs; ++i) {
       try {
         if (refuseLast && i + 1 == jobs) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
@@ -300,6 +292,13 @@ std::string Seconds(double seconds) {
 
 }  // namespace
 
+TestFault TestFaultFromEnvironment() {
+  const char* value = std::getenv("QUILLMERE_PORT_TEST_FAULT");
+  if (value == nullptr) return TestFault::None;
+  if (std::strcmp(value, "worker") == 0) return TestFault::Worker;
+  return std::strcmp(value, "thread") == 0 ? TestFault::Thread : TestFault::None;
+}
+
 unsigned DefaultJobs() {
   unsigned processors = ProcessorsAvailable();
   if (processors == 0) processors = std::thread::hardware_concurrency();
@@ -467,7 +466,7 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
   try {
     recorder.Start();
     tree.emplace(lock->Root(), &recorder);
-    conversions.emplace(request.jobs, *tree, display);
+    conversions.emplace(request.jobs, *tree, display, request.fault);
     pool = &*conversions;
     hearing.emplace(*conversions);
     listener = &*hearing;
@@ -560,7 +559,7 @@ int RunPort(const PortRequest& request) {
   return exitCode;
 }
 
-int RunCheck(const std::filesystem::path& image, unsigned jobs) {
+int RunCheck(const std::filesystem::path& image, unsigned jobs, TestFault fault) {
   // What the file is and what its tables name, before the image is read at length.
   const pal::ReleaseChoice choice = *pal::ReleaseChoiceFor({}, true);
   ImageSurvey survey;
@@ -590,7 +589,7 @@ int RunCheck(const std::filesystem::path& image, unsigned jobs) {
     if (!survey.CutShort()) {
       try {
         const OutputTree tree{DiscardOutput{}};
-        ConversionPool conversions(jobs, tree, display);
+        ConversionPool conversions(jobs, tree, display, fault);
         pool = &conversions;
         PortListener listener(conversions);
         const pal::PalIsoExtractor extractor(

@@ -18,12 +18,22 @@ inline constexpr unsigned kMaxJobs = 256;
 // has), within 1 and kMaxJobs.
 unsigned DefaultJobs();
 
+// Faults made on purpose, to see the reports: Worker makes the first conversion fault, to show
+// that a fault on a worker thread is reported like one on the main thread; Thread makes the last
+// conversion thread fail to start, as it does when the system has no thread left to give.
+enum class TestFault { None, Worker, Thread };
+
+// The fault QUILLMERE_PORT_TEST_FAULT names ("worker" or "thread"), read by the program's entry
+// and handed to the run in its request.
+TestFault TestFaultFromEnvironment();
+
 struct PortRequest {
   std::filesystem::path image;
   std::filesystem::path output;
   std::string regionWord;  // "", "pal", "japanese" or "korean", as the unpacker reads it
   unsigned jobs = 1;       // conversion workers, at least 1
   bool hashing = true;     // off only to measure what the manifest's digests cost
+  TestFault fault = TestFault::None;
 };
 
 // Whether the region word is one the port accepts (the empty word included): "pal", "japanese"
@@ -40,6 +50,6 @@ int RunPort(const PortRequest& request);
 // size, CRC32, MD5, SHA-1 and SHA-256 meanwhile. Prints the digests, one "Damaged:" line per
 // damaged item, the runs of all-zero sectors inside items and a verdict. Writes nothing. Returns
 // 0 when `port` would succeed on the image, 1 otherwise.
-int RunCheck(const std::filesystem::path& image, unsigned jobs);
+int RunCheck(const std::filesystem::path& image, unsigned jobs, TestFault fault = TestFault::None);
 
 }  // namespace lumo::port

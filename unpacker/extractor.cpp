@@ -117,7 +117,7 @@ DiscRegion PalIsoExtractor::DetectRegion(const std::filesystem::path& image) {
 
 void PalIsoExtractor::Run(const std::filesystem::path& image, const OutputTree& tree, ReleaseChoice choice,
                           std::span<const std::uint32_t> slots) const {
-  const IsoReader reader(image, progressCallback_);
+  const IsoReader reader(image, progressCallback_, progressLines_);
   if (listener_ != nullptr) listener_->ImageOpened(reader);
   const IdentifiedRelease identified = IdentifyRelease(RootFiles(reader), choice);
   const Release& release = *identified.release;

@@ -57,11 +57,15 @@ void ExtractRelease(const IsoReader& reader, const IsoFile& executable, const Re
 
 class PalIsoExtractor {
  public:
-  // An empty callback makes the plans print their progress lines; a host that sets one gets
-  // the progress through it instead. `listener` (optional) and `policy` must outlive the runs.
+  // An empty callback makes the plans print their progress lines through `lines` (the
+  // unpacker's entry gives standard output; without it they go nowhere); a host that sets one
+  // gets the progress through it instead. `listener` (optional) and `policy` must outlive the runs.
   explicit PalIsoExtractor(ProgressCallback progressCallback = {}, ExtractionListener* listener = nullptr,
-                           const ItemPolicy& policy = ItemPolicy::StopAtFirst())
-      : progressCallback_(std::move(progressCallback)), listener_(listener), policy_(&policy) {}
+                           const ItemPolicy& policy = ItemPolicy::StopAtFirst(), ProgressLines lines = {})
+      : progressCallback_(std::move(progressCallback)),
+        progressLines_(std::move(lines)),
+        listener_(listener),
+        policy_(&policy) {}
 
   // The release `choice` accepts, every slot of it.
   void ExtractChosen(const std::filesystem::path& image, const OutputTree& tree, ReleaseChoice choice) const;
@@ -82,6 +86,7 @@ class PalIsoExtractor {
            std::span<const std::uint32_t> slots) const;
 
   ProgressCallback progressCallback_;
+  ProgressLines progressLines_;
   ExtractionListener* listener_;
   const ItemPolicy* policy_;
 };

@@ -41,13 +41,15 @@ std::unique_ptr<std::istream> OpenImage(const std::filesystem::path& image) {
 
 }  // namespace
 
-IsoReader::IsoReader(const std::filesystem::path& image, ProgressCallback callback, SteadyClock clock)
-    : IsoReader(OpenImage(image), std::move(callback), std::move(clock)) {}
+IsoReader::IsoReader(const std::filesystem::path& image, ProgressCallback callback, ProgressLines lines,
+                     SteadyClock clock)
+    : IsoReader(OpenImage(image), std::move(callback), std::move(lines), std::move(clock)) {}
 
-IsoReader::IsoReader(std::unique_ptr<std::istream> image, ProgressCallback callback, SteadyClock clock)
+IsoReader::IsoReader(std::unique_ptr<std::istream> image, ProgressCallback callback, ProgressLines lines,
+                     SteadyClock clock)
     : input_(std::move(image)),
       cache_(kIsoCacheBlockSize, 0),
-      progress_(std::move(callback), std::move(clock)) {
+      progress_(std::move(callback), std::move(clock), std::move(lines)) {
   if (!input_ || !*input_) Fail("Could not open ISO");
   input_->seekg(0, std::ios::end);
   const std::streamoff end = input_->tellg();

@@ -32,9 +32,12 @@ inline constexpr std::uint64_t kIsoTransferChunk = 1048576;
 inline constexpr std::uint64_t kIsoLargestRead = 0x20000000;
 class IsoReader {
  public:
-  IsoReader(const std::filesystem::path& image, ProgressCallback callback, SteadyClock clock = SteadyNowNs);
+  // `lines` prints the run's progress lines while `callback` is empty (ProgressReporter).
+  IsoReader(const std::filesystem::path& image, ProgressCallback callback, ProgressLines lines = {},
+            SteadyClock clock = SteadyNowNs);
   // Reads an already opened image stream (used where the image is not a plain file).
-  IsoReader(std::unique_ptr<std::istream> image, ProgressCallback callback, SteadyClock clock = SteadyNowNs);
+  IsoReader(std::unique_ptr<std::istream> image, ProgressCallback callback, ProgressLines lines = {},
+            SteadyClock clock = SteadyNowNs);
 
   IsoReader(const IsoReader&) = delete;
   IsoReader& operator=(const IsoReader&) = delete;

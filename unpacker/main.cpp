@@ -46,7 +46,8 @@ int Run(const std::vector<std::string>& arguments) {
     lock.RemoveLeftovers();
     // Written through the folder the lock holds, never through its path again.
     const lumo::OutputTree tree(lock.Root());
-    const lumo::pal::PalIsoExtractor extractor;
+    // The progress lines go to standard output.
+    const lumo::pal::PalIsoExtractor extractor({}, nullptr, lumo::pal::ItemPolicy::StopAtFirst(), lumo::WriteOut);
     extractor.ExtractChosen(lumo::PathFromUtf8(arguments[1]), tree, *choice);
     lumo::WriteOut("Extraction completed successfully.\n");
     return 0;

@@ -2,8 +2,6 @@
 
 #include <chrono>
 
-#include "common/console.h"
-
 namespace lumo::pal {
 
 std::int64_t SteadyNowNs() {
@@ -11,8 +9,8 @@ std::int64_t SteadyNowNs() {
       .count();
 }
 
-ProgressReporter::ProgressReporter(ProgressCallback callback, SteadyClock clock)
-    : callback_(std::move(callback)), clock_(std::move(clock)) {}
+ProgressReporter::ProgressReporter(ProgressCallback callback, SteadyClock clock, ProgressLines lines)
+    : callback_(std::move(callback)), clock_(std::move(clock)), lines_(std::move(lines)) {}
 
 void ProgressReporter::CallBack() {
   lastReport_ = clock_();
@@ -35,7 +33,7 @@ void ProgressReporter::Throttled() {
 }
 
 void ProgressReporter::Line(std::string_view text) const {
-  if (Printing()) WriteOut(text);
+  if (Printing()) lines_(text);
 }
 
 }  // namespace lumo::pal

@@ -21,6 +21,9 @@ struct ExtractionProgress {
 };
 
 using ProgressCallback = std::function<void(const ExtractionProgress&)>;
+// Where a run's progress lines go while no callback is installed; the unpacker's entry gives
+// standard output. Without it the lines go nowhere.
+using ProgressLines = std::function<void(std::string_view text)>;
 // Steady-clock time in nanoseconds; replaceable so the report throttle can be tested.
 using SteadyClock = std::function<std::int64_t()>;
 
@@ -30,7 +33,7 @@ std::int64_t SteadyNowNs();
 
 class ProgressReporter {
  public:
-  explicit ProgressReporter(ProgressCallback callback = {}, SteadyClock clock = SteadyNowNs);
+  explicit ProgressReporter(ProgressCallback callback = {}, SteadyClock clock = SteadyNowNs, ProgressLines lines = {});
 
   // The plan sets the total before its first item.
   void SetTotal(std::uint64_t total) { state_.total = total; }
@@ -42,9 +45,10 @@ class ProgressReporter {
   // transfers, decompression and scans make it as they go.
   void Throttled();
 
-  // Whether the run prints its own progress lines (no callback is installed).
-  bool Printing() const { return !callback_; }
-  // Writes a progress line to standard output when the run prints its own.
+  // Whether the run prints its own progress lines: no callback is installed, and the lines have
+  // somewhere to go.
+  bool Printing() const { return !callback_ && lines_; }
+  // Hands a progress line to the line printer when the run prints its own.
   void Line(std::string_view text) const;
 
   const ExtractionProgress& State() const { return state_; }
@@ -54,6 +58,7 @@ class ProgressReporter {
 
   ProgressCallback callback_;
   SteadyClock clock_;
+  ProgressLines lines_;
   ExtractionProgress state_;
   std::int64_t lastReport_ = 0;
 };

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "builders/test_disc.h"
+#include "common/console.h"
 #include "common/output_tree.h"
 #include "tests/support/expect_failure.h"
 #include "tests/support/files.h"
@@ -98,7 +99,7 @@ TEST(CutsceneDiscs, EveryReleaseWritesItsCutscenes) {
     const auto folder = dir / "out" / "Cutscenes";
 
     testing::internal::CaptureStdout();
-    (PalIsoExtractor().*release.plan)(disc.image, OutputTree(dir / "out"));
+    (PalIsoExtractor({}, nullptr, ItemPolicy::StopAtFirst(), WriteOut).*release.plan)(disc.image, OutputTree(dir / "out"));
     const std::string out = testing::internal::GetCapturedStdout();
 
     // The sound banks come first, then one line per cutscene.
@@ -163,7 +164,7 @@ TEST(CutsceneDiscs, IndependentToolsAgree) {
   const DiscMedia media = ReadMedia(disc);
   test::TempDir dir;
   testing::internal::CaptureStdout();
-  PalIsoExtractor().ExtractAllLanguages(disc.image, OutputTree(dir / "out"));
+  PalIsoExtractor({}, nullptr, ItemPolicy::StopAtFirst(), WriteOut).ExtractAllLanguages(disc.image, OutputTree(dir / "out"));
   testing::internal::GetCapturedStdout();
   const auto folder = dir / "out" / "Cutscenes";
 

@@ -10,6 +10,7 @@
 #include "builders/memory_image.h"
 #include "builders/pss_muxer.h"
 #include "builders/temp_dir.h"
+#include "common/console.h"
 #include "tests/support/expect_failure.h"
 #include "unpacker/releases.h"
 
@@ -123,7 +124,7 @@ class Cutscenes : public testing::Test {
  protected:
   void Extract(const CutsceneImage& image, std::span<const std::string_view> languages, const std::string& disc,
                std::uint32_t extra, ProgressCallback callback = {}) {
-    const IsoReader reader(test::OpenBytes(image.bytes), std::move(callback));
+    const IsoReader reader(test::OpenBytes(image.bytes), std::move(callback), WriteOut);
     ExtractCutscenes(reader, image.executable, OutputTree(folder_), "", kTableAddress, languages, disc, extra);
   }
 
@@ -400,7 +401,7 @@ TEST_F(Cutscenes, FailedWritesKeepOlderFiles) {
   const std::uint64_t movieStart = std::uint64_t{image.sectors[2]} * 2048;
   auto damaged = std::make_unique<test::OwningStream<DamagedImage>>(
       std::make_unique<DamagedImage>(image.bytes, movieStart + 1500000, movieStart + 1500001));
-  const IsoReader reader(std::move(damaged), {});
+  const IsoReader reader(std::move(damaged), {}, WriteOut);
   testing::internal::CaptureStdout();
   EXPECT_FAILURE(ExtractCutscenes(reader, image.executable, OutputTree(folder_), "", kTableAddress, kLanguageNames, "PAL", 1),
                  "Could not read ISO");

@@ -8,6 +8,7 @@
 #include "builders/memory_image.h"
 #include "builders/release_level_builder.h"
 #include "builders/temp_dir.h"
+#include "common/console.h"
 #include "common/output_tree.h"
 #include "common/text.h"
 #include "tests/support/expect_failure.h"
@@ -54,7 +55,7 @@ const test::VagEncoding& Tone() {
 TEST(ExtractAudio, OneWavPerSectorAndIdInListOrder) {
   const Bytes vag = test::MakeVagFile(Tone().adpcm, 22050, static_cast<std::uint32_t>(Tone().adpcm.size()));
   const Bytes other = test::MakeVagFile(Tone().adpcm, 8000, 0);
-  const IsoReader silent(test::OpenBytes(ImageWith(4, {{1, vag}, {3, other}})), {});
+  const IsoReader silent(test::OpenBytes(ImageWith(4, {{1, vag}, {3, other}})), {}, WriteOut);
   const auto size = static_cast<std::uint32_t>(vag.size());
   const std::vector<AudioDescriptor> list = {
       {1, size, 0xA}, {3, 200, 0x12345}, {1, 100, 0xA},  // the same sector and id with another size: skipped
@@ -136,7 +137,7 @@ TEST(ExtractAudio, HeaderLengthRateAndStreamChecks) {
 }
 
 TEST(ExtractAudioAndMusic, StreamsOutsideTheImageFail) {
-  const IsoReader reader(test::OpenBytes(Bytes(4 * 2048, 0)), {});
+  const IsoReader reader(test::OpenBytes(Bytes(4 * 2048, 0)), {}, WriteOut);
   test::TempDir dir;
   struct Case {
     AudioDescriptor reference;
@@ -164,7 +165,7 @@ TEST(CheckLevelAudio, FailsWithTheMessageTheExtractionWouldGiveFirst) {
   const Bytes slow = test::MakeVagFile(Tone().adpcm, 3999, 0);
   Bytes notVag = vag;
   notVag[0] = 'X';
-  const IsoReader reader(test::OpenBytes(ImageWith(8, {{1, vag}, {3, slow}, {5, notVag}})), {});
+  const IsoReader reader(test::OpenBytes(ImageWith(8, {{1, vag}, {3, slow}, {5, notVag}})), {}, WriteOut);
   const auto size = static_cast<std::uint32_t>(vag.size());
   const AudioDescriptor good{1, size, 1}, lowRate{3, size, 2}, noMagic{5, size, 3}, outside{7, 4096, 4},
       shortStream{1, 47, 5};
@@ -216,7 +217,7 @@ TEST(ExtractMusic, CopiesOncePerRunAndReplacesWhatAnEarlierRunLeft) {
   const std::vector<AudioDescriptor> list = {{2, 5000, 0x1F}, {2, 3000, 0x123}, {2, 100, 0x1F}};
   WrittenMusic run;
   {
-    const IsoReader reader(test::OpenBytes(image), {});
+    const IsoReader reader(test::OpenBytes(image), {}, WriteOut);
     testing::internal::CaptureStdout();
     ExtractMusic(reader, OutputTree(folder), "", list, run);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "    music: " + PathToUtf8(folder / "MUSID_1F.mus") +
@@ -236,7 +237,7 @@ TEST(ExtractMusic, CopiesOncePerRunAndReplacesWhatAnEarlierRunLeft) {
 
   // The next run replaces what an earlier run left (a damaged copy, another image's music).
   WrittenMusic nextRun;
-  const IsoReader again(test::OpenBytes(image), {});
+  const IsoReader again(test::OpenBytes(image), {}, WriteOut);
   testing::internal::CaptureStdout();
   ExtractMusic(again, OutputTree(folder), "", {{2, 5000, 0x1F}}, nextRun);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "    music: " + PathToUtf8(folder / "MUSID_1F.mus") + "\n");
@@ -249,7 +250,7 @@ TEST(ExtractMusic, WhatIsInTheWayIsReplacedOrFails) {
   test::TempDir dir;
   const auto folder = dir / "Music";
   std::filesystem::create_directories(folder / "MUSID_01.mus" / "inside");
-  const IsoReader reader(test::OpenBytes(image), {});
+  const IsoReader reader(test::OpenBytes(image), {}, WriteOut);
   WrittenMusic run;
   testing::internal::CaptureStdout();
   EXPECT_FAILURE(ExtractMusic(reader, OutputTree(folder), "", {{2, 100, 1}}, run), "Could not create " + PathToUtf8(folder / "MUSID_01.mus"));
@@ -270,7 +271,7 @@ TEST(ExtractMusic, FailedCopyLeavesNothingAndTheNextRunWritesIt) {
   test::TempDir dir;
   const auto file = dir / "Music" / "MUSID_05.mus";
   test::PatternImage* pattern = nullptr;
-  const IsoReader failing(test::OpenPattern(size + 2048, &pattern), {});
+  const IsoReader failing(test::OpenPattern(size + 2048, &pattern), {}, WriteOut);
   pattern->failAfter = 1048576 + 10;
   WrittenMusic failedRun;
   EXPECT_FAILURE(ExtractMusic(failing, OutputTree(dir.path()), "Music", {{1, static_cast<std::uint32_t>(size), 5}}, failedRun),
@@ -280,7 +281,7 @@ TEST(ExtractMusic, FailedCopyLeavesNothingAndTheNextRunWritesIt) {
 
   // A folder in the way of the final name: it cannot be replaced.
   std::filesystem::create_directories(dir / "Music" / "MUSID_06.mus" / "inside");
-  const IsoReader reader(test::OpenPattern(size + 2048), {});
+  const IsoReader reader(test::OpenPattern(size + 2048), {}, WriteOut);
   WrittenMusic run;
   EXPECT_FAILURE(ExtractMusic(reader, OutputTree(dir.path()), "Music", {{1, 10, 6}}, run),
                  "Could not create " + PathToUtf8(dir / "Music" / "MUSID_06.mus"));

@@ -11,6 +11,7 @@
 #include "brx/walker.h"
 #include "builders/release_level_builder.h"
 #include "builders/test_disc.h"
+#include "common/console.h"
 #include "common/names.h"
 #include "common/output_tree.h"
 #include "common/text.h"
@@ -193,7 +194,7 @@ TEST(Plans, IdentityMapAcrossRuns) {
   const auto map = dir / "out" / ".pal-level-identities.txt";
   std::filesystem::create_directories(dir / "out");
   std::ofstream(map, std::ios::binary) << "5 \"older.brx\"\n";
-  const PalIsoExtractor extractor;
+  const PalIsoExtractor extractor({}, nullptr, ItemPolicy::StopAtFirst(), WriteOut);
 
   const PalIsoExtractor hosted([](const ExtractionProgress&) {});
 
@@ -228,7 +229,7 @@ TEST(Plans, JapaneseDetectionLineOnlyWithoutCallback) {
   const auto& image = SharedTestDisc("japan").image;
   test::TempDir dir;
   testing::internal::CaptureStdout();
-  PalIsoExtractor().ExtractDetectedRegion(image, OutputTree(dir / "a"));
+  PalIsoExtractor({}, nullptr, ItemPolicy::StopAtFirst(), WriteOut).ExtractDetectedRegion(image, OutputTree(dir / "a"));
   const std::string printed = testing::internal::GetCapturedStdout();
   std::string lines = "Detected Japanese SCPS release; extracting both voice slots.\n";
   for (const test::DiscBank& bank : SharedTestDisc("japan").banks)
@@ -251,7 +252,7 @@ TEST(Plans, JapaneseDetectionLineOnlyWithoutCallback) {
   EXPECT_EQ(last.completed, last.total);
   for (const char* stage : {"Extracting worlds", "Extracting dialogue", "Extracting music"}) EXPECT_TRUE(stages.count(stage)) << stage;
 
-  EXPECT_FAILURE(PalIsoExtractor().Extract(image, OutputTree(dir / "c"), 0),
+  EXPECT_FAILURE(PalIsoExtractor({}, nullptr, ItemPolicy::StopAtFirst(), WriteOut).Extract(image, OutputTree(dir / "c"), 0),
                  "A PAL language slot cannot be selected for a Japanese SCPS ISO");
   EXPECT_FALSE(std::filesystem::exists(dir / "c" / ".pal-level-identities.txt"));
 }

@@ -208,7 +208,7 @@ TEST(IsoReader, LongTransfersReportAtMostEvery50Milliseconds) {
             reports.push_back(chunks);
             times.push_back(clock.now);
           },
-          clock.Function());
+          ProgressLines{}, clock.Function());
       if (copy) {
         std::ostringstream out;
         reader.CopyTo(out, 0, 10 * kMiB);
@@ -225,7 +225,7 @@ TEST(IsoReader, ReportsAndFinishedItemsCallAtOnce) {
   FakeClock clock;
   std::vector<ExtractionProgress> calls;
   const IsoReader reader(
-      OpenPattern(3 * kMiB), [&](const ExtractionProgress& p) { calls.push_back(p); }, clock.Function());
+      OpenPattern(3 * kMiB), [&](const ExtractionProgress& p) { calls.push_back(p); }, ProgressLines{}, clock.Function());
   reader.Progress().SetTotal(254);
   reader.Progress().Report("Extracting sound banks", "Worlds/Sound Banks/Common.bnk");
   reader.Progress().FinishItem();

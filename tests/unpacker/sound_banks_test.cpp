@@ -7,6 +7,7 @@
 
 #include "builders/memory_image.h"
 #include "builders/temp_dir.h"
+#include "common/console.h"
 #include "common/output_tree.h"
 #include "common/text.h"
 #include "tests/support/expect_failure.h"
@@ -71,7 +72,7 @@ TEST(SoundBanks, HeaderChecks) {
     Bytes image;
     PutBank(image, c.headerAt, c.first, c.second, c.imageSize + 64);
     image.resize(c.imageSize);
-    const IsoReader reader(test::OpenBytes(image), {});
+    const IsoReader reader(test::OpenBytes(image), {}, WriteOut);
     test::TempDir dir;
     const SoundBankLocation bank[] = {{"Common.bnk", c.sector}};
     testing::internal::CaptureStdout();
@@ -89,7 +90,7 @@ TEST(SoundBanks, HeaderChecks) {
   Bytes image;
   PutBank(image, 2, 0x10, 0x10, 3 * 2048 + 64);
   image[2 * 2048 + 27] = 'K';
-  const IsoReader reader(test::OpenBytes(image), {});
+  const IsoReader reader(test::OpenBytes(image), {}, WriteOut);
   test::TempDir dir;
   const SoundBankLocation banks[] = {{"Snow.bnk", 2}};
   EXPECT_FAILURE(ExtractSoundBanks(reader, OutputTree(dir.path()), "", banks, "Korean"), "Invalid SBlk header for Snow.bnk");
@@ -109,7 +110,7 @@ TEST(SoundBanks, LinesReportsAndReplacedFiles) {
 
   // Without a callback: one line per bank.
   {
-    const IsoReader reader(test::OpenBytes(image), {});
+    const IsoReader reader(test::OpenBytes(image), {}, WriteOut);
     testing::internal::CaptureStdout();
     ExtractSoundBanks(reader, OutputTree(folder), "", banks, "PAL");
     const std::string expected = "Sound bank: " + PathToUtf8(folder / "Intro.bnk") + " (50 bytes)\n" +
@@ -128,7 +129,7 @@ TEST(SoundBanks, LinesReportsAndReplacedFiles) {
       [&](const ExtractionProgress& progress) {
         calls.emplace_back(progress.stage + " " + PathToUtf8(progress.path.filename()), progress.completed);
       },
-      [] { return std::int64_t{0}; });
+      ProgressLines{}, [] { return std::int64_t{0}; });
   testing::internal::CaptureStdout();
   ExtractSoundBanks(reader, OutputTree(folder), "", banks, "PAL");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
