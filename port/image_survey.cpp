@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string_view>
+#include <vector>
 
 #include "common/message.h"
 #include "common/text.h"
@@ -34,15 +35,53 @@ bool HasVolumeDescriptor(std::string_view head) {
          head.substr(kDescriptorOffset + 1, 5) == "CD001";
 }
 
-// A cue sheet is short text with a FILE line and a TRACK line; the name its FILE line gives.
+// The words of one line of a cue sheet; a double-quoted word may hold blanks.
+std::vector<std::string_view> CueWords(std::string_view line) {
+  std::vector<std::string_view> words;
+  std::size_t at = 0;
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (at < line.size()) {
+    if (blank(line[at])) {
+      ++at;
+    } else if (line[at] == '"') {
+      const std::size_t close = line.find('"', at + 1);
+      if (close == std::string_view::npos) return {};  // an open quote: not a cue sheet's line
+      words.push_back(line.substr(at + 1, close - at - 1));
+      at = close + 1;
+    } else {
+      std::size_t stop = at;
+      while (stop < line.size() && !blank(line[stop])) ++stop;
+      words.push_back(line.substr(at, stop - at));
+      at = stop;
+    }
+  }
+  return words;
+}
+
+bool SameWord(std::string_view word, std::string_view keyword) {
+  return word.size() == keyword.size() &&
+         std::equal(word.begin(), word.end(), keyword.begin(),
+                    [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
+}
+
+// A cue sheet is short text with a FILE line (`FILE <name> <type>`) and a TRACK line
+// (`TRACK <number> <mode>`); the name its first FILE line gives.
 std::optional<std::string> CueSheetImage(std::string_view head) {
   if (head.find('\0') != std::string_view::npos) return std::nullopt;
-  static const std::regex kFile(R"re((^|\n)\s*FILE\s+("([^"]*)"|(\S+))\s+\w+)re", std::regex::icase);
-  static const std::regex kTrack(R"re((^|\n)\s*TRACK\s+\d+\s+\S+)re", std::regex::icase);
-  const std::string text(head);
-  std::smatch file;
-  if (!std::regex_search(text, file, kFile) || !std::regex_search(text, kTrack)) return std::nullopt;
-  return file[3].matched ? file[3].str() : file[4].str();
+  std::optional<std::string> file;
+  bool track = false;
+  for (std::size_t at = 0; at <= head.size();) {
+    std::size_t end = head.find('\n', at);
+    if (end == std::string_view::npos) end = head.size();
+    const std::vector<std::string_view> words = CueWords(head.substr(at, end - at));
+    if (words.size() >= 3 && SameWord(words[0], "FILE") && !file) file = std::string(words[1]);
+    if (words.size() >= 3 && SameWord(words[0], "TRACK") && !words[1].empty() &&
+        std::all_of(words[1].begin(), words[1].end(), [](char c) { return c >= '0' && c <= '9'; }))
+      track = true;
+    at = end + 1;
+  }
+  if (!file || !track) return std::nullopt;
+  return file;
 }
 
 constexpr const char* kUnpack = "unpack it and choose the .iso file it holds";

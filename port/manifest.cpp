@@ -61,7 +61,7 @@ std::string ManifestText(const std::vector<ManifestEntry>& entries, const std::v
 
 void WriteTextInFolder(const system::Folder& folder, const std::string& name, const std::string& text) {
   const std::string shown = PathToUtf8(folder.path / PathFromUtf8(name));
-  WriteInFolder(folder, PathFromUtf8(name).native(), {"Could not create " + shown, "Could not write " + shown},
+  WriteInFolder(folder, PathFromUtf8(name).native(), WriteMessages(WriteWording::CreateOrWrite, shown),
                 [&](std::ostream& out) { out.write(text.data(), static_cast<std::streamsize>(text.size())); }, {});
 }
 

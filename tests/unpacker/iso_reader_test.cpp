@@ -130,7 +130,9 @@ TEST(IsoReader, ReadIntoAReusedBuffer) {
     reader.Read(read.offset, read.count, bytes);
     ASSERT_EQ(bytes.size(), read.count);
     EXPECT_EQ(bytes, reader.Read(read.offset, read.count));
-    if (read.count <= capacity) EXPECT_EQ(bytes.data(), memory);
+    if (read.count <= capacity) {
+      EXPECT_EQ(bytes.data(), memory);
+    }
   }
   // A failed read leaves a buffer the caller may still reuse.
   EXPECT_FAILURE(reader.Read(size - 4, 5, bytes), "The ISO is incomplete or damaged");
