@@ -180,6 +180,33 @@ int Dropped(const std::string& argument, std::optional<std::filesystem::path>& p
   return lumo::port::RunPort(request);
 }
 
+// Several paths, as Explorer passes a drop of several files or folders at once: each is handled
+// as if dropped alone, one after another, each with its own end lines, then one line for all of
+// them. Nothing starts unless every path is there. 0 only when every one succeeded.
+int DroppedSeveral(const std::vector<std::string>& arguments) {
+  bool missing = false;
+  for (const std::string& argument : arguments) {
+    std::error_code error;
+    if (argument.size() > 1 && argument[0] == '-') return UsageError(lumo::Message("unknown option ", argument));
+    if (!std::filesystem::exists(lumo::PathFromUtf8(argument), error)) {
+      lumo::WriteErr(lumo::Message("No such file or folder: ", lumo::port::ShownText(argument), "\n"));
+      missing = true;
+    }
+  }
+  if (missing) return Usage();
+  std::vector<std::string> failed;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    lumo::WriteOut(lumo::Message(i == 0 ? "" : "\n", "Dropped ", i + 1, " of ", arguments.size(), ": ",
+                                 lumo::port::ShownText(arguments[i]), "\n"));
+    std::optional<std::filesystem::path> ported;
+    if (Dropped(arguments[i], ported) != 0) failed.push_back(lumo::port::ShownText(arguments[i]));
+  }
+  std::string line = lumo::Message("\nAll dropped: ", arguments.size() - failed.size(), " of ", arguments.size(), " done");
+  for (std::size_t i = 0; i < failed.size(); ++i) line += (i == 0 ? "; not done: " : ", ") + failed[i];
+  lumo::WriteOut(line + (failed.empty() ? ".\n" : "\n"));
+  return failed.empty() ? 0 : 1;
+}
+
 int Command(const std::vector<std::string>& arguments, bool ownWindow, std::optional<std::filesystem::path>& ported) {
   if (arguments.empty()) {
     if (!ownWindow) return Usage();
@@ -207,7 +234,10 @@ int Command(const std::vector<std::string>& arguments, bool ownWindow, std::opti
     if (arguments[0].size() > 1 && arguments[0][0] == '-') return UsageError(lumo::Message("unknown option ", arguments[0]));
     return Dropped(arguments[0], ported);
   }
-  return Usage();
+  // A first word that is not a path is a command mistyped ("Port", "extract"), not a drop.
+  std::error_code error;
+  if (!std::filesystem::exists(lumo::PathFromUtf8(arguments[0]), error)) return Usage();
+  return DroppedSeveral(arguments);
 }
 
 int Run(const std::vector<std::string>& arguments) {

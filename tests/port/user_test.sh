@@ -85,6 +85,30 @@ TABLE
     check "drop the folder" 0 "" "Disc folder/My Disc.v2 (PC)"
     files=$(wc -l <ref/SHA256SUMS)
     [ "$(tr -d '\r' <out.txt | head -n 1)" = "Verified $files files: $files match, 0 missing, 0 differ" ] || fail "drop the folder: $(cat out.txt)"
+
+    # Several paths dropped at once: each handled as alone, in order, with its own end lines, then
+    # one line for all; exit 0 only when all succeeded, and nothing starts when one is not there.
+    cp --sparse=always "Disc folder/My Disc.v2.iso" "Disc folder/Second.iso"
+    printf 'not a disc' >"Disc folder/notes.iso"
+    check "drop two images" 0 "" "Disc folder/My Disc.v2.iso" "Disc folder/Second.iso"
+    tr -d '\r' <out.txt >several.txt
+    [ "$(grep -c '^Dropped [12] of 2: ' several.txt)" = 2 ] || fail "drop two images: $(grep '^Dropped' several.txt)"
+    [ "$(grep -cx 'Done\.' several.txt)" = 2 ] || fail "drop two images: not two verdicts"
+    [ "$(tail -n 1 several.txt)" = "All dropped: 2 of 2 done." ] || fail "drop two images: last line '$(tail -n 1 several.txt)'"
+    cmp -s "Disc folder/Second (PC)/SHA256SUMS" ref/SHA256SUMS || fail "drop two images: the second tree differs"
+    "${runner[@]}" "$program" "Disc folder/notes.iso" "Disc folder/My Disc.v2 (PC)" "Disc folder/Second.iso" >out.txt 2>err.txt
+    code=$?
+    [ $code = 1 ] || fail "drop a bad file, a folder and an image: exit $code (want 1)"
+    tr -d '\r' <out.txt >several.txt
+    [ "$(grep '^Dropped ' several.txt | tr '\n' '|')" = "Dropped 1 of 3: Disc folder/notes.iso|Dropped 2 of 3: Disc folder/My Disc.v2 (PC)|Dropped 3 of 3: Disc folder/Second.iso|" ] ||
+      fail "drop three: headers $(grep '^Dropped ' several.txt | tr '\n' '|')"
+    sed -n '/^Dropped 1 of 3/,/^Dropped 2 of 3/p' several.txt | grep -q '^Not done: the image could not be read' || fail "drop three: no verdict for the bad file"
+    sed -n '/^Dropped 2 of 3/,/^Dropped 3 of 3/p' several.txt | grep -q "^Verified $files files: $files match" || fail "drop three: the folder was not verified"
+    sed -n '/^Dropped 3 of 3/,$p' several.txt | grep -qx 'Done\.' || fail "drop three: the image after them was not ported"
+    [ "$(tail -n 1 several.txt)" = "All dropped: 2 of 3 done; not done: Disc folder/notes.iso" ] || fail "drop three: last line '$(tail -n 1 several.txt)'"
+    check "drop an image and a path that is not there" 2 "No such file or folder: absent.iso"$'\n'"$usage" "Disc folder/Second.iso" absent.iso
+    [ -s out.txt ] && fail "a drop with a path that is not there did something: $(head -n 2 out.txt)"
+
     rm "Disc folder/My Disc.v2 (PC)/Cutscenes/"*.m2v
     check "drop a damaged folder" 1 "" "Disc folder/My Disc.v2 (PC)"
     tr -d '\r' <out.txt | grep -q '^Missing: Cutscenes/' || fail "drop a damaged folder: $(head -n 2 out.txt)"
@@ -143,7 +167,7 @@ TABLE
       # A crash in its own window: the report, then the window waits for Enter like any other end
       # (at start-up, and on a worker thread in the middle of a drop, whose other threads stop).
       crash_env=(env -u QUILLMERE_NO_HANG_WATCH "QUILLMERE_CRASH_DIR=$scratch/logs")
-      "${pty_run[@]}" 100 --timeout 10 -- "${crash_env[@]}" QUILLMERE_CRASH_TEST=segv "${wine_env[@]}" "$program" >crash-waiting.txt
+      "${pty_run[@]}" 100 --timeout 30 -- "${crash_env[@]}" QUILLMERE_CRASH_TEST=segv "${wine_env[@]}" "$program" >crash-waiting.txt
       code=$?
       [ $code = 124 ] || fail "own console, a crash, nobody answers: exit $code (want it still waiting)"
       screen_text crash-waiting.txt | grep -q '^crash: Wexley1Port crashed: access violation' || fail "own console, a crash: no report"
