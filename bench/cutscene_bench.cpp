@@ -150,16 +150,17 @@ std::uint64_t FolderBytes(const std::filesystem::path& folder) {
 
 // Child: ours.
 int RunOurs(const std::filesystem::path& image, const std::filesystem::path& output) {
-  const lumo::pal::IsoReader reader(image, {}, lumo::WriteOut);
+  const lumo::pal::IsoReader reader(image);
+  lumo::pal::ProgressReporter progress({}, lumo::pal::SteadyNowNs, lumo::WriteOut);
   const lumo::pal::IsoFile executable{std::string(lumo::pal::kPalRelease.executable), 1, 0x400};
-  lumo::pal::ExtractCutscenes(reader, executable, lumo::OutputTree(output), "", kTableAddress, lumo::pal::kLanguageNames, "PAL", 1);
+  lumo::pal::ExtractCutscenes(reader, progress, executable, lumo::OutputTree(output), "", kTableAddress, lumo::pal::kLanguageNames, "PAL", 1);
   return 0;
 }
 
 // Child: the floor: the movie into one buffer, then `bytes` written through a 1 MiB buffer.
 int RunFloor(const std::filesystem::path& image, const std::filesystem::path& output, std::uint64_t start,
              std::uint64_t size, std::uint64_t bytes) {
-  const lumo::pal::IsoReader reader(image, {}, lumo::WriteOut);
+  const lumo::pal::IsoReader reader(image);
   const std::vector<std::byte> movie = reader.Read(start, size);
   std::filesystem::create_directories(output);
   std::ofstream out(output / "floor.bin", std::ios::binary);

@@ -108,10 +108,11 @@ class RecordingStream : public std::istream {
 // parent's output quiet; it changes no read).
 std::vector<Range> RecordPlanReads(const fs::path& image, const fs::path& output) {
   std::vector<Range> ranges;
-  const IsoReader reader(std::make_unique<RecordingStream>(image, ranges), [](const ExtractionProgress&) {});
+  const IsoReader reader(std::make_unique<RecordingStream>(image, ranges));
+  ProgressReporter progress([](const ExtractionProgress&) {});
   const std::vector<IsoFile> files = RootFiles(reader);
   const IsoFile& executable = FindGameElf(files);
-  ExtractRelease(reader, executable, kPalRelease, lumo::OutputTree(output), kAllPalSlots);
+  ExtractRelease(reader, progress, executable, kPalRelease, lumo::OutputTree(output), kAllPalSlots);
   return ranges;
 }
 
@@ -185,7 +186,8 @@ int RunPieces(const fs::path& image, const fs::path& rangesFile, const fs::path&
   const double readFresh = Since(begin);
 
   const lumo::test::TestDisc disc = lumo::test::ReadManifest(image);
-  const IsoReader reader(image, {}, lumo::WriteOut);
+  const IsoReader reader(image);
+  ProgressReporter progress({}, SteadyNowNs, lumo::WriteOut);
   double decompress = 0, walk = 0, decode = 0;
   std::map<std::uint32_t, std::vector<const lumo::test::DiscLevel*>> bySlot;
   for (const lumo::test::DiscLevel& level : disc.levels) bySlot[level.slot].push_back(&level);
@@ -195,7 +197,7 @@ int RunPieces(const fs::path& image, const fs::path& rangesFile, const fs::path&
       {
         const std::vector<std::byte> compressed = reader.Read(std::uint64_t{level->sector} * kIsoBlockSize, level->size);
         const Clock::time_point begin = Clock::now();
-        bytes = Decompress(compressed, reader.Progress());
+        bytes = Decompress(compressed, progress);
         decompress += Since(begin);
       }
       BrxWalker walker(lumo::StringEncoding::Detect, lumo::BrxRegion::Pal, true, lumo::WriteOut);

@@ -176,9 +176,10 @@ void BM_BankPeakMemory(benchmark::State& state) {
   for (auto _ : state) {
     const pid_t child = fork();
     if (child == 0) {
-      const IsoReader reader(image, {}, lumo::WriteOut);
+      const IsoReader reader(image);
+      ProgressReporter progress({}, SteadyNowNs, lumo::WriteOut);
       const SoundBankLocation bank[] = {{"Common.bnk", 0}};
-      ExtractSoundBanks(reader, lumo::OutputTree(dir / "out"), "", bank, "PAL");
+      ExtractSoundBanks(reader, progress, lumo::OutputTree(dir / "out"), "", bank, "PAL");
       _exit(0);
     }
     int status = 0;

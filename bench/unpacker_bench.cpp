@@ -29,7 +29,7 @@ void BM_RootAndLevelTable(benchmark::State& state) {
   std::uint64_t reads = 0;
   std::uint64_t identities = 0;
   for (auto _ : state) {
-    const IsoReader reader(image, {}, lumo::WriteOut);
+    const IsoReader reader(image);
     const auto files = RootFiles(reader);
     const IsoFile& executable = FindGameElf(files);
     const std::uint64_t table = LocateLevelTable(reader, executable, kPalLevelTable);

@@ -77,8 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::unique_ptr<IsoReader> reader;
   if (!Completes([&] {
         reader = std::make_unique<IsoReader>(std::make_unique<lumo::fuzz::SparseImageStream>(
-                                                 std::span<const std::uint8_t>(data, size)),
-                                             ProgressCallback{});
+            std::span<const std::uint8_t>(data, size)));
       }))
     return 0;
 

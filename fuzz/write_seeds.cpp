@@ -178,7 +178,7 @@ void WriteIdentityMapSeeds(const fs::path& folder) {
 // sparse files, so only those ranges are read.
 std::vector<std::uint8_t> SparseSeed(const fs::path& image) {
   constexpr std::uint64_t kLargestKeptFile = 1 << 20;
-  const lumo::pal::IsoReader reader(image, {});
+  const lumo::pal::IsoReader reader(image);
   lumo::fuzz::SparseImageWriter writer(reader.Size());
   auto keep = [&](std::uint64_t start, std::uint64_t count) {
     if (start >= reader.Size()) return;

@@ -191,7 +191,7 @@ std::vector<pal::DiscItem> ImageSurvey::BeyondEnd() const {
 
 ImageSurvey SurveyImage(const std::filesystem::path& image, pal::ReleaseChoice choice) {
   if (const std::optional<std::string> line = RecogniseInput(image)) Fail(*line);
-  const pal::IsoReader reader(image, {});
+  const pal::IsoReader reader(image);
   ImageSurvey survey;
   survey.size = reader.Size();
   survey.declared = pal::DeclaredVolumeBytes(reader);

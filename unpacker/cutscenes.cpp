@@ -100,7 +100,7 @@ CutsceneLocation ReadCutsceneLocation(const IsoReader& reader, std::uint64_t tab
   return location;
 }
 
-void ExtractCutscenes(const IsoReader& reader, const IsoFile& executable, const OutputTree& tree,
+void ExtractCutscenes(const IsoReader& reader, ProgressReporter& progress, const IsoFile& executable, const OutputTree& tree,
                       const std::filesystem::path& folder,
                       std::uint32_t tableAddress, std::span<const std::string_view> languages,
                       const std::string& discName, std::uint32_t extraCount, const ItemPolicy& policy) {
@@ -112,12 +112,12 @@ void ExtractCutscenes(const IsoReader& reader, const IsoFile& executable, const 
   // touched once, not once per movie.
   std::vector<std::byte> movie;
   for (std::uint64_t i = 0; i < count; ++i) {
-    reader.Progress().Report(ExtractionStage::Cutscenes, PathFromUtf8(Message("Cutscene ", i)));
+    progress.Report(ExtractionStage::Cutscenes, PathFromUtf8(Message("Cutscene ", i)));
     const CutsceneLocation claimed = ClaimedCutscene(reader, table, i);
     policy.Item({CutsceneItemName(i), claimed.offset, claimed.size}, [&] {
       const CutsceneLocation location = ReadCutsceneLocation(reader, table, i, discName);
-      reader.Read(location.offset, location.size, movie);
-      const PssStreams streams = DemultiplexPss(movie, reader.Progress());
+      reader.Read(location.offset, location.size, movie, progress);
+      const PssStreams streams = DemultiplexPss(movie, progress);
       if (streams.video.Empty() || streams.audio.empty()) Fail("The PSS streams are incomplete");
 
       const std::filesystem::path videoPath = folder / CutsceneVideoName(i);
@@ -132,11 +132,11 @@ void ExtractCutscenes(const IsoReader& reader, const IsoFile& executable, const 
         tree.CreateFolders(trackFolder);
         WriteTrack(track, tree, trackFolder / CutsceneAudioName(i));
       }
-      reader.Progress().Line(Message("Cutscene ", i, ": identity=", PrefixedHex(location.identity), " ", videoName, " (",
+      progress.Line(Message("Cutscene ", i, ": identity=", PrefixedHex(location.identity), " ", videoName, " (",
                                      streams.video.Size(), " bytes), ", streams.audio.size(),
                                      " language audio stream(s)\n"));
     });
-    reader.Progress().FinishItem();
+    progress.FinishItem();
   }
 }
 

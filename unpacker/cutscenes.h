@@ -51,7 +51,7 @@ CutsceneLocation ClaimedCutscene(const IsoReader& reader, std::uint64_t table, s
 // sub-stream goes to `folder` itself, where such tracks share one name, the later one replacing
 // the earlier. `discName` names the release in messages.
 // Each cutscene is one item of `policy`; a table outside the executable ends the run.
-void ExtractCutscenes(const IsoReader& reader, const IsoFile& executable, const OutputTree& tree,
+void ExtractCutscenes(const IsoReader& reader, ProgressReporter& progress, const IsoFile& executable, const OutputTree& tree,
                       const std::filesystem::path& folder,
                       std::uint32_t tableAddress, std::span<const std::string_view> languages,
                       const std::string& discName, std::uint32_t extraCount,

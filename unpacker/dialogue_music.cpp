@@ -66,9 +66,9 @@ void CheckAudio(const IsoReader& reader, const std::vector<AudioDescriptor>& ref
   }
 }
 
-void ExtractVag(const IsoReader& reader, const OutputTree& tree, const std::filesystem::path& relative,
+void ExtractVag(const IsoReader& reader, ProgressReporter& progress, const OutputTree& tree, const std::filesystem::path& relative,
                 std::uint64_t offset, std::uint32_t size) {
-  const std::vector<std::byte> stream = reader.Read(offset, size);
+  const std::vector<std::byte> stream = reader.Read(offset, size, progress);
   const VagHeader header = CheckVagHeader(stream, stream.size());
 
   // The header's data length, where it gives one that fits; else everything after the header.
@@ -77,7 +77,7 @@ void ExtractVag(const IsoReader& reader, const OutputTree& tree, const std::file
   length -= length % kAdpcmFrameBytes;
 
   WriteAdpcmWav(tree, relative, std::span(stream).subspan(kVagHeaderBytes, length), header.rate);
-  reader.Progress().Line(Message("    audio: ", PathToUtf8(tree.PathOf(relative)), " (", header.rate, " Hz)\n"));
+  progress.Line(Message("    audio: ", PathToUtf8(tree.PathOf(relative)), " (", header.rate, " Hz)\n"));
 }
 
 // A stream as an item: "<kind> <file> of <level>", and the bytes its descriptor names.
@@ -95,7 +95,7 @@ std::uint64_t MusicStart(const IsoReader& reader, const AudioDescriptor& referen
 
 }  // namespace
 
-void ExtractAudio(const IsoReader& reader, const OutputTree& tree, const std::filesystem::path& folder,
+void ExtractAudio(const IsoReader& reader, ProgressReporter& progress, const OutputTree& tree, const std::filesystem::path& folder,
                   const std::vector<AudioDescriptor>& references, const ItemPolicy& policy, StreamOwner owner) {
   std::unordered_set<std::uint64_t> handled;
   for (const AudioDescriptor& reference : references) {
@@ -105,13 +105,13 @@ void ExtractAudio(const IsoReader& reader, const OutputTree& tree, const std::fi
       const std::uint64_t offset = AudioStart(reader, reference);
       tree.CreateFolders(folder);
       // Commentary is reported under the same stage as dialogue.
-      reader.Progress().Report(ExtractionStage::Dialogue, tree.PathOf(relative));
-      ExtractVag(reader, tree, relative, offset, reference.size);
+      progress.Report(ExtractionStage::Dialogue, tree.PathOf(relative));
+      ExtractVag(reader, progress, tree, relative, offset, reference.size);
     });
   }
 }
 
-void ExtractMusic(const IsoReader& reader, const OutputTree& tree, const std::filesystem::path& folder,
+void ExtractMusic(const IsoReader& reader, ProgressReporter& progress, const OutputTree& tree, const std::filesystem::path& folder,
                   const std::vector<AudioDescriptor>& references, WrittenMusic& written, const ItemPolicy& policy,
                   std::string_view level) {
   for (const AudioDescriptor& reference : references) {
@@ -120,7 +120,7 @@ void ExtractMusic(const IsoReader& reader, const OutputTree& tree, const std::fi
       const std::uint64_t offset = MusicStart(reader, reference);
       tree.CreateFolders(folder);
       const std::filesystem::path path = tree.PathOf(relative);
-      reader.Progress().Report(ExtractionStage::Music, path);
+      progress.Report(ExtractionStage::Music, path);
       // An earlier level or slot of this run wrote this music. What an earlier run left is
       // replaced: it may be another image's music or a damaged copy.
       if (written.contains(relative)) return;
@@ -130,9 +130,9 @@ void ExtractMusic(const IsoReader& reader, const OutputTree& tree, const std::fi
       if (!tree.Discards() && std::filesystem::is_directory(std::filesystem::symlink_status(path)))
         throw OutputError("Could not create " + shown, {});
       tree.Write(relative, WriteMessages(WriteWording::CreateOrExtracted, shown),
-                 [&](std::ostream& file) { reader.CopyTo(file, offset, reference.size); });
+                 [&](std::ostream& file) { reader.CopyTo(file, offset, reference.size, progress); });
       written.insert(relative);
-      reader.Progress().Line(Message("    music: ", shown, "\n"));
+      progress.Line(Message("    music: ", shown, "\n"));
     });
   }
 }

@@ -25,7 +25,7 @@ struct StreamOwner {
 // One WAV file per distinct reference (sector and id; the size does not tell references apart).
 // The folder is created with the first file, so a level without references gets none.
 // `folder` is relative to the tree. Each stream is one item of `policy`.
-void ExtractAudio(const IsoReader& reader, const OutputTree& tree, const std::filesystem::path& folder,
+void ExtractAudio(const IsoReader& reader, ProgressReporter& progress, const OutputTree& tree, const std::filesystem::path& folder,
                   const std::vector<AudioDescriptor>& references,
                   const ItemPolicy& policy = ItemPolicy::StopAtFirst(), StreamOwner owner = {"dialogue", {}});
 
@@ -35,7 +35,7 @@ using WrittenMusic = std::set<std::filesystem::path>;
 
 // One ".mus" file per reference not yet in `written`, which it is added to. Later references of
 // the run are neither written nor printed.
-void ExtractMusic(const IsoReader& reader, const OutputTree& tree, const std::filesystem::path& folder,
+void ExtractMusic(const IsoReader& reader, ProgressReporter& progress, const OutputTree& tree, const std::filesystem::path& folder,
                   const std::vector<AudioDescriptor>& references, WrittenMusic& written,
                   const ItemPolicy& policy = ItemPolicy::StopAtFirst(), std::string_view level = {});
 

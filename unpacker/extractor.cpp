@@ -68,7 +68,7 @@ std::optional<ReleaseChoice> ReleaseChoiceFor(std::string_view word, bool detect
   return std::nullopt;
 }
 
-void ExtractRelease(const IsoReader& reader, const IsoFile& executable, const Release& release,
+void ExtractRelease(const IsoReader& reader, ProgressReporter& progress, const IsoFile& executable, const Release& release,
                     const OutputTree& tree, std::span<const std::uint32_t> slots, ExtractionListener* listener,
                     const ItemPolicy& policy) {
   std::uint64_t table = 0;
@@ -79,17 +79,17 @@ void ExtractRelease(const IsoReader& reader, const IsoFile& executable, const Re
     if (listener != nullptr) listener->IdentityMapWritten(map);
   };
   if (release.levelTableFirst) locateLevelTable();
-  reader.Progress().SetTotal(release.Items(slots.size()));
-  if (!release.announcement.empty()) reader.Progress().Line(release.announcement);
-  ExtractSoundBanks(reader, tree, std::filesystem::path(kWorldsFolder) / kSoundBanksFolder,
+  progress.SetTotal(release.Items(slots.size()));
+  if (!release.announcement.empty()) progress.Line(release.announcement);
+  ExtractSoundBanks(reader, progress, tree, std::filesystem::path(kWorldsFolder) / kSoundBanksFolder,
                     SoundBanksOf(release, reader, executable), std::string(release.name), policy);
   const CutsceneTable& cutscenes = release.cutscenes;
-  ExtractCutscenes(reader, executable, tree, kCutscenesFolder, cutscenes.address, cutscenes.languages, cutscenes.disc,
+  ExtractCutscenes(reader, progress, executable, tree, kCutscenesFolder, cutscenes.address, cutscenes.languages, cutscenes.disc,
                    cutscenes.extraCount, policy);
   if (!release.levelTableFirst) locateLevelTable();
   // A European slot number is checked here, after the banks and cutscenes are written.
   WrittenMusic music;
-  for (const std::uint32_t slot : slots) ExtractSlot(reader, release, table, tree, slot, music, listener, policy);
+  for (const std::uint32_t slot : slots) ExtractSlot(reader, progress, release, table, tree, slot, music, listener, policy);
 }
 
 DiscRegion PalIsoExtractor::DetectRegion(const std::filesystem::path& image) {
@@ -104,7 +104,7 @@ DiscRegion PalIsoExtractor::DetectRegion(const std::filesystem::path& image) {
       {kKoreanRelease.executable, kKoreanRelease.region},
   }};
 
-  const IsoReader reader(image, {});
+  const IsoReader reader(image);
   for (const IsoFile& file : RootFiles(reader)) {
     for (const Known& known : kKnown) {
       if (file.name != known.executable) continue;
@@ -117,7 +117,8 @@ DiscRegion PalIsoExtractor::DetectRegion(const std::filesystem::path& image) {
 
 void PalIsoExtractor::Run(const std::filesystem::path& image, const OutputTree& tree, ReleaseChoice choice,
                           std::span<const std::uint32_t> slots) const {
-  const IsoReader reader(image, progressCallback_, progressLines_);
+  const IsoReader reader(image);
+  ProgressReporter progress(progressCallback_, SteadyNowNs, progressLines_);
   if (listener_ != nullptr) listener_->ImageOpened(reader);
   const IdentifiedRelease identified = IdentifyRelease(RootFiles(reader), choice);
   const Release& release = *identified.release;
@@ -125,7 +126,7 @@ void PalIsoExtractor::Run(const std::filesystem::path& image, const OutputTree& 
   // Every slot of the release unless the run names its slots.
   std::vector<std::uint32_t> all(release.slots.size());
   for (std::uint32_t slot = 0; slot < all.size(); ++slot) all[slot] = slot;
-  ExtractRelease(reader, identified.executable, release, tree, slots.empty() ? std::span<const std::uint32_t>(all) : slots,
+  ExtractRelease(reader, progress, identified.executable, release, tree, slots.empty() ? std::span<const std::uint32_t>(all) : slots,
                  listener_, *policy_);
 }
 

@@ -51,7 +51,7 @@ std::optional<ReleaseChoice> ReleaseChoiceFor(std::string_view word, bool detect
 // through `tree`; `listener` (optional) hears of each level. `policy` says whether a damaged
 // bank, cutscene, level or stream ends the run or is named and passed over; a disc whose
 // executable or level table cannot be read ends it either way.
-void ExtractRelease(const IsoReader& reader, const IsoFile& executable, const Release& release,
+void ExtractRelease(const IsoReader& reader, ProgressReporter& progress, const IsoFile& executable, const Release& release,
                     const OutputTree& tree, std::span<const std::uint32_t> slots,
                     ExtractionListener* listener = nullptr, const ItemPolicy& policy = ItemPolicy::StopAtFirst());
 

@@ -41,15 +41,9 @@ std::unique_ptr<std::istream> OpenImage(const std::filesystem::path& image) {
 
 }  // namespace
 
-IsoReader::IsoReader(const std::filesystem::path& image, ProgressCallback callback, ProgressLines lines,
-                     SteadyClock clock)
-    : IsoReader(OpenImage(image), std::move(callback), std::move(lines), std::move(clock)) {}
+IsoReader::IsoReader(const std::filesystem::path& image) : IsoReader(OpenImage(image)) {}
 
-IsoReader::IsoReader(std::unique_ptr<std::istream> image, ProgressCallback callback, ProgressLines lines,
-                     SteadyClock clock)
-    : input_(std::move(image)),
-      cache_(kIsoCacheBlockSize, 0),
-      progress_(std::move(callback), std::move(clock), std::move(lines)) {
+IsoReader::IsoReader(std::unique_ptr<std::istream> image) : input_(std::move(image)), cache_(kIsoCacheBlockSize, 0) {
   if (!input_ || !*input_) Fail("Could not open ISO");
   input_->seekg(0, std::ios::end);
   const std::streamoff end = input_->tellg();
@@ -95,11 +89,23 @@ void IsoReader::ReadInto(std::uint64_t offset, void* destination, std::uint64_t 
 
 std::vector<std::byte> IsoReader::Read(std::uint64_t offset, std::uint64_t count) const {
   std::vector<std::byte> bytes;
-  Read(offset, count, bytes);
+  ReadChunks(offset, count, bytes, nullptr);
   return bytes;
 }
 
-void IsoReader::Read(std::uint64_t offset, std::uint64_t count, std::vector<std::byte>& bytes) const {
+std::vector<std::byte> IsoReader::Read(std::uint64_t offset, std::uint64_t count, ProgressReporter& progress) const {
+  std::vector<std::byte> bytes;
+  ReadChunks(offset, count, bytes, &progress);
+  return bytes;
+}
+
+void IsoReader::Read(std::uint64_t offset, std::uint64_t count, std::vector<std::byte>& bytes,
+                     ProgressReporter& progress) const {
+  ReadChunks(offset, count, bytes, &progress);
+}
+
+void IsoReader::ReadChunks(std::uint64_t offset, std::uint64_t count, std::vector<std::byte>& bytes,
+                           ProgressReporter* progress) const {
   CheckRange(offset, count);
   if (count > kIsoLargestRead) Fail("ISO asset is too large");
   // A larger buffer is allocated only after the old one is freed, so the two are never held at
@@ -110,11 +116,12 @@ void IsoReader::Read(std::uint64_t offset, std::uint64_t count, std::vector<std:
     const std::uint64_t chunk = std::min(kIsoTransferChunk, count - done);
     ReadInto(offset + done, bytes.data() + done, chunk);
     done += chunk;
-    progress_.Throttled();
+    if (progress != nullptr) progress->Throttled();
   }
 }
 
-void IsoReader::CopyTo(std::ostream& file, std::uint64_t offset, std::uint64_t count) const {
+void IsoReader::CopyTo(std::ostream& file, std::uint64_t offset, std::uint64_t count,
+                       ProgressReporter& progress) const {
   CheckRange(offset, count);
   std::vector<char> buffer(kIsoTransferChunk);
   for (std::uint64_t done = 0; done < count;) {
@@ -123,7 +130,7 @@ void IsoReader::CopyTo(std::ostream& file, std::uint64_t offset, std::uint64_t c
     file.write(buffer.data(), static_cast<std::streamsize>(chunk));
     if (file.fail() || file.bad()) Fail("Could not write extracted file");
     done += chunk;
-    progress_.Throttled();
+    progress.Throttled();
   }
 }
 

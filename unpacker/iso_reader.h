@@ -1,8 +1,8 @@
 #pragma once
 // The unpacker's only access to the disc image: single bytes through a 64 KiB block cache
 // (the executable's headers and tables are parsed byte by byte), byte ranges into memory or
-// straight into an output file in 1 MiB chunks, and the files of the root directory. The
-// reader also carries the run's progress, which long transfers report as they go.
+// straight into an output file in 1 MiB chunks, and the files of the root directory. Long
+// transfers report to the run's progress, which the caller hands them.
 
 #include <array>
 #include <cstddef>
@@ -32,12 +32,9 @@ inline constexpr std::uint64_t kIsoTransferChunk = 1048576;
 inline constexpr std::uint64_t kIsoLargestRead = 0x20000000;
 class IsoReader {
  public:
-  // `lines` prints the run's progress lines while `callback` is empty (ProgressReporter).
-  IsoReader(const std::filesystem::path& image, ProgressCallback callback, ProgressLines lines = {},
-            SteadyClock clock = SteadyNowNs);
+  explicit IsoReader(const std::filesystem::path& image);
   // Reads an already opened image stream (used where the image is not a plain file).
-  IsoReader(std::unique_ptr<std::istream> image, ProgressCallback callback, ProgressLines lines = {},
-            SteadyClock clock = SteadyNowNs);
+  explicit IsoReader(std::unique_ptr<std::istream> image);
 
   IsoReader(const IsoReader&) = delete;
   IsoReader& operator=(const IsoReader&) = delete;
@@ -47,31 +44,30 @@ class IsoReader {
   std::uint8_t operator[](std::uint64_t offset) const;
   void ReadInto(std::uint64_t offset, void* destination, std::uint64_t count) const;
   std::vector<std::byte> Read(std::uint64_t offset, std::uint64_t count) const;
+  // As Read, telling `progress` after each chunk (an asset large enough to take a while).
+  std::vector<std::byte> Read(std::uint64_t offset, std::uint64_t count, ProgressReporter& progress) const;
   // As Read, into a buffer the caller keeps: a loop that reads one large asset after another
   // reuses memory it already touched instead of faulting in a fresh allocation each time.
-  void Read(std::uint64_t offset, std::uint64_t count, std::vector<std::byte>& bytes) const;
-  void CopyTo(std::ostream& file, std::uint64_t offset, std::uint64_t count) const;
+  void Read(std::uint64_t offset, std::uint64_t count, std::vector<std::byte>& bytes, ProgressReporter& progress) const;
+  void CopyTo(std::ostream& file, std::uint64_t offset, std::uint64_t count, ProgressReporter& progress) const;
 
   // Little-endian values assembled from single bytes.
   std::uint16_t U16At(std::uint64_t offset) const;
   std::uint32_t U32At(std::uint64_t offset) const;
-
-  // The run's progress, which every extraction step reports to (reading does not change the
-  // image, so a reader the steps hold as const still carries it).
-  ProgressReporter& Progress() const { return progress_; }
 
   // The number of reads issued to the image file so far.
   std::uint64_t FileReads() const { return fileReads_; }
 
  private:
   void CheckRange(std::uint64_t offset, std::uint64_t count) const;
+  void ReadChunks(std::uint64_t offset, std::uint64_t count, std::vector<std::byte>& bytes,
+                  ProgressReporter* progress) const;
 
   std::unique_ptr<std::istream> input_;
   std::uint64_t size_ = 0;
   mutable std::vector<std::uint8_t> cache_;
   mutable std::uint64_t cacheStart_ = 0;
   mutable std::uint64_t cacheLength_ = 0;
-  mutable ProgressReporter progress_;
   mutable std::uint64_t fileReads_ = 0;
 };
 

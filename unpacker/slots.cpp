@@ -46,15 +46,15 @@ std::string ProgressWords(const IsoReader& reader, const Release& release, std::
 
 }  // namespace
 
-void ExtractSlot(const IsoReader& reader, const Release& release, std::uint64_t table, const OutputTree& tree,
+void ExtractSlot(const IsoReader& reader, ProgressReporter& progress, const Release& release, std::uint64_t table, const OutputTree& tree,
                  std::uint32_t slot, WrittenMusic& music, ExtractionListener* listener, const ItemPolicy& policy) {
   if (slot >= release.slots.size())
     Fail(release.name, " language slot must be 0 through ", release.slots.size() - 1);
   const std::string_view slotName = release.slots[slot];
   const std::filesystem::path worlds = kWorldsFolder;
-  const bool printing = reader.Progress().Printing();
+  const bool printing = progress.Printing();
   for (std::size_t level = 0; level < kLevelCount; ++level) {
-    reader.Progress().Report(ExtractionStage::Worlds, PathFromUtf8(kLevelNames[level]));
+    progress.Report(ExtractionStage::Worlds, PathFromUtf8(kLevelNames[level]));
     const std::uint64_t entry = table + level * release.levelTable.entrySize;
     const LevelDescriptor descriptor = ReadLevelDescriptor(reader, entry + slot * kLevelDescriptorSize);
     const std::string words = ProgressWords(reader, release, entry, descriptor);
@@ -65,15 +65,15 @@ void ExtractSlot(const IsoReader& reader, const Release& release, std::uint64_t 
     const std::filesystem::path file = dir / PathFromUtf8(LevelFileName(level));
     // The walk traces with the progress lines, while the run prints them.
     pal::BrxWalker walker(StringEncoding::Detect, release.walkerRegion, printing,
-                          [&](std::string_view text) { reader.Progress().Line(text); });
+                          [&](std::string_view text) { progress.Line(text); });
     const bool extracted = policy.Item(item, [&] {
       if (!descriptor.IsUsable(reader)) FailInvalidDescriptor(release, slot, level);
       // Only the decompressed level outlives its decompression, and only until it is handed on.
       std::vector<std::byte> bytes;
       {
         const std::vector<std::byte> compressed =
-            reader.Read(std::uint64_t{descriptor.sector} * kIsoBlockSize, descriptor.size);
-        bytes = Decompress(compressed, reader.Progress());
+            reader.Read(std::uint64_t{descriptor.sector} * kIsoBlockSize, descriptor.size, progress);
+        bytes = Decompress(compressed, progress);
       }
       const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
       // Walked, and its audio checked against the image, before it is written: a level that
@@ -88,15 +88,15 @@ void ExtractSlot(const IsoReader& reader, const Release& release, std::uint64_t 
     });
     if (!extracted) {
       policy.Dependent("the audio and the converted level of " + item.name, "the level is damaged");
-      reader.Progress().FinishItem();
+      progress.FinishItem();
       continue;
     }
-    ExtractAudio(reader, tree, dir / kDialogsFolder, walker.Dialogue(), policy, {"dialogue", item.name});
-    ExtractAudio(reader, tree, dir / kCommentaryFolder, walker.Commentary(), policy, {"commentary", item.name});
-    ExtractMusic(reader, tree, worlds / kMusicFolder, walker.Music(), music, policy, item.name);
+    ExtractAudio(reader, progress, tree, dir / kDialogsFolder, walker.Dialogue(), policy, {"dialogue", item.name});
+    ExtractAudio(reader, progress, tree, dir / kCommentaryFolder, walker.Commentary(), policy, {"commentary", item.name});
+    ExtractMusic(reader, progress, tree, worlds / kMusicFolder, walker.Music(), music, policy, item.name);
 
-    reader.Progress().FinishItem();
-    reader.Progress().Line(Message("[", slotName, " ", level + 1, "/", kLevelCount, "] ", words, " ",
+    progress.FinishItem();
+    progress.Line(Message("[", slotName, " ", level + 1, "/", kLevelCount, "] ", words, " ",
                                    PathToUtf8(tree.PathOf(file)), "\n"));
   }
 }

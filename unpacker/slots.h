@@ -29,7 +29,7 @@ std::optional<std::size_t> LevelWorld(std::size_t levelIndex);
 // written so far (shared by all slots of a run). `listener` (optional) receives each level once
 // it is written. `policy` says whether a damaged level or stream ends the run or is named and
 // passed over (damaged_items.h).
-void ExtractSlot(const IsoReader& reader, const Release& release, std::uint64_t table, const OutputTree& tree,
+void ExtractSlot(const IsoReader& reader, ProgressReporter& progress, const Release& release, std::uint64_t table, const OutputTree& tree,
                  std::uint32_t slot, WrittenMusic& music, ExtractionListener* listener = nullptr,
                  const ItemPolicy& policy = ItemPolicy::StopAtFirst());
 

@@ -46,7 +46,7 @@ SoundBankRange ClaimedSoundBank(const IsoReader& reader, const SoundBankLocation
   return {offset, std::uint64_t{reader.U32At(offset + kSizeWords)} + reader.U32At(offset + kSizeWords + 4)};
 }
 
-void ExtractSoundBanks(const IsoReader& reader, const OutputTree& tree, const std::filesystem::path& folder,
+void ExtractSoundBanks(const IsoReader& reader, ProgressReporter& progress, const OutputTree& tree, const std::filesystem::path& folder,
                        std::span<const SoundBankLocation> locations, const std::string& discName,
                        const ItemPolicy& policy) {
   tree.CreateFolders(folder);
@@ -54,16 +54,16 @@ void ExtractSoundBanks(const IsoReader& reader, const OutputTree& tree, const st
     const std::filesystem::path path = folder / bank.name;
     const std::string name = PathToUtf8(tree.PathOf(path));
     // Reported before the bank is located, so that a failure is told with the bank it concerns.
-    reader.Progress().Report(ExtractionStage::SoundBanks, tree.PathOf(path));
+    progress.Report(ExtractionStage::SoundBanks, tree.PathOf(path));
     const SoundBankRange claimed = policy.GoesOn() ? ClaimedSoundBank(reader, bank) : SoundBankRange{};
     policy.Item({SoundBankItemName(bank.name), claimed.offset, claimed.size}, [&] {
       const SoundBankRange range = LocateSoundBank(reader, bank, discName);
       // The bank is complete under its final name before it counts as extracted.
       tree.Write(path, WriteMessages(WriteWording::CreateOrExtracted, name),
-                 [&](std::ostream& out) { reader.CopyTo(out, range.offset, range.size); });
-      reader.Progress().Line(Message("Sound bank: ", name, " (", range.size, " bytes)\n"));
+                 [&](std::ostream& out) { reader.CopyTo(out, range.offset, range.size, progress); });
+      progress.Line(Message("Sound bank: ", name, " (", range.size, " bytes)\n"));
     });
-    reader.Progress().FinishItem();
+    progress.FinishItem();
   }
 }
 

@@ -43,7 +43,7 @@ SoundBankRange ClaimedSoundBank(const IsoReader& reader, const SoundBankLocation
 // "Japanese", "Korean") names the image in the message for a header outside it. Each bank is
 // written beside its final name and renamed into place once complete.
 // Each bank is one item of `policy`.
-void ExtractSoundBanks(const IsoReader& reader, const OutputTree& tree, const std::filesystem::path& folder,
+void ExtractSoundBanks(const IsoReader& reader, ProgressReporter& progress, const OutputTree& tree, const std::filesystem::path& folder,
                        std::span<const SoundBankLocation> locations, const std::string& discName,
                        const ItemPolicy& policy = ItemPolicy::StopAtFirst());
 

@@ -124,8 +124,9 @@ class Cutscenes : public testing::Test {
  protected:
   void Extract(const CutsceneImage& image, std::span<const std::string_view> languages, const std::string& disc,
                std::uint32_t extra, ProgressCallback callback = {}) {
-    const IsoReader reader(test::OpenBytes(image.bytes), std::move(callback), WriteOut);
-    ExtractCutscenes(reader, image.executable, OutputTree(folder_), "", kTableAddress, languages, disc, extra);
+    const IsoReader reader(test::OpenBytes(image.bytes));
+    ProgressReporter progress(std::move(callback), SteadyNowNs, WriteOut);
+    ExtractCutscenes(reader, progress, image.executable, OutputTree(folder_), "", kTableAddress, languages, disc, extra);
   }
 
   test::TempDir dir_;
@@ -401,9 +402,10 @@ TEST_F(Cutscenes, FailedWritesKeepOlderFiles) {
   const std::uint64_t movieStart = std::uint64_t{image.sectors[2]} * 2048;
   auto damaged = std::make_unique<test::OwningStream<DamagedImage>>(
       std::make_unique<DamagedImage>(image.bytes, movieStart + 1500000, movieStart + 1500001));
-  const IsoReader reader(std::move(damaged), {}, WriteOut);
+  const IsoReader reader(std::move(damaged));
+  ProgressReporter progress({}, SteadyNowNs, WriteOut);
   testing::internal::CaptureStdout();
-  EXPECT_FAILURE(ExtractCutscenes(reader, image.executable, OutputTree(folder_), "", kTableAddress, kLanguageNames, "PAL", 1),
+  EXPECT_FAILURE(ExtractCutscenes(reader, progress, image.executable, OutputTree(folder_), "", kTableAddress, kLanguageNames, "PAL", 1),
                  "Could not read ISO");
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(ReadFile(video), older);

@@ -55,7 +55,8 @@ const test::VagEncoding& Tone() {
 TEST(ExtractAudio, OneWavPerSectorAndIdInListOrder) {
   const Bytes vag = test::MakeVagFile(Tone().adpcm, 22050, static_cast<std::uint32_t>(Tone().adpcm.size()));
   const Bytes other = test::MakeVagFile(Tone().adpcm, 8000, 0);
-  const IsoReader silent(test::OpenBytes(ImageWith(4, {{1, vag}, {3, other}})), {}, WriteOut);
+  const IsoReader silent(test::OpenBytes(ImageWith(4, {{1, vag}, {3, other}})));
+  ProgressReporter silentProgress({}, SteadyNowNs, WriteOut);
   const auto size = static_cast<std::uint32_t>(vag.size());
   const std::vector<AudioDescriptor> list = {
       {1, size, 0xA}, {3, 200, 0x12345}, {1, 100, 0xA},  // the same sector and id with another size: skipped
@@ -63,7 +64,7 @@ TEST(ExtractAudio, OneWavPerSectorAndIdInListOrder) {
   };
   test::TempDir dir;
   testing::internal::CaptureStdout();
-  ExtractAudio(silent, OutputTree(dir.path()), "Dialogs", list);
+  ExtractAudio(silent, silentProgress, OutputTree(dir.path()), "Dialogs", list);
   const std::string printed = testing::internal::GetCapturedStdout();
   const std::string folder = PathToUtf8(dir / "Dialogs");
   const auto path = [&](const char* name) { return PathToUtf8(dir / "Dialogs" / name); };
@@ -79,14 +80,15 @@ TEST(ExtractAudio, OneWavPerSectorAndIdInListOrder) {
 
   // With a callback nothing is printed; commentary is reported under the dialogue stage.
   Recorded recorded;
-  const IsoReader hosted(test::OpenBytes(ImageWith(4, {{1, vag}})), Recorder(recorded));
+  const IsoReader hosted(test::OpenBytes(ImageWith(4, {{1, vag}})));
+  ProgressReporter hostedProgress(Recorder(recorded));
   testing::internal::CaptureStdout();
-  ExtractAudio(hosted, OutputTree(dir.path()), "Commentary", {{1, size, 0xA}});
-  ExtractAudio(hosted, OutputTree(dir.path()), "None", {});
+  ExtractAudio(hosted, hostedProgress, OutputTree(dir.path()), "Commentary", {{1, size, 0xA}});
+  ExtractAudio(hosted, hostedProgress, OutputTree(dir.path()), "None", {});
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(recorded.stages, std::vector<std::string>{"Extracting dialogue"});
   EXPECT_EQ(recorded.paths, std::vector<std::filesystem::path>{dir / "Commentary" / "VAG_000A_000001.wav"});
-  EXPECT_EQ(hosted.Progress().State().completed, 0u);  // no item is finished here
+  EXPECT_EQ(hostedProgress.State().completed, 0u);  // no item is finished here
   EXPECT_FALSE(std::filesystem::exists(dir / "None"));  // an empty list makes no folder
 }
 
@@ -121,13 +123,14 @@ TEST(ExtractAudio, HeaderLengthRateAndStreamChecks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
-    const IsoReader reader(test::OpenBytes(ImageWith(2, {{1, c.stream}})), [](const ExtractionProgress&) {});
+    const IsoReader reader(test::OpenBytes(ImageWith(2, {{1, c.stream}})));
+    ProgressReporter progress([](const ExtractionProgress&) {});
     const std::vector<AudioDescriptor> list = {{1, static_cast<std::uint32_t>(c.stream.size()), 7}};
     if (!c.failure.empty()) {
-      EXPECT_FAILURE(ExtractAudio(reader, OutputTree(dir.path()), "Dialogs", list), c.failure);
+      EXPECT_FAILURE(ExtractAudio(reader, progress, OutputTree(dir.path()), "Dialogs", list), c.failure);
       continue;
     }
-    ExtractAudio(reader, OutputTree(dir.path()), "Dialogs", list);
+    ExtractAudio(reader, progress, OutputTree(dir.path()), "Dialogs", list);
     const Bytes wav = ReadFile(dir / "Dialogs" / "VAG_0007_000001.wav");
     ASSERT_EQ(wav.size(), 44 + 2 * c.samples);
     if (c.samples != 0) {
@@ -137,7 +140,8 @@ TEST(ExtractAudio, HeaderLengthRateAndStreamChecks) {
 }
 
 TEST(ExtractAudioAndMusic, StreamsOutsideTheImageFail) {
-  const IsoReader reader(test::OpenBytes(Bytes(4 * 2048, 0)), {}, WriteOut);
+  const IsoReader reader(test::OpenBytes(Bytes(4 * 2048, 0)));
+  ProgressReporter progress({}, SteadyNowNs, WriteOut);
   test::TempDir dir;
   struct Case {
     AudioDescriptor reference;
@@ -148,12 +152,12 @@ TEST(ExtractAudioAndMusic, StreamsOutsideTheImageFail) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reference.size);
     if (c.inside) {
-      EXPECT_FAILURE(ExtractAudio(reader, OutputTree(dir.path()), "A", {c.reference}), "Audio stream does not have a VAGp header");
+      EXPECT_FAILURE(ExtractAudio(reader, progress, OutputTree(dir.path()), "A", {c.reference}), "Audio stream does not have a VAGp header");
       continue;
     }
-    EXPECT_FAILURE(ExtractAudio(reader, OutputTree(dir.path()), "A", {c.reference}), "Audio descriptor points outside the PAL ISO");
+    EXPECT_FAILURE(ExtractAudio(reader, progress, OutputTree(dir.path()), "A", {c.reference}), "Audio descriptor points outside the PAL ISO");
     WrittenMusic run;
-    EXPECT_FAILURE(ExtractMusic(reader, OutputTree(dir.path()), "M", {c.reference}, run), "Music descriptor points outside the PAL ISO");
+    EXPECT_FAILURE(ExtractMusic(reader, progress, OutputTree(dir.path()), "M", {c.reference}, run), "Music descriptor points outside the PAL ISO");
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "M"));
 }
@@ -165,7 +169,8 @@ TEST(CheckLevelAudio, FailsWithTheMessageTheExtractionWouldGiveFirst) {
   const Bytes slow = test::MakeVagFile(Tone().adpcm, 3999, 0);
   Bytes notVag = vag;
   notVag[0] = 'X';
-  const IsoReader reader(test::OpenBytes(ImageWith(8, {{1, vag}, {3, slow}, {5, notVag}})), {}, WriteOut);
+  const IsoReader reader(test::OpenBytes(ImageWith(8, {{1, vag}, {3, slow}, {5, notVag}})));
+  ProgressReporter progress({}, SteadyNowNs, WriteOut);
   const auto size = static_cast<std::uint32_t>(vag.size());
   const AudioDescriptor good{1, size, 1}, lowRate{3, size, 2}, noMagic{5, size, 3}, outside{7, 4096, 4},
       shortStream{1, 47, 5};
@@ -200,9 +205,9 @@ TEST(CheckLevelAudio, FailsWithTheMessageTheExtractionWouldGiveFirst) {
     const OutputTree tree(dir.path());
     WrittenMusic music;
     EXPECT_FAILURE(([&] {
-                     ExtractAudio(reader, tree, "Dialogs", c.dialogue);
-                     ExtractAudio(reader, tree, "Commentary", c.commentary);
-                     ExtractMusic(reader, tree, "Music", c.music, music);
+                     ExtractAudio(reader, progress, tree, "Dialogs", c.dialogue);
+                     ExtractAudio(reader, progress, tree, "Commentary", c.commentary);
+                     ExtractMusic(reader, progress, tree, "Music", c.music, music);
                    }()),
                    c.failure);
   }
@@ -217,9 +222,10 @@ TEST(ExtractMusic, CopiesOncePerRunAndReplacesWhatAnEarlierRunLeft) {
   const std::vector<AudioDescriptor> list = {{2, 5000, 0x1F}, {2, 3000, 0x123}, {2, 100, 0x1F}};
   WrittenMusic run;
   {
-    const IsoReader reader(test::OpenBytes(image), {}, WriteOut);
+    const IsoReader reader(test::OpenBytes(image));
+    ProgressReporter progress({}, SteadyNowNs, WriteOut);
     testing::internal::CaptureStdout();
-    ExtractMusic(reader, OutputTree(folder), "", list, run);
+    ExtractMusic(reader, progress, OutputTree(folder), "", list, run);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "    music: " + PathToUtf8(folder / "MUSID_1F.mus") +
                                                           "\n    music: " + PathToUtf8(folder / "MUSID_123.mus") + "\n");
   }
@@ -229,17 +235,19 @@ TEST(ExtractMusic, CopiesOncePerRunAndReplacesWhatAnEarlierRunLeft) {
   // Another level of the same run names the same music: nothing written or printed, still reported.
   Recorded recorded;
   std::ofstream(folder / "MUSID_1F.mus", std::ios::binary | std::ios::trunc) << "older";
-  const IsoReader hosted(test::OpenBytes(image), Recorder(recorded));
-  ExtractMusic(hosted, OutputTree(folder), "", {{2, 5000, 0x1F}}, run);
+  const IsoReader hosted(test::OpenBytes(image));
+  ProgressReporter hostedProgress(Recorder(recorded));
+  ExtractMusic(hosted, hostedProgress, OutputTree(folder), "", {{2, 5000, 0x1F}}, run);
   EXPECT_EQ(ReadFile(folder / "MUSID_1F.mus"), Bytes({'o', 'l', 'd', 'e', 'r'}));
   EXPECT_EQ(recorded.stages, std::vector<std::string>{"Extracting music"});
   EXPECT_EQ(recorded.paths, std::vector<std::filesystem::path>{folder / "MUSID_1F.mus"});
 
   // The next run replaces what an earlier run left (a damaged copy, another image's music).
   WrittenMusic nextRun;
-  const IsoReader again(test::OpenBytes(image), {}, WriteOut);
+  const IsoReader again(test::OpenBytes(image));
+  ProgressReporter againProgress({}, SteadyNowNs, WriteOut);
   testing::internal::CaptureStdout();
-  ExtractMusic(again, OutputTree(folder), "", {{2, 5000, 0x1F}}, nextRun);
+  ExtractMusic(again, againProgress, OutputTree(folder), "", {{2, 5000, 0x1F}}, nextRun);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "    music: " + PathToUtf8(folder / "MUSID_1F.mus") + "\n");
   EXPECT_EQ(ReadFile(folder / "MUSID_1F.mus"), music);
 }
@@ -250,13 +258,14 @@ TEST(ExtractMusic, WhatIsInTheWayIsReplacedOrFails) {
   test::TempDir dir;
   const auto folder = dir / "Music";
   std::filesystem::create_directories(folder / "MUSID_01.mus" / "inside");
-  const IsoReader reader(test::OpenBytes(image), {}, WriteOut);
+  const IsoReader reader(test::OpenBytes(image));
+  ProgressReporter progress({}, SteadyNowNs, WriteOut);
   WrittenMusic run;
   testing::internal::CaptureStdout();
-  EXPECT_FAILURE(ExtractMusic(reader, OutputTree(folder), "", {{2, 100, 1}}, run), "Could not create " + PathToUtf8(folder / "MUSID_01.mus"));
+  EXPECT_FAILURE(ExtractMusic(reader, progress, OutputTree(folder), "", {{2, 100, 1}}, run), "Could not create " + PathToUtf8(folder / "MUSID_01.mus"));
 #ifndef _WIN32
   std::filesystem::create_symlink(dir / "nowhere", folder / "MUSID_02.mus");
-  ExtractMusic(reader, OutputTree(folder), "", {{2, 100, 2}}, run);
+  ExtractMusic(reader, progress, OutputTree(folder), "", {{2, 100, 2}}, run);
   EXPECT_FALSE(std::filesystem::is_symlink(folder / "MUSID_02.mus"));
   EXPECT_EQ(ReadFile(folder / "MUSID_02.mus"), Bytes(100, 7));
   EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
@@ -271,24 +280,26 @@ TEST(ExtractMusic, FailedCopyLeavesNothingAndTheNextRunWritesIt) {
   test::TempDir dir;
   const auto file = dir / "Music" / "MUSID_05.mus";
   test::PatternImage* pattern = nullptr;
-  const IsoReader failing(test::OpenPattern(size + 2048, &pattern), {}, WriteOut);
+  const IsoReader failing(test::OpenPattern(size + 2048, &pattern));
+  ProgressReporter failingProgress({}, SteadyNowNs, WriteOut);
   pattern->failAfter = 1048576 + 10;
   WrittenMusic failedRun;
-  EXPECT_FAILURE(ExtractMusic(failing, OutputTree(dir.path()), "Music", {{1, static_cast<std::uint32_t>(size), 5}}, failedRun),
+  EXPECT_FAILURE(ExtractMusic(failing, failingProgress, OutputTree(dir.path()), "Music", {{1, static_cast<std::uint32_t>(size), 5}}, failedRun),
                  "Could not read ISO");
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_FALSE(std::filesystem::exists(dir / "Music" / "MUSID_05.mus.tmp"));
 
   // A folder in the way of the final name: it cannot be replaced.
   std::filesystem::create_directories(dir / "Music" / "MUSID_06.mus" / "inside");
-  const IsoReader reader(test::OpenPattern(size + 2048), {}, WriteOut);
+  const IsoReader reader(test::OpenPattern(size + 2048));
+  ProgressReporter progress({}, SteadyNowNs, WriteOut);
   WrittenMusic run;
-  EXPECT_FAILURE(ExtractMusic(reader, OutputTree(dir.path()), "Music", {{1, 10, 6}}, run),
+  EXPECT_FAILURE(ExtractMusic(reader, progress, OutputTree(dir.path()), "Music", {{1, 10, 6}}, run),
                  "Could not create " + PathToUtf8(dir / "Music" / "MUSID_06.mus"));
   EXPECT_TRUE(std::filesystem::exists(dir / "Music" / "MUSID_06.mus" / "inside"));
 
   testing::internal::CaptureStdout();
-  ExtractMusic(reader, OutputTree(dir.path()), "Music", {{1, static_cast<std::uint32_t>(size), 5}}, run);
+  ExtractMusic(reader, progress, OutputTree(dir.path()), "Music", {{1, static_cast<std::uint32_t>(size), 5}}, run);
   testing::internal::GetCapturedStdout();
   const Bytes copied = ReadFile(file);
   ASSERT_EQ(copied.size(), size);

@@ -79,7 +79,7 @@ TEST(DiscImage, RootFilesAgreeWithIsoinfo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.region) + " " + c.options);
     const TestDisc& disc = SharedTestDisc(c.region, c.options);
-    const IsoReader reader(disc.image, {});
+    const IsoReader reader(disc.image);
     const std::vector<Listed> files = Listing(RootFiles(reader));
     EXPECT_EQ(files, IsoinfoRootFiles(disc.image));
     std::vector<std::string> names;
@@ -191,7 +191,7 @@ TEST(DiscImage, DamagedVolumesAndDirectories) {
     test::TempDir dir;
     const TestDisc disc = test::CopyTestDisc(europe, dir / "damaged.iso");
     c.damage(disc.image);
-    const IsoReader reader(disc.image, {});
+    const IsoReader reader(disc.image);
     if (!c.error.empty()) {
       EXPECT_FAILURE(RootFiles(reader), c.error);
       continue;
@@ -220,7 +220,7 @@ TEST(DiscImage, ZeroPaddingSkipsToTheNextBlock) {
   const TestDisc disc = test::CopyTestDisc(europe, dir / "levels-as-root.iso");
   PatchBytes(disc.image, kRootExtent, LittleEndian(extent, 4));
   PatchBytes(disc.image, kRootLength, LittleEndian(length, 4));
-  const IsoReader reader(disc.image, {});
+  const IsoReader reader(disc.image);
   std::vector<Listed> expected;
   for (const test::DiscFile& f : europe.files)
     if (f.path.starts_with("/LEVELS/")) expected.push_back({f.path.substr(8), f.sector, f.size});
@@ -257,7 +257,7 @@ TEST(DiscImage, AddressesMapAsReadelfSays) {
     test::TempDir dir;
     const auto segments = ReadelfLoadSegments(disc, dir / "game.elf");
     ASSERT_EQ(segments.size(), 2u);
-    const IsoReader reader(disc.image, {});
+    const IsoReader reader(disc.image);
     const IsoFile executable{disc.executable, disc.executableSector, disc.executableSize};
     for (const Segment& s : segments) {
       const auto address = static_cast<std::uint32_t>(s.address);
@@ -276,7 +276,8 @@ TEST(DiscImage, LevelDescriptorsPointAtTheLevelFiles) {
   for (const char* region : {"europe", "japan", "korea"}) {
     SCOPED_TRACE(region);
     const TestDisc& disc = SharedTestDisc(region);
-    const IsoReader reader(disc.image, {});
+    const IsoReader reader(disc.image);
+    ProgressReporter progress;
     const std::uint64_t entrySize = disc.levelTableBytes / 46;
     for (const test::DiscLevel& level : disc.levels) {
       const LevelDescriptor d =
@@ -286,7 +287,7 @@ TEST(DiscImage, LevelDescriptorsPointAtTheLevelFiles) {
       EXPECT_EQ(d.identity, level.identity);
       ASSERT_TRUE(d.IsUsable(reader));
       // Each names a compressed level, which starts with the level header.
-      const std::vector<std::byte> bytes = Decompress(reader.Read(std::uint64_t{d.sector} * 2048, d.size), reader.Progress());
+      const std::vector<std::byte> bytes = Decompress(reader.Read(std::uint64_t{d.sector} * 2048, d.size), progress);
       ASSERT_GE(bytes.size(), 8u);
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), 8), std::string(" BRX\x10\0\0\0", 8));
     }

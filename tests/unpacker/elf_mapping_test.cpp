@@ -68,7 +68,7 @@ TEST(VaToIsoOffset, MapsThroughTheFirstLoadableSegmentHoldingTheAddress) {
   for (std::uint16_t entrySize : {32, 56}) {
     SCOPED_TRACE(entrySize);
     const auto elf = MakeElf(segments, 0x400, entrySize);
-    const IsoReader reader(OpenBytes(ImageWithExecutable(elf, kSector)), {});
+    const IsoReader reader(OpenBytes(ImageWithExecutable(elf, kSector)));
     const IsoFile file{std::string(kPalRelease.executable), kSector, 0x400};
     EXPECT_EQ(VaToIsoOffset(reader, file, 0x1000), kBase + 0x100);
     EXPECT_EQ(VaToIsoOffset(reader, file, 0x10FF), kBase + 0x1FF);  // last file byte of segment 1
@@ -110,7 +110,7 @@ TEST(VaToIsoOffset, DamagedExecutables) {
     SCOPED_TRACE(c.name);
     auto elf = MakeElf({{1, 0, 0x100, 0x40}, {1, 0x100, 0x2000, 0x100}}, 0x400);
     c.damage(elf);
-    const IsoReader reader(OpenBytes(ImageWithExecutable(elf, kSector)), {});
+    const IsoReader reader(OpenBytes(ImageWithExecutable(elf, kSector)));
     const IsoFile file{std::string(kPalRelease.executable), kSector, c.fileSize};
     if (c.error.empty()) {
       EXPECT_EQ(VaToIsoOffset(reader, file, 0x2010), kBase + 0x110);
@@ -124,11 +124,11 @@ TEST(VaToIsoOffset, ExecutableAtTheImageEnd) {
   // The image ends right after the 52-byte ELF header: the header passes, and the program
   // header that the directory's size allows is read beyond the image end.
   const auto elf = MakeElf({{1, 0, 0x100, 0x34}}, 52);
-  const IsoReader reader(OpenBytes(ImageWithExecutable(elf, kSector)), {});
+  const IsoReader reader(OpenBytes(ImageWithExecutable(elf, kSector)));
   EXPECT_FAILURE(VaToIsoOffset(reader, {std::string(kPalRelease.executable), kSector, 100}, 0x100), "Unexpected end of ISO");
   EXPECT_FAILURE(VaToIsoOffset(reader, {std::string(kPalRelease.executable), kSector + 1, 100}, 0x100),
                  "PAL executable is not a 32-bit little-endian ELF");
-  const IsoReader shorter(OpenBytes(ImageWithExecutable({elf.begin(), elf.end() - 1}, kSector)), {});
+  const IsoReader shorter(OpenBytes(ImageWithExecutable({elf.begin(), elf.end() - 1}, kSector)));
   EXPECT_FAILURE(VaToIsoOffset(shorter, {std::string(kPalRelease.executable), kSector, 100}, 0x100),
                  "PAL executable is not a 32-bit little-endian ELF");
 }

@@ -26,10 +26,10 @@ constexpr std::uint64_t kMiB = 1048576;
 TEST(IsoReader, OpensFilesAndReportsTheirSize) {
   test::TempDir dir;
   std::ofstream(dir / "image.iso", std::ios::binary) << "0123456789";
-  const IsoReader reader(dir / "image.iso", {});
+  const IsoReader reader(dir / "image.iso");
   EXPECT_EQ(reader.Size(), 10u);
   EXPECT_EQ(reader[9], '9');
-  EXPECT_FAILURE(IsoReader(dir / "absent.iso", {}), "Could not open ISO");
+  EXPECT_FAILURE(IsoReader{dir / "absent.iso"}, "Could not open ISO");
 }
 
 // Only a regular file or a block device is opened as an image: a FIFO without a writer would
@@ -45,13 +45,13 @@ TEST(IsoReader, OpensOnlyFilesAndBlockDevices) {
 #endif
   for (const auto& path : refused) {
     SCOPED_TRACE(path.string());
-    EXPECT_FAILURE(IsoReader(path, {}), "Could not open ISO");
+    EXPECT_FAILURE(IsoReader{path}, "Could not open ISO");
   }
 #ifndef _WIN32
   // A link to an image is followed.
   std::ofstream(dir / "image.iso", std::ios::binary) << "0123";
   std::filesystem::create_symlink(dir / "image.iso", dir / "link.iso");
-  EXPECT_EQ(IsoReader(dir / "link.iso", {}).Size(), 4u);
+  EXPECT_EQ(IsoReader(dir / "link.iso").Size(), 4u);
 #endif
 }
 
@@ -59,11 +59,11 @@ TEST(IsoReader, FileSystemFailures) {
   PatternImage* buffer = nullptr;
   auto unknownSize = OpenPattern(4096, &buffer);
   buffer->sizeUnknown = true;
-  EXPECT_FAILURE(IsoReader(std::move(unknownSize), {}), "Could not determine ISO size");
+  EXPECT_FAILURE(IsoReader{std::move(unknownSize)}, "Could not determine ISO size");
 
   auto failing = OpenPattern(200000, &buffer);
   buffer->failAfter = 65536 + 100;  // the first block reads, the second breaks off
-  const IsoReader reader(std::move(failing), {});
+  const IsoReader reader(std::move(failing));
   EXPECT_EQ(reader[5], PatternByte(5));
   EXPECT_FAILURE(reader[70000], "Could not read ISO");
   EXPECT_FAILURE(reader.Read(0, 10), "Could not read ISO");
@@ -71,7 +71,7 @@ TEST(IsoReader, FileSystemFailures) {
 
 TEST(IsoReader, ByteAccessThroughTheBlockCache) {
   const std::uint64_t size = 2 * 65536 + 100;  // the last block is short
-  const IsoReader reader(OpenPattern(size), {});
+  const IsoReader reader(OpenPattern(size));
   for (std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{65535}, std::uint64_t{65536},
                                std::uint64_t{131071}, std::uint64_t{131072}, size - 1})
     EXPECT_EQ(reader[offset], PatternByte(offset)) << offset;
@@ -93,7 +93,7 @@ TEST(IsoReader, ByteAccessThroughTheBlockCache) {
 
 TEST(IsoReader, ReadRanges) {
   const std::uint64_t size = 3 * kMiB + 12345;
-  const IsoReader reader(OpenPattern(size), {});
+  const IsoReader reader(OpenPattern(size));
 
   const std::vector<std::byte> all = reader.Read(5, size - 5);  // four chunks, the last one short
   ASSERT_EQ(all.size(), size - 5);
@@ -117,7 +117,8 @@ TEST(IsoReader, ReadRanges) {
 // memory when a read fits.
 TEST(IsoReader, ReadIntoAReusedBuffer) {
   const std::uint64_t size = 3 * kMiB;
-  const IsoReader reader(OpenPattern(size), {});
+  const IsoReader reader(OpenPattern(size));
+  ProgressReporter progress;
   std::vector<std::byte> bytes;
   const struct {
     std::uint64_t offset;
@@ -127,7 +128,7 @@ TEST(IsoReader, ReadIntoAReusedBuffer) {
     SCOPED_TRACE(read.count);
     const std::size_t capacity = bytes.capacity();
     const std::byte* memory = bytes.data();
-    reader.Read(read.offset, read.count, bytes);
+    reader.Read(read.offset, read.count, bytes, progress);
     ASSERT_EQ(bytes.size(), read.count);
     EXPECT_EQ(bytes, reader.Read(read.offset, read.count));
     if (read.count <= capacity) {
@@ -135,26 +136,27 @@ TEST(IsoReader, ReadIntoAReusedBuffer) {
     }
   }
   // A failed read leaves a buffer the caller may still reuse.
-  EXPECT_FAILURE(reader.Read(size - 4, 5, bytes), "The ISO is incomplete or damaged");
-  reader.Read(0, 4, bytes);
+  EXPECT_FAILURE(reader.Read(size - 4, 5, bytes, progress), "The ISO is incomplete or damaged");
+  reader.Read(0, 4, bytes, progress);
   EXPECT_EQ(bytes, reader.Read(0, 4));
 }
 
 TEST(IsoReader, LargestRead) {
-  const IsoReader reader(OpenPattern(kIsoLargestRead + 10), {});
+  const IsoReader reader(OpenPattern(kIsoLargestRead + 10));
   EXPECT_FAILURE(reader.Read(0, kIsoLargestRead + 1), "ISO asset is too large");
   EXPECT_FAILURE(reader.Read(10, kIsoLargestRead + 1), "The ISO is incomplete or damaged");
-  const IsoReader small(OpenPattern(100), {});
+  const IsoReader small(OpenPattern(100));
   EXPECT_FAILURE(small.Read(0, kIsoLargestRead + 1), "The ISO is incomplete or damaged");
 }
 
 TEST(IsoReader, CopyToAnOutputStream) {
   const std::uint64_t size = 2 * kMiB + 7;
-  const IsoReader reader(OpenPattern(size), {});
+  const IsoReader reader(OpenPattern(size));
+  ProgressReporter progress;
 
   std::ostringstream out(std::ios::binary);
   out << "head";  // the copy goes to the stream's current position
-  reader.CopyTo(out, 3, size - 3);
+  reader.CopyTo(out, 3, size - 3, progress);
   const std::string copied = out.str();
   ASSERT_EQ(copied.size(), 4 + size - 3);
   EXPECT_EQ(copied.substr(0, 4), "head");
@@ -163,12 +165,12 @@ TEST(IsoReader, CopyToAnOutputStream) {
   EXPECT_TRUE(same);
 
   std::ostringstream nothing;
-  reader.CopyTo(nothing, size, 0);
+  reader.CopyTo(nothing, size, 0, progress);
   EXPECT_TRUE(nothing.str().empty());
-  EXPECT_FAILURE(reader.CopyTo(nothing, size - 1, 2), "The ISO is incomplete or damaged");
+  EXPECT_FAILURE(reader.CopyTo(nothing, size - 1, 2, progress), "The ISO is incomplete or damaged");
 
   std::ofstream closed;  // never opened: every write fails
-  EXPECT_FAILURE(reader.CopyTo(closed, 0, 10), "Could not write extracted file");
+  EXPECT_FAILURE(reader.CopyTo(closed, 0, 10, progress), "Could not write extracted file");
 }
 
 // A clock the test moves: each case advances it by `perChunkNs` for every chunk read from the image.
@@ -204,18 +206,18 @@ TEST(IsoReader, LongTransfersReportAtMostEvery50Milliseconds) {
       };
       std::vector<std::int64_t> reports;
       std::vector<std::int64_t> times;
-      const IsoReader reader(
-          std::move(image),
+      const IsoReader reader(std::move(image));
+      ProgressReporter progress(
           [&](const ExtractionProgress&) {
             reports.push_back(chunks);
             times.push_back(clock.now);
           },
-          ProgressLines{}, clock.Function());
+          clock.Function());
       if (copy) {
         std::ostringstream out;
-        reader.CopyTo(out, 0, 10 * kMiB);
+        reader.CopyTo(out, 0, 10 * kMiB, progress);
       } else {
-        reader.Read(0, 10 * kMiB);
+        reader.Read(0, 10 * kMiB, progress);
       }
       EXPECT_EQ(reports, c.reportsAfterChunk) << (copy ? "CopyTo" : "Read");
       for (std::size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], kProgressIntervalNs);
@@ -226,12 +228,12 @@ TEST(IsoReader, LongTransfersReportAtMostEvery50Milliseconds) {
 TEST(IsoReader, ReportsAndFinishedItemsCallAtOnce) {
   FakeClock clock;
   std::vector<ExtractionProgress> calls;
-  const IsoReader reader(
-      OpenPattern(3 * kMiB), [&](const ExtractionProgress& p) { calls.push_back(p); }, ProgressLines{}, clock.Function());
-  reader.Progress().SetTotal(254);
-  reader.Progress().Report(ExtractionStage::SoundBanks, "Worlds/Sound Banks/Common.bnk");
-  reader.Progress().FinishItem();
-  reader.Progress().FinishItem();
+  const IsoReader reader(OpenPattern(3 * kMiB));
+  ProgressReporter progress([&](const ExtractionProgress& p) { calls.push_back(p); }, clock.Function());
+  progress.SetTotal(254);
+  progress.Report(ExtractionStage::SoundBanks, "Worlds/Sound Banks/Common.bnk");
+  progress.FinishItem();
+  progress.FinishItem();
   ASSERT_EQ(calls.size(), 3u);  // the same instant: no throttle for these
   EXPECT_EQ(calls[0].stage, ExtractionStage::SoundBanks);
   EXPECT_EQ(calls[0].path, std::filesystem::path("Worlds/Sound Banks/Common.bnk"));
@@ -241,18 +243,18 @@ TEST(IsoReader, ReportsAndFinishedItemsCallAtOnce) {
   EXPECT_EQ(calls[2].stage, ExtractionStage::SoundBanks);
 
   // A transfer right after an item does not report within 50 ms of it.
-  reader.Read(0, 3 * kMiB);
+  reader.Read(0, 3 * kMiB, progress);
   EXPECT_EQ(calls.size(), 3u);
   clock.now += kProgressIntervalNs;
-  reader.Read(0, 1);
+  reader.Read(0, 1, progress);
   EXPECT_EQ(calls.size(), 4u);
 
   // Without a callback the progress still counts.
-  const IsoReader silent(OpenPattern(10), {});
-  silent.Progress().FinishItem();
-  silent.Progress().Report(ExtractionStage::Cutscenes, "Cutscenes");
-  EXPECT_EQ(silent.Progress().State().completed, 1u);
-  EXPECT_EQ(silent.Progress().State().stage, ExtractionStage::Cutscenes);
+  ProgressReporter silent;
+  silent.FinishItem();
+  silent.Report(ExtractionStage::Cutscenes, "Cutscenes");
+  EXPECT_EQ(silent.State().completed, 1u);
+  EXPECT_EQ(silent.State().stage, ExtractionStage::Cutscenes);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ TEST(LevelDescriptor, DecodesMaskedWordsAndTellsUsable) {
   std::vector<std::uint8_t> image(10 * 2048, 0);
   PutDescriptor(image, 100, 7, 4096, 0xDEADBEEF, 0x12345678);
   PutDescriptor(image, 132, 0, 0, 0, 0);
-  const IsoReader reader(OpenBytes(image), {});
+  const IsoReader reader(OpenBytes(image));
   const LevelDescriptor d = ReadLevelDescriptor(reader, 100);
   EXPECT_EQ(d.sector, 7u);
   EXPECT_EQ(d.size, 4096u);
@@ -61,7 +61,7 @@ TEST(LevelDescriptor, DecodesMaskedWordsAndTellsUsable) {
   for (const Case& c : cases)
     EXPECT_EQ(c.descriptor.IsUsable(reader), c.usable) << c.descriptor.sector << " " << c.descriptor.size;
 
-  const IsoReader huge(test::OpenPattern(std::uint64_t{kLargestLevel} + 4096), {});
+  const IsoReader huge(test::OpenPattern(std::uint64_t{kLargestLevel} + 4096));
   EXPECT_TRUE((LevelDescriptor{1, kLargestLevel, 0}.IsUsable(huge)));
   EXPECT_FALSE((LevelDescriptor{1, kLargestLevel + 1, 0}.IsUsable(huge)));
 }
@@ -73,11 +73,11 @@ TEST(LevelTables, TheWholeTableMustLieInsideTheImage) {
     const std::uint32_t tableInElf = 0x100 + (layout->address - 0x240000);
     const std::uint32_t elfSize = tableInElf + static_cast<std::uint32_t>(layout->Bytes());
     const auto elf = test::MakeElf({{1, 0x100, 0x240000, elfSize - 0x100}}, elfSize);
-    const IsoReader reader(OpenBytes(test::ImageWithExecutable(elf, 2)), {});
+    const IsoReader reader(OpenBytes(test::ImageWithExecutable(elf, 2)));
     EXPECT_EQ(LocateLevelTable(reader, {"X", 2, elfSize}, *layout), 2 * 2048 + tableInElf);
 
     const auto shorter = test::ImageWithExecutable({elf.begin(), elf.end() - 1}, 2);
-    const IsoReader cut(OpenBytes(shorter), {});
+    const IsoReader cut(OpenBytes(shorter));
     EXPECT_FAILURE(LocateLevelTable(cut, {"X", 2, elfSize}, *layout),
                    std::string(layout->release) + " level table lies outside the executable");
   }
@@ -115,7 +115,7 @@ constexpr const char* kLineBreak = "\n";
 TEST(LevelIdentityMap, EuropeanMapInLevelThenSlotOrder) {
   test::TempDir dir;
   const auto folder = dir / "out" / "nested";  // missing folders are created
-  const IsoReader reader(OpenBytes(PalTable(DistinctIdentity)), {});
+  const IsoReader reader(OpenBytes(PalTable(DistinctIdentity)));
   std::string expected;
   for (std::size_t i = 0; i < 46; ++i)
     for (std::size_t s = 0; s < 5; ++s)
@@ -163,7 +163,7 @@ TEST(LevelIdentityMap, EuropeanFailuresLeaveTheOlderMap) {
     }
     auto image = PalTable(c.identity);
     image.resize(image.size() - c.imageCut);
-    const IsoReader reader(OpenBytes(image), {});
+    const IsoReader reader(OpenBytes(image));
     std::string error = c.error;
     if (auto at = error.find("%p"); at != std::string::npos) error.replace(at, 2, PathToUtf8(map));
     EXPECT_FAILURE(WritePalLevelIdentityMap(reader, 2048, kPalLevelTable, OutputTree(dir.path())), error);
@@ -179,7 +179,7 @@ TEST(LevelIdentityMap, KoreanMapOneRecordPerLevel) {
   for (std::size_t i = 0; i < 46; ++i)
     PutDescriptor(image, 4096 + i * 44, 9, 9, i < 2 ? 77u : static_cast<std::uint32_t>(5000 + i),
                   static_cast<std::uint32_t>(i) * 0x01010101u + 3);
-  const IsoReader reader(OpenBytes(image), {});
+  const IsoReader reader(OpenBytes(image));
   test::TempDir dir;
   WriteKoreanLevelIdentityMap(reader, 4096, kKoreanLevelTable, OutputTree(dir / "out"));  // equal identities are written as they are
   std::string expected;
@@ -196,7 +196,7 @@ TEST(LevelIdentityMap, KoreanMapOneRecordPerLevel) {
   EXPECT_FAILURE(WriteKoreanLevelIdentityMap(reader, 4096, kKoreanLevelTable, OutputTree(dir / "final")),
                  "Could not write the Korean level identity map");
   // The last descriptor ends 12 bytes before the entry's end; cut into it.
-  const IsoReader cut(OpenBytes({image.begin(), image.end() - 13}), {});
+  const IsoReader cut(OpenBytes({image.begin(), image.end() - 13}));
   EXPECT_FAILURE(WriteKoreanLevelIdentityMap(cut, 4096, kKoreanLevelTable, OutputTree(dir / "out")), "Unexpected end of ISO");
   EXPECT_EQ(ReadText(dir / "out" / ".pal-level-identities.txt"), expected);
 }

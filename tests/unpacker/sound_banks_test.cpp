@@ -73,15 +73,16 @@ TEST(SoundBanks, HeaderChecks) {
     Bytes image;
     PutBank(image, c.headerAt, c.first, c.second, c.imageSize + 64);
     image.resize(c.imageSize);
-    const IsoReader reader(test::OpenBytes(image), {}, WriteOut);
+    const IsoReader reader(test::OpenBytes(image));
+    ProgressReporter progress({}, SteadyNowNs, WriteOut);
     test::TempDir dir;
     const SoundBankLocation bank[] = {{"Common.bnk", c.sector}};
     testing::internal::CaptureStdout();
     if (c.error.empty()) {
-      ExtractSoundBanks(reader, OutputTree(dir.path()), "banks", bank, "PAL");
+      ExtractSoundBanks(reader, progress, OutputTree(dir.path()), "banks", bank, "PAL");
       EXPECT_EQ(ReadFile(dir / "banks" / "Common.bnk"), Slice(image, c.sector * 2048, c.first + c.second));
     } else {
-      EXPECT_FAILURE(ExtractSoundBanks(reader, OutputTree(dir.path()), "banks", bank, "PAL"), c.error);
+      EXPECT_FAILURE(ExtractSoundBanks(reader, progress, OutputTree(dir.path()), "banks", bank, "PAL"), c.error);
       EXPECT_FALSE(std::filesystem::exists(dir / "banks" / "Common.bnk"));
     }
     testing::internal::GetCapturedStdout();
@@ -91,12 +92,13 @@ TEST(SoundBanks, HeaderChecks) {
   Bytes image;
   PutBank(image, 2, 0x10, 0x10, 3 * 2048 + 64);
   image[2 * 2048 + 27] = 'K';
-  const IsoReader reader(test::OpenBytes(image), {}, WriteOut);
+  const IsoReader reader(test::OpenBytes(image));
+  ProgressReporter progress({}, SteadyNowNs, WriteOut);
   test::TempDir dir;
   const SoundBankLocation banks[] = {{"Snow.bnk", 2}};
-  EXPECT_FAILURE(ExtractSoundBanks(reader, OutputTree(dir.path()), "", banks, "Korean"), "Invalid SBlk header for Snow.bnk");
+  EXPECT_FAILURE(ExtractSoundBanks(reader, progress, OutputTree(dir.path()), "", banks, "Korean"), "Invalid SBlk header for Snow.bnk");
   const SoundBankLocation outside[] = {{"Snow.bnk", 4}};
-  EXPECT_FAILURE(ExtractSoundBanks(reader, OutputTree(dir.path()), "", outside, "Korean"),
+  EXPECT_FAILURE(ExtractSoundBanks(reader, progress, OutputTree(dir.path()), "", outside, "Korean"),
                  "Sound bank header points outside the Korean ISO");
 }
 
@@ -111,28 +113,29 @@ TEST(SoundBanks, LinesReportsAndReplacedFiles) {
 
   // Without a callback: one line per bank.
   {
-    const IsoReader reader(test::OpenBytes(image), {}, WriteOut);
+    const IsoReader reader(test::OpenBytes(image));
+    ProgressReporter progress({}, SteadyNowNs, WriteOut);
     testing::internal::CaptureStdout();
-    ExtractSoundBanks(reader, OutputTree(folder), "", banks, "PAL");
+    ExtractSoundBanks(reader, progress, OutputTree(folder), "", banks, "PAL");
     const std::string expected = "Sound bank: " + PathToUtf8(folder / "Intro.bnk") + " (50 bytes)\n" +
                                  "Sound bank: " + PathToUtf8(folder / "Voodoo.bnk") + " (100 bytes)\n" +
                                  "Sound bank: " + PathToUtf8(folder / "Ferrule.bnk") + " (32 bytes)\n";
     EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
-    EXPECT_EQ(reader.Progress().State().completed, 3u);
+    EXPECT_EQ(progress.State().completed, 3u);
   }
   // With one: a report with the path before each bank, one after it, nothing printed; a
   // second run replaces the files.
   std::ofstream(folder / "Intro.bnk", std::ios::binary) << "an older, longer bank file than the new one";
   std::vector<std::pair<std::string, std::uint64_t>> calls;
   // The clock stands still, so only the report and the finished item call back.
-  const IsoReader reader(
-      test::OpenBytes(image),
-      [&](const ExtractionProgress& progress) {
-        calls.emplace_back(lumo::Message(StageName(progress.stage), " ", PathToUtf8(progress.path.filename())), progress.completed);
+  const IsoReader reader(test::OpenBytes(image));
+  ProgressReporter progress(
+      [&](const ExtractionProgress& state) {
+        calls.emplace_back(lumo::Message(StageName(state.stage), " ", PathToUtf8(state.path.filename())), state.completed);
       },
-      ProgressLines{}, [] { return std::int64_t{0}; });
+      [] { return std::int64_t{0}; });
   testing::internal::CaptureStdout();
-  ExtractSoundBanks(reader, OutputTree(folder), "", banks, "PAL");
+  ExtractSoundBanks(reader, progress, OutputTree(folder), "", banks, "PAL");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   const std::vector<std::pair<std::string, std::uint64_t>> expected = {
       {"Extracting sound banks Intro.bnk", 0},   {"Extracting sound banks Intro.bnk", 1},
@@ -144,7 +147,7 @@ TEST(SoundBanks, LinesReportsAndReplacedFiles) {
   EXPECT_EQ(ReadFile(folder / "Ferrule.bnk"), Slice(image, 2048, 32));
 
   // An empty list creates the folder and writes nothing.
-  ExtractSoundBanks(reader, OutputTree(dir.path()), "empty", {}, "PAL");
+  ExtractSoundBanks(reader, progress, OutputTree(dir.path()), "empty", {}, "PAL");
   EXPECT_TRUE(std::filesystem::is_directory(dir / "empty"));
   EXPECT_TRUE(std::filesystem::is_empty(dir / "empty"));
 }
@@ -203,13 +206,13 @@ TEST(SoundBanks, FailedWritesLeaveOlderFiles) {
     if (c.folderAtTemporary) std::filesystem::create_directory(temporary);
     std::vector<std::string> stages;
     const IsoReader reader(
-        std::make_unique<test::OwningStream<FailingBytes>>(std::make_unique<FailingBytes>(image, c.failAfter)),
-        [&](const ExtractionProgress& progress) { stages.push_back(PathToUtf8(progress.path)); });
-    EXPECT_FAILURE(ExtractSoundBanks(reader, OutputTree(dir.path()), "", banks, "PAL"), c.error);
+        std::make_unique<test::OwningStream<FailingBytes>>(std::make_unique<FailingBytes>(image, c.failAfter)));
+    ProgressReporter progress([&](const ExtractionProgress& state) { stages.push_back(PathToUtf8(state.path)); });
+    EXPECT_FAILURE(ExtractSoundBanks(reader, progress, OutputTree(dir.path()), "", banks, "PAL"), c.error);
     // The report names the bank before its file is opened; the bank is not counted.
     ASSERT_FALSE(stages.empty());
     EXPECT_EQ(stages.front(), PathToUtf8(path));
-    EXPECT_EQ(reader.Progress().State().completed, 0u);
+    EXPECT_EQ(progress.State().completed, 0u);
     if (c.folderAtFinal) {
       EXPECT_TRUE(std::filesystem::is_directory(path));
     } else {
