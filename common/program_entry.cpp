@@ -8,8 +8,8 @@
 
 namespace lumo {
 
-int ReportFailure(std::string_view reason) noexcept {
-  WriteErrLine({"Failed: ", reason});
+int ReportFailure(std::string_view reason, std::string_view suffix) noexcept {
+  WriteErrLine({"Failed: ", reason, suffix});
   return 1;
 }
 

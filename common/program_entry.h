@@ -15,10 +15,10 @@ namespace lumo {
 // A program's body: arguments without the program name; returns the exit code.
 using ProgramBody = int (*)(const std::vector<std::string>& arguments);
 
-// The tail of a program's failed run: writes "Failed: ", `reason` and a line feed to standard
-// error in one write and returns the exit code of a failure, 1. Never throws. (The port words its
-// failures as it shows them, with a fallback for a failure without memory: port_job.cpp.)
-int ReportFailure(std::string_view reason) noexcept;
+// The tail of every program's failed run: writes "Failed: ", `reason`, `suffix` (what was being
+// done, where a program says it) and a line feed to standard error in one write, and returns the
+// exit code of a failure, 1. Never throws.
+int ReportFailure(std::string_view reason, std::string_view suffix = {}) noexcept;
 
 #ifdef _WIN32
 int RunProgram(int argc, wchar_t** argv, ProgramBody body);

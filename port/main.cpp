@@ -249,7 +249,7 @@ int Run(const std::vector<std::string>& arguments) {
     exitCode = Command(arguments, ownWindow, ported);
   } catch (const std::bad_alloc&) {
     // Out of memory where no line of the run could be made: one all the same, never a crash.
-    lumo::WriteErrLine({"Failed: ", lumo::port::kOutOfMemory});
+    lumo::ReportFailure(lumo::port::kOutOfMemory);
   }
   if (ownWindow) {
     std::error_code error;

@@ -20,6 +20,7 @@
 #include "common/file_system.h"
 #include "common/folder_lock.h"
 #include "common/message.h"
+#include "common/program_entry.h"
 #include "common/names.h"
 #include "common/system_error.h"
 #include "common/temporary_files.h"
@@ -280,16 +281,6 @@ std::string Damaged(const pal::ItemPolicy& policy) {
   return count == 0 ? std::string() : Message(", ", count, " damaged");
 }
 
-// "Failed: " and the failure as the port shows it, then `suffix`; out of memory, a line all the
-// same.
-void WriteFailure(const std::exception& error, std::string_view suffix) noexcept {
-  try {
-    WriteErrLine({"Failed: ", ShownFailure(error), suffix});
-  } catch (const std::exception&) {
-    WriteErrLine({"Failed: ", kOutOfMemory, suffix});
-  }
-}
-
 std::string Seconds(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f s", seconds);
@@ -422,8 +413,7 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
       }
     }
     finish(true);
-    WriteFailure(error, suffix);
-    return 1;
+    return ReportShownFailure(error, suffix);
   };
 
   // Before anything is written, even the lock: the file is a disc image, its release and tables
@@ -435,8 +425,7 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
   } catch (const std::exception& error) {
     ended(PortStop::Image);
     finish(true);
-    WriteFailure(error, {});
-    return 1;
+    return ReportShownFailure(error);
   }
   // Room on the drive, also before anything is written: too little for the extraction ends the
   // run here; less than the whole run is estimated to write is said, and the run goes on.
@@ -445,8 +434,7 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
     if (!verdict.refusal.empty()) {
       ended(PortStop::NoRoom);
       display.Finish(summary(true));
-      WriteErr(Message("Failed: ", verdict.refusal, "\n"));
-      return 1;
+      return ReportFailure(verdict.refusal);
     }
     if (!verdict.warning.empty()) display.Error(verdict.warning);
   }
@@ -462,8 +450,7 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
   } catch (const std::exception& error) {
     ended(PortStop::NotStarted);
     finish(true);
-    WriteFailure(error, {});
-    return 1;
+    return ReportShownFailure(error);
   }
 
   std::optional<OutputTree> tree;
@@ -572,8 +559,7 @@ int RunCheck(const std::filesystem::path& image, unsigned jobs, TestFault fault)
   try {
     survey = SurveyImage(image, choice);
   } catch (const std::exception& error) {
-    WriteErr(Message("Failed: ", ShownText(WithReason(error)), "\n"));
-    return 1;
+    return ReportFailure(ShownText(WithReason(error)));
   }
 
   CheckFindings findings;
@@ -632,8 +618,7 @@ int RunCheck(const std::filesystem::path& image, unsigned jobs, TestFault fault)
   }
   if (!digests) {
     display.Finish("");
-    WriteErr(Message("Failed: ", digestFailure, "\n"));
-    return 1;
+    return ReportFailure(digestFailure);
   }
   findings.digests = &*digests;
   const CheckReport report = ReportCheck(findings);

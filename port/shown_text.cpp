@@ -3,6 +3,7 @@
 #include <new>
 
 #include "common/message.h"
+#include "common/program_entry.h"
 #include "common/system_error.h"
 #include "common/text.h"
 
@@ -81,6 +82,14 @@ std::string ShownPath(const std::filesystem::path& path) { return ShownText(Path
 std::string ShownFailure(const std::exception& error) {
   if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return std::string(kOutOfMemory);
   return ShownText(WithReason(error));
+}
+
+int ReportShownFailure(const std::exception& error, std::string_view suffix) noexcept {
+  try {
+    return ReportFailure(ShownFailure(error), suffix);
+  } catch (const std::exception&) {
+    return ReportFailure(kOutOfMemory, suffix);
+  }
 }
 
 }  // namespace lumo::port

@@ -35,4 +35,8 @@ inline constexpr std::string_view kOutOfMemory = "out of memory";
 // one, as ShownText shows it; out of memory is named as such.
 std::string ShownFailure(const std::exception& error);
 
+// The port's failed run ends here: "Failed: ", the failure as ShownFailure gives it and `suffix`
+// (the stage and item), or "out of memory" when even that line cannot be made. Returns 1.
+int ReportShownFailure(const std::exception& error, std::string_view suffix = {}) noexcept;
+
 }  // namespace lumo::port

@@ -345,11 +345,7 @@ int RunVerify(const std::filesystem::path& folder) {
     return result.Passed() ? 0 : 1;
   } catch (const std::exception& error) {
     if (display) display->Finish("");
-    try {
-      WriteErrLine({"Failed: ", ShownFailure(error)});
-    } catch (const std::exception&) {
-      WriteErrLine({"Failed: ", kOutOfMemory});
-    }
+    ReportShownFailure(error);
     verdict("Not verified: the folder could not be checked (the \"Failed:\" line says why). A folder the port "
             "wrote holds SHA256SUMS; drop such a folder, or port the image into this one again.");
     return 1;
