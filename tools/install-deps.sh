@@ -20,6 +20,8 @@ packages=(
   # independent tools that build fixtures or check outputs (Linux-only tests)
   xorriso genisoimage gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu libsquish-dev
   ffmpeg sox
+  # perl's zip writer and zlib CRC32 make and check the port's wrong-input and check cases
+  perl
   # coverage-guided fuzzing (tools/fuzz.sh)
   clang-14 libfuzzer-14-dev
   # benchmarks only: GNU time and openssl's raw SHA-256 rate for bench/port_bench.sh (zlib above
