@@ -10,7 +10,10 @@
 #   4. the port's wall time against the floor of a parallel job: its CPU time with one conversion
 #      worker divided by the cores; beside it the floor of writing: the output's bytes written
 #      into one file;
-#   5. Wexley1Port check against Wexley1Port port on the same image (goal: at most 1 x).
+#   5. Wexley1Port check against Wexley1Port port on the same image (goal: at most 1 x);
+#   6. the run as a drop makes it, the whole image's SHA-256 taken for the record, against the
+#      same run without it (as port makes it), beside that digest's own floor: the image read and
+#      hashed alone.
 #
 #   bench/port_bench.sh <build-folder> <work-folder> [region] [scales] [runs] [parts]
 #
@@ -30,7 +33,7 @@ work=$2
 region=${3:-korea}
 scales=${4:-2}
 runs=${5:-3}
-parts=,${6:-1,2,3,4,5},
+parts=,${6:-1,2,3,4,5,6},
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 port=$build/port/Wexley1Port
@@ -169,6 +172,16 @@ SERIAL
     fi
   else
     row="$row - -"
+  fi
+  if [[ $parts == *,6,* ]]; then
+    echo "== 6. The image's digest for the record on vs off (a drop's run against port's)"
+    bash "$top/bench/compare.sh" "$runs" "rm -rf '$out' && exec '$runner' '$image' '$out' image-digest $extract_word" \
+      "rm -rf '$out' && exec '$runner' '$image' '$out' hash $extract_word"
+    rm -rf "$out"
+    # The floor: the image read once and hashed on one core, by libcrypto as the port does it.
+    /usr/bin/time -f '%e' -o "$work/digest.time" openssl dgst -sha256 "$image" >/dev/null
+    echo "the image read and hashed alone: $(cat "$work/digest.time") s"
+    rm -f "$work/digest.time"
   fi
   echo "$row" >>"$growth"
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <system_error>
 
 #include "common/message.h"
 #include "common/text.h"
@@ -194,6 +195,46 @@ ImageDigests ImageDigester::Finish() {
   if (thread_.joinable()) thread_.join();
   if (failure_) std::rethrow_exception(failure_);
   return std::move(result_);
+}
+
+ImageSha256::ImageSha256(const std::filesystem::path& image, bool wanted, std::atomic<std::uint64_t>* hashed) {
+  if (!wanted) return;
+  try {
+    thread_ = std::thread([this, image, hashed] {
+      try {
+        std::ifstream in(image, std::ios::binary);
+        if (!in) return;
+        Sha256 digest;
+        // One buffer, filled again for every piece: hashing is the slow side, so reading on the
+        // same thread costs little, and no fresh memory is touched after the first piece.
+        std::vector<std::uint8_t> piece(std::size_t{1} << 20);
+        while (!stop_.load(std::memory_order_relaxed)) {
+          in.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
+          const std::size_t length = static_cast<std::size_t>(in.gcount());
+          digest.Update({piece.data(), length});
+          if (hashed) *hashed += length;
+          if (!in) {
+            if (in.eof()) result_ = digest.FinalHex();
+            return;
+          }
+        }
+      } catch (const std::exception&) {
+        // Out of memory or a digest the system refused: no digest, and the caller goes on.
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: no digest.
+  }
+}
+
+ImageSha256::~ImageSha256() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+std::optional<std::string> ImageSha256::Finish() {
+  if (thread_.joinable()) thread_.join();
+  return result_;
 }
 
 std::vector<ZeroRun> ZeroRunsWithin(const std::vector<ZeroRun>& runs, std::uint64_t offset, std::uint64_t size) {

@@ -5,8 +5,10 @@
 // slowest digest. The same pass notes runs of whole 2048-byte sectors that hold nothing but
 // zeros, which is what a ripping program writes where it could not read the disc.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +46,28 @@ class ImageDigester {
   ImageDigests result_;
   std::exception_ptr failure_;
   bool finished_ = false;
+};
+
+// The SHA-256 of a whole image alone, read once from the first byte to the last on a thread of
+// its own while the caller does other work: what the port's record keeps to know the image again.
+// Nothing here fails the caller: an image that cannot be read to its end, or a thread that cannot
+// be started, gives no digest.
+class ImageSha256 {
+ public:
+  // Starts reading `image` unless `wanted` is false (then Finish gives nothing). `hashed` (when
+  // given) counts the bytes as they are hashed.
+  ImageSha256(const std::filesystem::path& image, bool wanted = true, std::atomic<std::uint64_t>* hashed = nullptr);
+  // Stops the reading and waits for the thread.
+  ~ImageSha256();
+  ImageSha256(const ImageSha256&) = delete;
+  ImageSha256& operator=(const ImageSha256&) = delete;
+  // Waits for the digest (lower-case hexadecimal); nothing when there is none.
+  std::optional<std::string> Finish();
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::optional<std::string> result_;
 };
 
 // The zero runs among the sectors that bytes [offset, offset + size) touch, clipped to them.

@@ -24,6 +24,7 @@
 #include "common/program_entry.h"
 #include "common/text.h"
 #include "crash/crash.h"
+#include "port/already_ported.h"
 #include "port/console_window.h"
 #include "port/port_job.h"
 #include "port/run_end.h"
@@ -176,7 +177,10 @@ int Dropped(const std::string& argument, std::optional<std::filesystem::path>& p
   name += " (PC)";
   request.output = path.parent_path() / name;
   request.jobs = lumo::port::DefaultJobs();
+  request.imageDigest = true;
   ported = request.output;
+  // The image dropped again on the tree it made, finished and intact: nothing is written.
+  if (lumo::port::ShowEarlierPort(request.image, request.output)) return 0;
   return lumo::port::RunPort(request);
 }
 

@@ -329,6 +329,8 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
   // The image is never removed as a file an earlier run wrote, whatever name it has in the folder.
   std::optional<system::FileIdentity> image;
   if (system::FileIdentity identity; system::IdentityOfPath(request.image, identity)) image = identity;
+  // The whole image's digest for the record, read on a thread of its own while the run works.
+  ImageSha256 imageDigest(request.image, request.imageDigest);
 
   // Touched only on the extracting thread, inside the progress callback.
   pal::ExtractionStage stage = pal::ExtractionStage::None;
@@ -516,7 +518,7 @@ int RunPortJob(const PortRequest& request, PortEnd& end) {
     const std::vector<ManifestEntry> entries = recorder.Entries();
     if (const std::optional<std::string> failure = journal->Close()) Fail(*failure);
     finished = FinishPortRecord(lock->Root(), record, entries, image, [&](const std::string& line) { display.Error(line); },
-                                damaged);
+                                damaged, imageDigest.Finish());
   } catch (const std::exception& error) {
     return fail(PortStop::Record, error, {});
   }

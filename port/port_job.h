@@ -33,6 +33,10 @@ struct PortRequest {
   std::string regionWord;  // "", "pal", "japanese" or "korean", as the unpacker reads it
   unsigned jobs = 1;       // conversion workers, at least 1
   bool hashing = true;     // off only to measure what the manifest's digests cost
+  // The whole image's SHA-256 taken for the record (on its own thread, reading the whole image
+  // once), so that a drop of the same image on the finished tree is known for done. Drops ask
+  // for it; `port` does not pay for it, since only a drop looks for it.
+  bool imageDigest = false;
   TestFault fault = TestFault::None;
 };
 

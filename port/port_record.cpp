@@ -13,6 +13,10 @@
 #include "port/shown_text.h"
 #include "port/verify.h"
 
+#ifndef LUMO_VERSION
+#error "LUMO_VERSION comes from the project's version in CMake"
+#endif
+
 namespace lumo::port {
 
 namespace {
@@ -91,6 +95,7 @@ bool IsSlotFile(std::string_view level, const std::vector<std::string_view>& ins
 struct RecordText {
   std::vector<ManifestEntry> files;
   std::optional<std::string> manifest;
+  std::string image, version;  // what the run that finished the folder said of itself
 };
 
 bool IsDigest(std::string_view text) {
@@ -128,6 +133,10 @@ std::optional<RecordText> ReadRecord(const system::Folder& root) {
       record.files.push_back({std::string(line.substr(70)), std::string(line.substr(5, 64)), 0});
     } else if (StartsWith(line, "manifest ") && IsDigest(line.substr(9))) {
       record.manifest = std::string(line.substr(9));
+    } else if (StartsWith(line, "image ") && IsDigest(line.substr(6))) {
+      record.image = std::string(line.substr(6));
+    } else if (StartsWith(line, "version ")) {
+      record.version = std::string(line.substr(8));
     }
   }
   if (!signed_) FailNotAPortFolder(root, std::string("a ") + kRecordName);
@@ -141,10 +150,15 @@ std::string RecordLine(const ManifestEntry& entry) {
   return "file " + entry.hash + " " + entry.path + "\n";
 }
 
+// `finished` (only at the end of a run that wrote SHA256SUMS) adds what the run says of itself:
+// the image's digest, when it was taken, and the program's version.
 void WriteRecord(const system::Folder& root, const std::vector<ManifestEntry>& files,
-                 const std::optional<std::string>& manifest) {
+                 const std::optional<std::string>& manifest, const std::optional<std::string>& image = std::nullopt,
+                 bool finished = false) {
   std::string text = std::string(kSignature) + "\n";
   if (manifest) text += "manifest " + *manifest + "\n";
+  if (finished && image && IsDigest(*image)) text += "image " + *image + "\n";
+  if (finished) text += "version " + std::string(PortVersion()) + "\n";
   for (const ManifestEntry& entry : files) text += RecordLine(entry);
   WriteTextInFolder(root, kRecordName, text);
 }
@@ -203,6 +217,26 @@ bool RemoveFolderIfEmpty(const system::Folder& root, std::string_view path) {
 }
 
 }  // namespace
+
+std::string_view PortVersion() { return LUMO_VERSION; }
+
+std::optional<FinishedPort> ReadFinishedPort(const system::Folder& root) {
+  std::optional<RecordText> read;
+  try {
+    read = ReadRecord(root);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!read) return std::nullopt;
+  // A SHA256SUMS the record does not vouch for makes the folder someone else's: the port says so.
+  const std::optional<std::string> manifest = DigestOfNamed(root, kManifestName);
+  if (manifest && read->manifest != *manifest) return std::nullopt;
+  FinishedPort port;
+  port.finished = manifest.has_value();
+  port.image = read->image;
+  port.version = read->version;
+  return port;
+}
 
 bool IsPortLayoutPath(std::string_view path) {
   if (!IsTreePath(path)) return false;
@@ -283,7 +317,8 @@ FinishedRecord FinishPortRecord(const system::Folder& root, const PortRecord& re
                                 const std::vector<ManifestEntry>& written,
                                 const std::optional<system::FileIdentity>& image,
                                 const std::function<void(const std::string& line)>& note,
-                                const std::vector<std::string>& damaged) {
+                                const std::vector<std::string>& damaged,
+                                const std::optional<std::string>& imageSha256) {
   std::vector<ManifestEntry> listed = written;
   std::set<std::string> current;
   for (const ManifestEntry& entry : written) current.insert(entry.path);
@@ -352,7 +387,7 @@ FinishedRecord FinishPortRecord(const system::Folder& root, const PortRecord& re
   const std::string manifest = ManifestText(listed, damaged);
   std::vector<ManifestEntry> files = listed;
   files.insert(files.end(), kept.begin(), kept.end());
-  WriteRecord(root, files, Digest(manifest));
+  WriteRecord(root, files, Digest(manifest), imageSha256, true);
   WriteTextInFolder(root, kManifestName, manifest);
   return finished;
 }

@@ -21,6 +21,12 @@
 //   - its bytes still have a digest the record gives it.
 // Any other such file is kept and named. Then the record is written with this run's files (and
 // the kept ones), and SHA256SUMS last. Everything goes through the locked folder's handle.
+//
+// The record a finished run writes also says what made the tree: the SHA-256 of the whole image
+// ("image <digest>", when the run could read it to its end) and the program's version ("version
+// <version>"). The record written at the start of a run leaves both out, so only a tree a run
+// finished carries them; a record of an earlier version, without them, simply never matches.
+// Readers pass over lines of kinds they do not know, so records of other versions stay readable.
 
 #include <cstdint>
 #include <filesystem>
@@ -42,6 +48,19 @@ inline constexpr const char* kRecordName = ".Wexley1Port.record";
 // cutscene's video or audio, a music stream, or, inside a level's slot folder, the level, its
 // rebuilt level or one of its dialogue and commentary streams.
 bool IsPortLayoutPath(std::string_view path);
+
+// This program's version, as the record names it.
+std::string_view PortVersion();
+
+// What the record of a folder says of the run that finished it.
+struct FinishedPort {
+  bool finished = false;  // the record vouches for the SHA256SUMS there now: a run finished the folder
+  std::string image;      // SHA-256 of the whole image that run ported ("" when it did not say)
+  std::string version;    // of the program that ran it ("" when it did not say)
+};
+
+// Nothing when `root` holds no record, or one this program did not write. Writes nothing.
+std::optional<FinishedPort> ReadFinishedPort(const system::Folder& root);
 
 struct PortRecord {
   std::vector<ManifestEntry> earlier;  // files earlier runs recorded, layout paths only (size unused)
@@ -89,10 +108,13 @@ struct FinishedRecord {
 // write: an earlier file may be the good copy of a damaged item, so every such file that still
 // holds the bytes an earlier record gives it stays and is listed with them; SHA256SUMS names the
 // damaged items in comment lines.
+//
+// `imageSha256` is the whole image's digest for the record, when the run has it.
 FinishedRecord FinishPortRecord(const system::Folder& root, const PortRecord& record,
                                 const std::vector<ManifestEntry>& written,
                                 const std::optional<system::FileIdentity>& image,
                                 const std::function<void(const std::string& line)>& note,
-                                const std::vector<std::string>& damaged = {});
+                                const std::vector<std::string>& damaged = {},
+                                const std::optional<std::string>& imageSha256 = std::nullopt);
 
 }  // namespace lumo::port

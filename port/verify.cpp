@@ -241,7 +241,11 @@ VerifyResult VerifyFolder(const std::filesystem::path& root,
   std::unordered_map<std::string, Reading> read;
   std::unordered_set<std::string> listed;
   OpenedEntry entry;
+  const auto stopped = [&] {
+    if (counts.stop) Fail("The check of ", PathToUtf8(root), " was stopped");
+  };
   for (const ManifestLine& line : lines) {
+    stopped();
     ++result.checked;
     counts.done = result.checked - 1;
     listed.insert(line.path);
@@ -276,6 +280,7 @@ VerifyResult VerifyFolder(const std::filesystem::path& root,
   }
   counts.done = result.checked;
   entry = {};
+  stopped();
   UnlistedWalk(folder, listed, [&](Problem problem, const std::string& path) {
     if (problem == Problem::Refused) {
       result.refused.push_back(path);

@@ -45,6 +45,9 @@ struct VerifyProgress {
   std::atomic<std::uint64_t> done{0};   // entries checked
   std::atomic<std::uint64_t> total{0};  // entries listed (0 until the manifest is read)
   std::atomic<std::uint64_t> bytes{0};  // bytes hashed
+  // Set by the caller (from any thread, or from `report`) to end the check before the next file:
+  // the check then fails with "The check of <folder> was stopped".
+  std::atomic<bool> stop{false};
 };
 
 // Checks `root` against its SHA256SUMS; `report` hears each problem as it is found, with the

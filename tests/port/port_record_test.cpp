@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "builders/temp_dir.h"
+#include "common/folder_lock.h"
 #include "common/text.h"
+#include "port/already_ported.h"
 #include "port/manifest.h"
 #include "port/port_record.h"
 #include "port/sha256.h"
@@ -61,7 +63,7 @@ std::vector<std::string> VerifyLines(const fs::path& root) {
 // added to the record as it is committed, then (unless `killed`) the end of the run.
 FinishedRecord PortRun(const fs::path& root, const std::vector<std::pair<std::string, std::string>>& files,
                    std::vector<std::string>* notes = nullptr, std::optional<system::FileIdentity> image = std::nullopt,
-                   bool killed = false) {
+                   bool killed = false, const std::optional<std::string>& imageSha256 = std::nullopt) {
   const system::Folder folder = Open(root);
   const PortRecord record = BeginPortRecord(folder);
   RecordJournal journal(folder);
@@ -76,7 +78,7 @@ FinishedRecord PortRun(const fs::path& root, const std::vector<std::pair<std::st
   std::sort(written.begin(), written.end(), [](const ManifestEntry& a, const ManifestEntry& b) { return a.path < b.path; });
   return FinishPortRecord(folder, record, written, image, [&](const std::string& line) {
     if (notes) notes->push_back(line);
-  });
+  }, {}, imageSha256);
 }
 
 const std::string kNotOurs =
@@ -298,6 +300,132 @@ TEST(PortRecord, LayoutPathsAreTheNamesThePortWrites) {
       {"Worlds//Sound Banks/Common.bnk", false},
   };
   for (const auto& [path, expected] : cases) EXPECT_EQ(IsPortLayoutPath(path), expected) << path;
+}
+
+// A finished run's record names the image's digest (when it had one) and the program's version;
+// the record a run begins with names neither, so only a finished tree carries them.
+TEST(PortRecord, AFinishedRunNamesItsImageAndVersion) {
+  test::TempDir dir;
+  const fs::path root = dir / "out";
+  fs::create_directories(root);
+  const std::string digest = Hex("the image");
+  const std::string version = "version " + std::string(PortVersion()) + "\n";
+  PortRun(root, {{"Worlds/Sound Banks/Common.bnk", "bank"}}, nullptr, std::nullopt, false, digest);
+  std::string text = ReadAll(root / kRecordName);
+  EXPECT_NE(text.find("\nimage " + digest + "\n" + version), std::string::npos) << text;
+  std::optional<FinishedPort> finished = ReadFinishedPort(Open(root));
+  ASSERT_TRUE(finished);
+  EXPECT_TRUE(finished->finished);
+  EXPECT_EQ(finished->image, digest);
+  EXPECT_EQ(finished->version, PortVersion());
+
+  // Without the image's digest: the version alone.
+  PortRun(root, {{"Worlds/Sound Banks/Common.bnk", "bank"}});
+  text = ReadAll(root / kRecordName);
+  EXPECT_EQ(text.find("\nimage "), std::string::npos) << text;
+  EXPECT_NE(text.find("\n" + version), std::string::npos) << text;
+  EXPECT_EQ(ReadFinishedPort(Open(root))->image, "");
+
+  // A run that did not finish: neither line, and not finished.
+  PortRun(root, {{"Worlds/Sound Banks/Common.bnk", "bank"}}, nullptr, std::nullopt, true, digest);
+  text = ReadAll(root / kRecordName);
+  EXPECT_EQ(text.find("\nimage "), std::string::npos) << text;
+  EXPECT_EQ(text.find("\nversion "), std::string::npos) << text;
+  finished = ReadFinishedPort(Open(root));
+  ASSERT_TRUE(finished);
+  EXPECT_FALSE(finished->finished);
+
+  // No record, or a SHA256SUMS the record does not vouch for: nothing.
+  fs::create_directories(dir / "empty");
+  EXPECT_FALSE(ReadFinishedPort(Open(dir / "empty")));
+  PortRun(root, {{"Worlds/Sound Banks/Common.bnk", "bank"}}, nullptr, std::nullopt, false, digest);
+  Plant(root / kManifestName, ReadAll(root / kManifestName) + "\n");
+  EXPECT_FALSE(ReadFinishedPort(Open(root)));
+}
+
+// A drop of an image on the tree a run of this version finished from it, intact: nothing to do;
+// anything else is ported again, and the check writes nothing either way.
+TEST(EarlierPort, OnlyTheSameImageAndVersionOnAnIntactTreeIsComplete) {
+  const std::string bank = "Worlds/Sound Banks/Common.bnk", movie = "Cutscenes/Cutscene_02.m2v";
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& image, const fs::path& root)> change;
+    std::string version;  // the checking program's; empty: this one's
+    EarlierPort want;
+  };
+  const auto editRecord = [](const fs::path& root, const std::string& from, const std::string& to) {
+    std::string text = ReadAll(root / kRecordName);
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << text;
+    Plant(root / kRecordName, text.replace(at, from.size(), to));
+  };
+  const std::string versionLine = "version " + std::string(PortVersion()) + "\n";
+  const std::vector<Case> cases = {
+      {"the same image, version and tree", [](const fs::path&, const fs::path&) {}, "", EarlierPort::Complete},
+      {"another version checks", [](const fs::path&, const fs::path&) {}, "0.0.1", EarlierPort::OtherVersion},
+      {"another image", [](const fs::path& image, const fs::path&) { Plant(image, "another image"); }, "",
+       EarlierPort::OtherImage},
+      {"a changed file", [&](const fs::path&, const fs::path& root) { Plant(root / movie, "mended"); }, "",
+       EarlierPort::NotIntact},
+      {"a file added", [&](const fs::path&, const fs::path& root) { Plant(root / "Cutscenes/notes.txt", "mine"); }, "",
+       EarlierPort::NotIntact},
+      {"a record from before the two lines, with a line of an unknown kind",
+       [&](const fs::path&, const fs::path& root) {
+         const std::string text = ReadAll(root / kRecordName);
+         editRecord(root, text.substr(text.find("\nimage ") + 1, 6 + 64 + 1) + versionLine, "future 1\n");
+       },
+       "", EarlierPort::OtherVersion},
+      {"a record without the image's digest",
+       [&](const fs::path&, const fs::path& root) {
+         const std::string text = ReadAll(root / kRecordName);
+         editRecord(root, text.substr(text.find("\nimage ") + 1, 6 + 64 + 1), "");
+       },
+       "", EarlierPort::ImageUnknown},
+      {"a run since that did not finish",
+       [&](const fs::path&, const fs::path& root) {
+         PortRun(root, {{bank, "bank"}, {movie, "movie"}}, nullptr, std::nullopt, true);
+       },
+       "", EarlierPort::Unfinished},
+      {"no output folder", [](const fs::path&, const fs::path& root) { fs::remove_all(root); }, "", EarlierPort::None},
+      {"an image that cannot be read", [](const fs::path& image, const fs::path&) { fs::remove(image); }, "",
+       EarlierPort::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path image = dir / "disc.iso", root = dir / "disc (PC)";
+    Plant(image, "the image's bytes");
+    fs::create_directories(root);
+    PortRun(root, {{bank, "bank"}, {movie, "movie"}}, nullptr, std::nullopt, false, Hex("the image's bytes"));
+    c.change(image, root);
+    const std::map<std::string, std::string> before = Contents(dir.path());
+    EarlierProgress progress;
+    const EarlierCheck check =
+        CheckEarlierPort(image, root, c.version.empty() ? PortVersion() : std::string_view(c.version), &progress);
+    EXPECT_EQ(check.verdict, c.want);
+    EXPECT_EQ(Contents(dir.path()), before);
+    if (c.want == EarlierPort::Complete) {
+      EXPECT_EQ(check.files, 2u);
+      EXPECT_EQ(check.bytes, std::string("bankmovie").size());
+      EXPECT_EQ(progress.imageBytes.load(), std::string("the image's bytes").size());
+    }
+  }
+}
+
+// A folder a run holds, or a link in the folder's place, is not looked into.
+TEST(EarlierPort, AFolderInUseOrALinkIsLeftToThePort) {
+  test::TempDir dir;
+  const fs::path image = dir / "disc.iso", root = dir / "disc (PC)";
+  Plant(image, "the image's bytes");
+  fs::create_directories(root);
+  PortRun(root, {{"Worlds/Sound Banks/Common.bnk", "bank"}}, nullptr, std::nullopt, false, Hex("the image's bytes"));
+  ASSERT_EQ(CheckEarlierPort(image, root, PortVersion()).verdict, EarlierPort::Complete);
+  {
+    const FolderLock lock(root);
+    EXPECT_EQ(CheckEarlierPort(image, root, PortVersion()).verdict, EarlierPort::None);
+  }
+  if (!MakeFolderLink(root, dir / "linked (PC)")) GTEST_SKIP() << "the system makes no folder links here";
+  EXPECT_EQ(CheckEarlierPort(image, dir / "linked (PC)", PortVersion()).verdict, EarlierPort::None);
 }
 
 }  // namespace

@@ -81,20 +81,44 @@ TABLE
       fail "drop: no summary line: $(tail -n 5 out.txt)"
     tr -d '\r' <out.txt | tail -n 1 | grep -qx 'Done\.' || fail "drop: last line '$(tail -n 1 out.txt)'"
     check "port for comparison" 0 "" port "Disc folder/My Disc.v2.iso" ref
-    diff -r ref "Disc folder/My Disc.v2 (PC)" >diff.txt || fail "the dropped image's tree differs from port's: $(head -n 3 diff.txt)"
+    diff -r -x .Wexley1Port.record ref "Disc folder/My Disc.v2 (PC)" >diff.txt || fail "the dropped image's tree differs from port's: $(head -n 3 diff.txt)"
+    # The drop's record names the whole image's digest, for a later drop to know it; port's does not.
+    digest=$(sha256sum "Disc folder/My Disc.v2.iso" | cut -c1-64)
+    grep -qx "image $digest" "Disc folder/My Disc.v2 (PC)/.Wexley1Port.record" || fail "the drop's record does not name the image's digest $digest"
+    grep -q '^image ' ref/.Wexley1Port.record && fail "port's record names an image"
     check "drop the folder" 0 "" "Disc folder/My Disc.v2 (PC)"
     files=$(wc -l <ref/SHA256SUMS)
     [ "$(tr -d '\r' <out.txt | head -n 1)" = "Verified $files files: $files match, 0 missing, 0 differ" ] || fail "drop the folder: $(cat out.txt)"
+
+    # The same image dropped again on its finished, intact tree: nothing written, and said so.
+    # (port, by contrast, always ports: the comparison tree above was written twice.)
+    stamps() { find "$1" -printf '%i %T@ %s %P\n' | LC_ALL=C sort -k4; }
+    stamps "Disc folder/My Disc.v2 (PC)" >before.txt
+    check "drop the image again" 0 "" "Disc folder/My Disc.v2.iso"
+    tr -d '\r' <out.txt | grep -v '^Phase: ' >again.txt
+    full=$(cd "Disc folder" && pwd)
+    [ "$windows" = 1 ] && full="Z:$(printf '%s' "$full" | tr / '\\')"
+    sep=/
+    [ "$windows" = 1 ] && sep='\'
+    printf '%s\n' "Output folder: $full${sep}My Disc.v2 (PC)" "Verified: $files files, 4.9 MB, as this version ported them from this image" \
+      "Done: already complete and verified, nothing to do." >want.txt
+    diff want.txt again.txt >diff.txt || fail "drop the image again: $(cat diff.txt)"
+    stamps "Disc folder/My Disc.v2 (PC)" >after.txt
+    cmp -s before.txt after.txt || fail "drop the image again: files were written: $(diff before.txt after.txt | head -n 3)"
 
     # Several paths dropped at once: each handled as alone, in order, with its own end lines, then
     # one line for all; exit 0 only when all succeeded, and nothing starts when one is not there.
     cp --sparse=always "Disc folder/My Disc.v2.iso" "Disc folder/Second.iso"
     printf 'not a disc' >"Disc folder/notes.iso"
-    check "drop two images" 0 "" "Disc folder/My Disc.v2.iso" "Disc folder/Second.iso"
+    # The new image is ported; the one ported before, and the new one dropped a second time, are
+    # already complete.
+    check "drop two images, one twice" 0 "" "Disc folder/My Disc.v2.iso" "Disc folder/Second.iso" "Disc folder/Second.iso"
     tr -d '\r' <out.txt >several.txt
-    [ "$(grep -c '^Dropped [12] of 2: ' several.txt)" = 2 ] || fail "drop two images: $(grep '^Dropped' several.txt)"
-    [ "$(grep -cx 'Done\.' several.txt)" = 2 ] || fail "drop two images: not two verdicts"
-    [ "$(tail -n 1 several.txt)" = "All dropped: 2 of 2 done." ] || fail "drop two images: last line '$(tail -n 1 several.txt)'"
+    [ "$(grep -c '^Dropped [123] of 3: ' several.txt)" = 3 ] || fail "drop two images: $(grep '^Dropped' several.txt)"
+    verdicts=$(grep -E '^(Done|Not done)' several.txt | tr '\n' '|')
+    [ "$verdicts" = "Done: already complete and verified, nothing to do.|Done.|Done: already complete and verified, nothing to do.|" ] ||
+      fail "drop two images, one twice: verdicts $verdicts"
+    [ "$(tail -n 1 several.txt)" = "All dropped: 3 of 3 done." ] || fail "drop two images: last line '$(tail -n 1 several.txt)'"
     cmp -s "Disc folder/Second (PC)/SHA256SUMS" ref/SHA256SUMS || fail "drop two images: the second tree differs"
     "${runner[@]}" "$program" "Disc folder/notes.iso" "Disc folder/My Disc.v2 (PC)" "Disc folder/Second.iso" >out.txt 2>err.txt
     code=$?
@@ -104,7 +128,8 @@ TABLE
       fail "drop three: headers $(grep '^Dropped ' several.txt | tr '\n' '|')"
     sed -n '/^Dropped 1 of 3/,/^Dropped 2 of 3/p' several.txt | grep -q '^Not done: the image could not be read' || fail "drop three: no verdict for the bad file"
     sed -n '/^Dropped 2 of 3/,/^Dropped 3 of 3/p' several.txt | grep -q "^Verified $files files: $files match" || fail "drop three: the folder was not verified"
-    sed -n '/^Dropped 3 of 3/,$p' several.txt | grep -qx 'Done\.' || fail "drop three: the image after them was not ported"
+    sed -n '/^Dropped 3 of 3/,$p' several.txt | grep -qx 'Done: already complete and verified, nothing to do\.' ||
+      fail "drop three: the image after them was not handled"
     [ "$(tail -n 1 several.txt)" = "All dropped: 2 of 3 done; not done: Disc folder/notes.iso" ] || fail "drop three: last line '$(tail -n 1 several.txt)'"
     check "drop an image and a path that is not there" 2 "No such file or folder: absent.iso"$'\n'"$usage" "Disc folder/Second.iso" absent.iso
     [ -s out.txt ] && fail "a drop with a path that is not there did something: $(head -n 2 out.txt)"
@@ -112,6 +137,19 @@ TABLE
     rm "Disc folder/My Disc.v2 (PC)/Cutscenes/"*.m2v
     check "drop a damaged folder" 1 "" "Disc folder/My Disc.v2 (PC)"
     tr -d '\r' <out.txt | grep -q '^Missing: Cutscenes/' || fail "drop a damaged folder: $(head -n 2 out.txt)"
+
+    # A tree that no longer verifies (files gone, one changed) is ported again when its image is
+    # dropped, and verifies after.
+    level=$(cd ref && find Worlds -name '*_Rebuilt.brx' | LC_ALL=C sort | head -n 1)
+    printf 'changed' >>"Disc folder/My Disc.v2 (PC)/$level"
+    check "drop the image on a changed tree" 0 "" "Disc folder/My Disc.v2.iso"
+    tr -d '\r' <out.txt | grep -v '^Phase: Checking the earlier port$' >again.txt
+    [ "$(head -n 1 again.txt)" = "Porting again: the folder's files are not all as the earlier port wrote them." ] ||
+      fail "drop the image on a changed tree: first line '$(head -n 1 again.txt)'"
+    grep -q '^Summary: 230 levels extracted, 230 converted, 0 failed; ' again.txt && [ "$(tail -n 1 again.txt)" = "Done." ] ||
+      fail "drop the image on a changed tree: not ported again: $(tail -n 3 again.txt)"
+    cmp -s "ref/$level" "Disc folder/My Disc.v2 (PC)/$level" || fail "drop the image on a changed tree: $level not restored"
+    check "verify the tree ported again" 0 "" verify "Disc folder/My Disc.v2 (PC)"
     ;;
   window)
     if [ $windows = 1 ]; then
