@@ -176,12 +176,30 @@ std::optional<ManifestLine> ReadLine(std::string_view line, Separator& separator
   return entry;
 }
 
+#ifdef _WIN32
+// Whether the system takes the name for something other than the file of that name in the folder:
+// a device (CON, PRN, AUX, NUL, COM0 to COM9, LPT0 to LPT9, CONIN$, CONOUT$, in any case, with or
+// without an extension), which opening would reach before its type could be checked; or a name
+// that ends in a dot or a space, which the system strips, so that it names another file.
+bool IsAliasName(std::string_view name) {
+  if (name.back() == '.' || name.back() == ' ') return true;
+  std::string stem(name.substr(0, name.find('.')));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  std::transform(stem.begin(), stem.end(), stem.begin(), [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; });
+  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" || stem == "CONOUT$") return true;
+  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '0' && stem[3] <= '9';
+}
+#endif
+
 }  // namespace
 
 bool IsTreePath(std::string_view path) {
   if (path.empty() || path.size() > kLongestName) return false;
   for (const std::string_view part : SplitManifestPath(path)) {
     if (part.empty() || part == "." || part == ".." || part.size() > 255) return false;
+#ifdef _WIN32
+    if (IsAliasName(part)) return false;
+#endif
   }
 #ifdef _WIN32
   // A backslash separates names and ':' names a drive or a stream; no name holds a control

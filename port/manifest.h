@@ -63,8 +63,9 @@ inline constexpr std::size_t kLongestManifestLine = 2 * kLongestName + 128;
 
 // Whether a manifest's name may name a file of the folder: relative, with forward slashes, no
 // empty, "." or ".." part, no part longer than 255 bytes, no NUL; on Windows also no drive
-// letter or stream (no ':'), no backslash and no control character. Nothing else is ever opened
-// or removed.
+// letter or stream (no ':'), no backslash, no control character, no device name (CON, NUL,
+// COM1, ...) and no name ending in a dot or a space, which the system would take for another
+// file. Nothing else is ever opened or removed.
 bool IsTreePath(std::string_view path);
 
 // One entry of a manifest, read as sha256sum -c reads it: "digest  name" or "digest *name",

@@ -296,9 +296,15 @@ RecordJournal::RecordJournal(const system::Folder& root) : shown_(PathToUtf8(roo
 void RecordJournal::Add(const ManifestEntry& entry) {
   const std::string line = RecordLine(entry);
   const std::lock_guard lock(mutex_);
+  ++added_;
   if (failure_ || !file_.IsOpen()) return;
   if (!system::Append(file_, reinterpret_cast<const std::uint8_t*>(line.data()), line.size()))
     failure_ = Message("Could not add to ", shown_, ": ", system::ErrorText(system::LastError()));
+}
+
+std::uint64_t RecordJournal::Added() const {
+  const std::lock_guard lock(mutex_);
+  return added_;
 }
 
 std::optional<std::string> RecordJournal::Close() {

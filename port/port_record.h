@@ -81,11 +81,14 @@ class RecordJournal {
   // Opens the record BeginPortRecord wrote; fails with the system's reason.
   explicit RecordJournal(const system::Folder& root);
   void Add(const ManifestEntry& entry);
+  // How many files were handed to Add, whether or not their lines could be written.
+  std::uint64_t Added() const;
   // Closes the record; the first failure of an Add, if any ("Could not add to <record>: why").
   std::optional<std::string> Close();
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
+  std::uint64_t added_ = 0;
   std::string shown_;
   system::Handle file_;
   std::optional<std::string> failure_;

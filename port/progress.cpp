@@ -71,8 +71,9 @@ std::string Join(const std::vector<std::string>& fields) {
 
 }  // namespace
 
-ProgressDisplay::ProgressDisplay(bool terminal, CountsSource counts, bool plainLines)
-    : terminal_(terminal), plainLines_(plainLines), counts_(std::move(counts)) {
+ProgressDisplay::ProgressDisplay(bool terminal, CountsSource counts, bool plainLines,
+                                 std::chrono::steady_clock::time_point start)
+    : terminal_(terminal), plainLines_(plainLines), counts_(std::move(counts)), start_(start) {
   if (!terminal_) return;
   try {
     ticker_ = std::thread([this] { Ticker(); });
@@ -82,11 +83,7 @@ ProgressDisplay::ProgressDisplay(bool terminal, CountsSource counts, bool plainL
 }
 
 ProgressDisplay::~ProgressDisplay() {
-  {
-    const std::lock_guard lock(mutex_);
-    finished_ = true;
-  }
-  wake_.notify_all();
+  Stop({}, WriteOutLine);
   if (ticker_.joinable()) ticker_.join();
 }
 
@@ -250,9 +247,11 @@ void ProgressDisplay::Line(std::string_view line) noexcept {
 void ProgressDisplay::Stop(std::string_view line, LineWriter write) noexcept {
   {
     const std::lock_guard lock(mutex_);
-    TryClear();
-    finished_ = true;
-    if (!title_.empty()) RestoreWindowTitle();
+    if (!finished_) {
+      TryClear();
+      finished_ = true;
+      if (!title_.empty()) RestoreWindowTitle();
+    }
     if (!line.empty()) write({line});
   }
   wake_.notify_all();

@@ -32,8 +32,12 @@ class ProgressDisplay {
  public:
   using CountsSource = std::function<ProgressCounts()>;
   // Without `plainLines`, a display that is not on a terminal shows nothing but its failure
-  // lines and the summary.
-  ProgressDisplay(bool terminal, CountsSource counts, bool plainLines = true);
+  // lines and the summary. The elapsed time counts from `start` (the start of the run, which may
+  // have begun before its display).
+  ProgressDisplay(bool terminal, CountsSource counts, bool plainLines = true,
+                  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now());
+  // A display that was neither finished nor abandoned clears its status line and puts the title
+  // back, so that whatever is written next starts on a clean line.
   ~ProgressDisplay();
   ProgressDisplay(const ProgressDisplay&) = delete;
   ProgressDisplay& operator=(const ProgressDisplay&) = delete;
@@ -54,7 +58,7 @@ class ProgressDisplay {
   // Stops redrawing, clears the status line and writes `line` on standard error: the run is
   // being cancelled, and the process ends next.
   void Abandon(std::string_view line) noexcept;
-  // Seconds since the display was created.
+  // Seconds since the start.
   double Elapsed() const;
   // On a terminal, the console window's title follows the phase and the percentage done, as
   // "<phase> <percent>% - <program>", until Finish puts the earlier title back.
@@ -84,7 +88,7 @@ class ProgressDisplay {
   const bool terminal_;
   const bool plainLines_;
   CountsSource counts_;
-  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  const std::chrono::steady_clock::time_point start_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::string phase_;

@@ -211,6 +211,14 @@ TABLE
       "Failed: Could not start conversion thread 2 of 2: Resource temporarily unavailable" port disc.iso out --jobs 2
     tr -d '\r' <out.txt | grep -q '^Summary: failed; ' || fail "thread failure: no failed summary: $(cat out.txt)"
     check_end "a conversion thread that cannot start" out "not identified" "Not done: the run could not start"
+    # The run had taken the folder: it leaves it as it found it, the folder it created gone, an
+    # empty folder of the user's empty (no record left behind).
+    [ ! -e out ] || fail "thread failure left the folder it created: $(ls -A out)"
+    mkdir empty
+    QUILLMERE_PORT_TEST_FAULT=thread check "a conversion thread that cannot start, in an empty folder" 1 \
+      "Failed: Could not start conversion thread 2 of 2: Resource temporarily unavailable" port disc.iso empty --jobs 2
+    [ -z "$(ls -A empty)" ] || fail "thread failure left files in an empty folder: $(ls -A empty)"
+    rmdir empty
 
     # A level whose dialogue would fail keeps the older level: its first dialogue stream's
     # header is damaged in a copy of the image, and the run over a good tree stops at that level.

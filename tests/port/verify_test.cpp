@@ -91,6 +91,15 @@ TEST(Verify, HostileEntriesAreRefusedOneLineEach) {
     cases.push_back({path, "Missing: " + ShownName(path)});
 #endif
   }
+  // Where the system takes these for a device or (a dot or a space at the end stripped) for
+  // good.bin itself, they are refused before anything is opened; elsewhere they are plain names.
+  for (const char* path : {"CON", "a/nul.txt", "Com1", "LPT9.log", "CONOUT$", "aux .txt", "good.bin.", "good.bin "}) {
+#ifdef _WIN32
+    cases.push_back({path, "Refused: " + ShownName(path) + " (not a path inside the folder)"});
+#else
+    cases.push_back({path, "Missing: " + ShownName(path)});
+#endif
+  }
   fs::create_directories(root / "folder");
   const bool linked = MakeFolderLink(dir.path(), root / "linked");
   if (linked) cases.push_back({"linked/secret.txt", "Refused: linked/secret.txt (a link on its path is not followed)"});
