@@ -38,6 +38,7 @@
 namespace {
 
 using lumo::port::kMaxJobs;
+using lumo::port::TestFault;
 
 constexpr const char* kUsage =
     "Usage: Wexley1Port port <image> <output-folder> [pal|japanese|korean] [--jobs N]\n"
@@ -126,9 +127,9 @@ bool ParseCount(std::string_view text, unsigned& value) {
   return (error == std::errc() || error == std::errc::result_out_of_range) && stop == end;
 }
 
-int Port(const std::vector<std::string>& arguments) {
+int Port(const std::vector<std::string>& arguments, TestFault fault) {
   lumo::port::PortRequest request;
-  request.fault = lumo::port::TestFaultFromEnvironment();
+  request.fault = fault;
   std::vector<std::string> positional;
   bool jobsGiven = false;
   constexpr std::string_view kJobsEquals = "--jobs=";
@@ -162,7 +163,7 @@ int Port(const std::vector<std::string>& arguments) {
 // One path alone, as Explorer passes a dropped file or folder: a folder is verified, a file is
 // taken for a disc image and ported into "<name without extension> (PC)" beside it.
 // `ported` hears the output folder of an image's port.
-int Dropped(const std::string& argument, std::optional<std::filesystem::path>& ported) {
+int Dropped(const std::string& argument, TestFault fault, std::optional<std::filesystem::path>& ported) {
   const std::filesystem::path path = lumo::PathFromUtf8(argument);
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(path, error);
@@ -172,7 +173,7 @@ int Dropped(const std::string& argument, std::optional<std::filesystem::path>& p
     return Usage();
   }
   lumo::port::PortRequest request;
-  request.fault = lumo::port::TestFaultFromEnvironment();
+  request.fault = fault;
   request.image = path;
   std::filesystem::path name = path.filename();
   name.replace_extension();
@@ -189,7 +190,7 @@ int Dropped(const std::string& argument, std::optional<std::filesystem::path>& p
 // Several paths, as Explorer passes a drop of several files or folders at once: each is handled
 // as if dropped alone, one after another, each with its own end lines, then one line for all of
 // them. Nothing starts unless every path is there. 0 only when every one succeeded.
-int DroppedSeveral(const std::vector<std::string>& arguments) {
+int DroppedSeveral(const std::vector<std::string>& arguments, TestFault fault) {
   bool missing = false;
   for (const std::string& argument : arguments) {
     std::error_code error;
@@ -205,7 +206,7 @@ int DroppedSeveral(const std::vector<std::string>& arguments) {
     lumo::WriteOut(lumo::Message(i == 0 ? "" : "\n", "Dropped ", i + 1, " of ", arguments.size(), ": ",
                                  lumo::port::ShownText(arguments[i]), "\n"));
     std::optional<std::filesystem::path> ported;
-    if (Dropped(arguments[i], ported) != 0) failed.push_back(lumo::port::ShownText(arguments[i]));
+    if (Dropped(arguments[i], fault, ported) != 0) failed.push_back(lumo::port::ShownText(arguments[i]));
   }
   std::string line = lumo::Message("\nAll dropped: ", arguments.size() - failed.size(), " of ", arguments.size(), " done");
   for (std::size_t i = 0; i < failed.size(); ++i) line += (i == 0 ? "; not done: " : ", ") + failed[i];
@@ -213,7 +214,8 @@ int DroppedSeveral(const std::vector<std::string>& arguments) {
   return failed.empty() ? 0 : 1;
 }
 
-int Command(const std::vector<std::string>& arguments, bool ownWindow, std::optional<std::filesystem::path>& ported) {
+int Command(const std::vector<std::string>& arguments, bool ownWindow, TestFault fault,
+            std::optional<std::filesystem::path>& ported) {
   if (arguments.empty()) {
     if (!ownWindow) return Usage();
     lumo::WriteOut(kHowToUse);
@@ -230,29 +232,30 @@ int Command(const std::vector<std::string>& arguments, bool ownWindow, std::opti
     lumo::WriteOut(lumo::Message("Wexley1Port ", LUMO_VERSION, "\n"));
     return 0;
   }
-  if (arguments[0] == "port") return Port(arguments);
+  if (arguments[0] == "port") return Port(arguments, fault);
   if (arguments[0] == "check")
-    return arguments.size() == 2 ? lumo::port::RunCheck(lumo::PathFromUtf8(arguments[1]), lumo::port::DefaultJobs(),
-                                                               lumo::port::TestFaultFromEnvironment())
+    return arguments.size() == 2 ? lumo::port::RunCheck(lumo::PathFromUtf8(arguments[1]), lumo::port::DefaultJobs(), fault)
                                  : Usage();
   if (arguments[0] == "verify") return arguments.size() == 2 ? lumo::port::RunVerify(lumo::PathFromUtf8(arguments[1])) : Usage();
   if (arguments.size() == 1) {
     if (arguments[0].size() > 1 && arguments[0][0] == '-') return UsageError(lumo::Message("unknown option ", arguments[0]));
-    return Dropped(arguments[0], ported);
+    return Dropped(arguments[0], fault, ported);
   }
   // A first word that is not a path is a command mistyped ("Port", "extract"), not a drop.
   std::error_code error;
   if (!std::filesystem::exists(lumo::PathFromUtf8(arguments[0]), error)) return Usage();
-  return DroppedSeveral(arguments);
+  return DroppedSeveral(arguments, fault);
 }
 
 int Run(const std::vector<std::string>& arguments) {
   // Decided before the run: the answer does not change, and a crash report is no time to ask.
   const bool ownWindow = lumo::port::ShouldWaitBeforeClosing(lumo::port::QueryConsole());
+  // A fault the tests ask for, read here once and handed to the run that makes it.
+  const TestFault fault = lumo::port::TestFaultFromEnvironment();
   std::optional<std::filesystem::path> ported;
   int exitCode = 1;
   try {
-    exitCode = Command(arguments, ownWindow, ported);
+    exitCode = Command(arguments, ownWindow, fault, ported);
   } catch (const std::bad_alloc&) {
     // Out of memory where no line of the run could be made: one all the same, never a crash.
     lumo::ReportFailure(lumo::port::kOutOfMemory);
