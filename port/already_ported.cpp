@@ -16,7 +16,11 @@ namespace lumo::port {
 
 namespace {
 
-EarlierCheck Verdict(EarlierPort verdict) { return {verdict, 0, 0}; }
+EarlierCheck Verdict(EarlierPort verdict) {
+  EarlierCheck check;
+  check.verdict = verdict;
+  return check;
+}
 
 // The line that says why a drop ports again, for the verdicts that have one.
 const char* WhyAgain(EarlierPort verdict) {
@@ -73,7 +77,7 @@ EarlierCheck CheckEarlierPort(const std::filesystem::path& image, const std::fil
   // An image that cannot be read is the port's to report.
   if (!digest) return Verdict(EarlierPort::None);
   if (*digest != earlier->image) return Verdict(EarlierPort::OtherImage);
-  return {EarlierPort::Complete, result.matched, counts.folder.bytes.load()};
+  return {EarlierPort::Complete, result.matched, counts.folder.bytes.load(), earlier->release};
 }
 
 bool ShowEarlierPort(const std::filesystem::path& image, const std::filesystem::path& output) {
@@ -92,7 +96,9 @@ bool ShowEarlierPort(const std::filesystem::path& image, const std::filesystem::
     if (const char* why = WhyAgain(check.verdict)) WriteOut(Message("Porting again: ", why, ".\n"));
     return false;
   }
-  std::string lines = Message("Output folder: ", ShownPath(FullPath(output)), "\n", "Verified: ", check.files,
+  std::string lines = Message("Output folder: ", ShownPath(FullPath(output)), "\n");
+  if (!check.release.empty()) lines += Message("Release: ", ShownText(check.release), "\n");
+  lines += Message("Verified: ", check.files,
                               check.files == 1 ? " file, " : " files, ", SizeText(check.bytes),
                               ", as this version ported them from this image\n");
   for (const std::string& line : WrapWords("Done: already complete and verified, nothing to do.", kEndLineColumns))

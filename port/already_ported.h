@@ -33,6 +33,7 @@ struct EarlierCheck {
   EarlierPort verdict = EarlierPort::None;
   std::uint64_t files = 0;  // for Complete: the files verified and their bytes
   std::uint64_t bytes = 0;
+  std::string release;      // for Complete: the release the record names ("" when it names none)
 };
 
 // How far the reading has come, read by another thread to show it.

@@ -166,8 +166,8 @@ class PortFolder {
   // of `written` (port_record.h).
   FinishedRecord Finish(const std::vector<ManifestEntry>& written, const std::optional<system::FileIdentity>& image,
                         const std::function<void(const std::string& line)>& note, const std::vector<std::string>& damaged,
-                        const std::optional<std::string>& imageSha256) {
-    const FinishedRecord finished = FinishPortRecord(lock_.Root(), record_, written, image, note, damaged, imageSha256);
+                        const RunStamp& stamp) {
+    const FinishedRecord finished = FinishPortRecord(lock_.Root(), record_, written, image, note, damaged, stamp);
     finished_ = true;
     return finished;
   }
@@ -343,7 +343,7 @@ int PortRun::Run(PortEnd& end) {
     const std::vector<ManifestEntry> entries = recorder_.Entries();
     if (const std::optional<std::string> failure = folder_.Journal().Close()) Fail(*failure);
     finished = folder_.Finish(entries, image_, [this](const std::string& line) { display_.Error(line); }, damaged,
-                              imageDigest_.Finish());
+                              RunStamp{imageDigest_.Finish(), listener_.Release()});
   } catch (const std::exception& error) {
     return EndFailed(PortStop::Record, error, {}, end);
   }

@@ -95,7 +95,7 @@ bool IsSlotFile(std::string_view level, const std::vector<std::string_view>& ins
 struct RecordText {
   std::vector<ManifestEntry> files;
   std::optional<std::string> manifest;
-  std::string image, version;  // what the run that finished the folder said of itself
+  std::string image, version, release;  // what the run that finished the folder said of itself
 };
 
 bool IsDigest(std::string_view text) {
@@ -137,6 +137,8 @@ std::optional<RecordText> ReadRecord(const system::Folder& root) {
       record.image = std::string(line.substr(6));
     } else if (StartsWith(line, "version ")) {
       record.version = std::string(line.substr(8));
+    } else if (StartsWith(line, "release ")) {
+      record.release = std::string(line.substr(8));
     }
   }
   if (!signed_) FailNotAPortFolder(root, std::string("a ") + kRecordName);
@@ -150,15 +152,19 @@ std::string RecordLine(const ManifestEntry& entry) {
   return "file " + entry.hash + " " + entry.path + "\n";
 }
 
-// `finished` (only at the end of a run that wrote SHA256SUMS) adds what the run says of itself:
-// the image's digest, when it was taken, and the program's version.
+// `stamp` (only at the end of a run that wrote SHA256SUMS) adds what the run says of itself: the
+// program's version, the image's digest when it was taken, and the release found.
 void WriteRecord(const system::Folder& root, const std::vector<ManifestEntry>& files,
-                 const std::optional<std::string>& manifest, const std::optional<std::string>& image = std::nullopt,
-                 bool finished = false) {
+                 const std::optional<std::string>& manifest, const RunStamp* stamp = nullptr) {
   std::string text = std::string(kSignature) + "\n";
   if (manifest) text += "manifest " + *manifest + "\n";
-  if (finished && image && IsDigest(*image)) text += "image " + *image + "\n";
-  if (finished) text += "version " + std::string(PortVersion()) + "\n";
+  if (stamp) {
+    if (stamp->imageSha256 && IsDigest(*stamp->imageSha256)) text += "image " + *stamp->imageSha256 + "\n";
+    text += "version " + std::string(PortVersion()) + "\n";
+    const bool plain = std::none_of(stamp->release.begin(), stamp->release.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    if (!stamp->release.empty() && plain) text += "release " + stamp->release + "\n";
+  }
   for (const ManifestEntry& entry : files) text += RecordLine(entry);
   WriteTextInFolder(root, kRecordName, text);
 }
@@ -235,6 +241,7 @@ std::optional<FinishedPort> ReadFinishedPort(const system::Folder& root) {
   port.finished = manifest.has_value();
   port.image = read->image;
   port.version = read->version;
+  port.release = read->release;
   return port;
 }
 
@@ -323,8 +330,7 @@ FinishedRecord FinishPortRecord(const system::Folder& root, const PortRecord& re
                                 const std::vector<ManifestEntry>& written,
                                 const std::optional<system::FileIdentity>& image,
                                 const std::function<void(const std::string& line)>& note,
-                                const std::vector<std::string>& damaged,
-                                const std::optional<std::string>& imageSha256) {
+                                const std::vector<std::string>& damaged, const RunStamp& stamp) {
   std::vector<ManifestEntry> listed = written;
   std::set<std::string> current;
   for (const ManifestEntry& entry : written) current.insert(entry.path);
@@ -393,7 +399,7 @@ FinishedRecord FinishPortRecord(const system::Folder& root, const PortRecord& re
   const std::string manifest = ManifestText(listed, damaged);
   std::vector<ManifestEntry> files = listed;
   files.insert(files.end(), kept.begin(), kept.end());
-  WriteRecord(root, files, Digest(manifest), imageSha256, true);
+  WriteRecord(root, files, Digest(manifest), &stamp);
   WriteTextInFolder(root, kManifestName, manifest);
   return finished;
 }

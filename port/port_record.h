@@ -57,6 +57,15 @@ struct FinishedPort {
   bool finished = false;  // the record vouches for the SHA256SUMS there now: a run finished the folder
   std::string image;      // SHA-256 of the whole image that run ported ("" when it did not say)
   std::string version;    // of the program that ran it ("" when it did not say)
+  std::string release;    // the release it found ("European", ...; "" when it did not say)
+};
+
+// What a finished run says of itself in the record, beside the program's version: the whole
+// image's SHA-256, when it was taken, and the release it found, so that a drop of the same image
+// on the finished tree is known for done and can say what the tree holds.
+struct RunStamp {
+  std::optional<std::string> imageSha256;
+  std::string release;
 };
 
 // Nothing when `root` holds no record, or one this program did not write. Writes nothing.
@@ -117,7 +126,6 @@ FinishedRecord FinishPortRecord(const system::Folder& root, const PortRecord& re
                                 const std::vector<ManifestEntry>& written,
                                 const std::optional<system::FileIdentity>& image,
                                 const std::function<void(const std::string& line)>& note,
-                                const std::vector<std::string>& damaged = {},
-                                const std::optional<std::string>& imageSha256 = std::nullopt);
+                                const std::vector<std::string>& damaged = {}, const RunStamp& stamp = {});
 
 }  // namespace lumo::port

@@ -63,7 +63,7 @@ std::vector<std::string> VerifyLines(const fs::path& root) {
 // added to the record as it is committed, then (unless `killed`) the end of the run.
 FinishedRecord PortRun(const fs::path& root, const std::vector<std::pair<std::string, std::string>>& files,
                    std::vector<std::string>* notes = nullptr, std::optional<system::FileIdentity> image = std::nullopt,
-                   bool killed = false, const std::optional<std::string>& imageSha256 = std::nullopt) {
+                   bool killed = false, const RunStamp& stamp = {}) {
   const system::Folder folder = Open(root);
   const PortRecord record = BeginPortRecord(folder);
   RecordJournal journal(folder);
@@ -78,7 +78,7 @@ FinishedRecord PortRun(const fs::path& root, const std::vector<std::pair<std::st
   std::sort(written.begin(), written.end(), [](const ManifestEntry& a, const ManifestEntry& b) { return a.path < b.path; });
   return FinishPortRecord(folder, record, written, image, [&](const std::string& line) {
     if (notes) notes->push_back(line);
-  }, {}, imageSha256);
+  }, {}, stamp);
 }
 
 const std::string kNotOurs =
@@ -310,24 +310,26 @@ TEST(PortRecord, AFinishedRunNamesItsImageAndVersion) {
   fs::create_directories(root);
   const std::string digest = Hex("the image");
   const std::string version = "version " + std::string(PortVersion()) + "\n";
-  PortRun(root, {{"Worlds/Sound Banks/Common.bnk", "bank"}}, nullptr, std::nullopt, false, digest);
+  PortRun(root, {{"Worlds/Sound Banks/Common.bnk", "bank"}}, nullptr, std::nullopt, false, {digest, "North American"});
   std::string text = ReadAll(root / kRecordName);
-  EXPECT_NE(text.find("\nimage " + digest + "\n" + version), std::string::npos) << text;
+  EXPECT_NE(text.find("\nimage " + digest + "\n" + version + "release North American\n"), std::string::npos) << text;
   std::optional<FinishedPort> finished = ReadFinishedPort(Open(root));
   ASSERT_TRUE(finished);
   EXPECT_TRUE(finished->finished);
   EXPECT_EQ(finished->image, digest);
   EXPECT_EQ(finished->version, PortVersion());
+  EXPECT_EQ(finished->release, "North American");
 
   // Without the image's digest: the version alone.
   PortRun(root, {{"Worlds/Sound Banks/Common.bnk", "bank"}});
   text = ReadAll(root / kRecordName);
   EXPECT_EQ(text.find("\nimage "), std::string::npos) << text;
   EXPECT_NE(text.find("\n" + version), std::string::npos) << text;
+  EXPECT_EQ(text.find("\nrelease "), std::string::npos) << text;
   EXPECT_EQ(ReadFinishedPort(Open(root))->image, "");
 
   // A run that did not finish: neither line, and not finished.
-  PortRun(root, {{"Worlds/Sound Banks/Common.bnk", "bank"}}, nullptr, std::nullopt, true, digest);
+  PortRun(root, {{"Worlds/Sound Banks/Common.bnk", "bank"}}, nullptr, std::nullopt, true, {digest, ""});
   text = ReadAll(root / kRecordName);
   EXPECT_EQ(text.find("\nimage "), std::string::npos) << text;
   EXPECT_EQ(text.find("\nversion "), std::string::npos) << text;
@@ -338,7 +340,7 @@ TEST(PortRecord, AFinishedRunNamesItsImageAndVersion) {
   // No record, or a SHA256SUMS the record does not vouch for: nothing.
   fs::create_directories(dir / "empty");
   EXPECT_FALSE(ReadFinishedPort(Open(dir / "empty")));
-  PortRun(root, {{"Worlds/Sound Banks/Common.bnk", "bank"}}, nullptr, std::nullopt, false, digest);
+  PortRun(root, {{"Worlds/Sound Banks/Common.bnk", "bank"}}, nullptr, std::nullopt, false, {digest, ""});
   Plant(root / kManifestName, ReadAll(root / kManifestName) + "\n");
   EXPECT_FALSE(ReadFinishedPort(Open(root)));
 }
@@ -396,7 +398,7 @@ TEST(EarlierPort, OnlyTheSameImageAndVersionOnAnIntactTreeIsComplete) {
     const fs::path image = dir / "disc.iso", root = dir / "disc (PC)";
     Plant(image, "the image's bytes");
     fs::create_directories(root);
-    PortRun(root, {{bank, "bank"}, {movie, "movie"}}, nullptr, std::nullopt, false, Hex("the image's bytes"));
+    PortRun(root, {{bank, "bank"}, {movie, "movie"}}, nullptr, std::nullopt, false, {Hex("the image's bytes"), ""});
     c.change(image, root);
     const std::map<std::string, std::string> before = Contents(dir.path());
     EarlierProgress progress;
@@ -418,7 +420,7 @@ TEST(EarlierPort, AFolderInUseOrALinkIsLeftToThePort) {
   const fs::path image = dir / "disc.iso", root = dir / "disc (PC)";
   Plant(image, "the image's bytes");
   fs::create_directories(root);
-  PortRun(root, {{"Worlds/Sound Banks/Common.bnk", "bank"}}, nullptr, std::nullopt, false, Hex("the image's bytes"));
+  PortRun(root, {{"Worlds/Sound Banks/Common.bnk", "bank"}}, nullptr, std::nullopt, false, {Hex("the image's bytes"), ""});
   ASSERT_EQ(CheckEarlierPort(image, root, PortVersion()).verdict, EarlierPort::Complete);
   {
     const FolderLock lock(root);

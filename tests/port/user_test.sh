@@ -100,7 +100,8 @@ TABLE
     [ "$windows" = 1 ] && full="Z:$(printf '%s' "$full" | tr / '\\')"
     sep=/
     [ "$windows" = 1 ] && sep='\'
-    printf '%s\n' "Output folder: $full${sep}My Disc.v2 (PC)" "Verified: $files files, 4.9 MB, as this version ported them from this image" \
+    printf '%s\n' "Output folder: $full${sep}My Disc.v2 (PC)" "Release: European" \
+      "Verified: $files files, 4.9 MB, as this version ported them from this image" \
       "Done: already complete and verified, nothing to do." >want.txt
     diff want.txt again.txt >diff.txt || fail "drop the image again: $(cat diff.txt)"
     stamps "Disc folder/My Disc.v2 (PC)" >after.txt
