@@ -264,6 +264,38 @@ bool IsPortLayoutPath(std::string_view path) {
   return IsSlotFile(parts[level], std::vector<std::string_view>(parts.begin() + static_cast<std::ptrdiff_t>(level) + 2, parts.end()));
 }
 
+namespace {
+
+// The deepest a name of the layout lies below the folder: Worlds/<world>/<level>/<slot>/<folder>/<file>.
+constexpr int kDeepestLayoutName = 6;
+
+// Appends the entries below `folder` (at `relative`, `depth` names below the root) that stand at
+// a name the port's layout writes and that `ours` does not list: files, links and anything else
+// a run's commit would replace. Only the layout's own folders are entered, never through a link
+// or a mount point.
+void FindOthersAtLayoutNames(const system::Folder& folder, const std::string& relative, int depth,
+                             const std::set<std::string>& ours, std::vector<std::string>& found) {
+  std::vector<system::FolderEntry> entries;
+  if (!system::ListFolder(folder, entries)) return;
+  std::sort(entries.begin(), entries.end(),
+            [](const system::FolderEntry& a, const system::FolderEntry& b) { return a.name < b.name; });
+  for (const system::FolderEntry& entry : entries) {
+    const std::string name = PathToUtf8(std::filesystem::path(entry.name));
+    const std::string path = relative.empty() ? name : relative + "/" + name;
+    if (entry.kind != system::EntryKind::Folder) {
+      if (IsPortLayoutPath(path) && !ours.contains(path)) found.push_back(path);
+      continue;
+    }
+    const bool layoutFolder = depth > 0 || name == "Worlds" || name == "Cutscenes";
+    if (!layoutFolder || depth + 1 >= kDeepestLayoutName) continue;
+    system::Folder inner;
+    if (system::OpenFolder(folder, entry.name, false, inner) == system::Outcome::Done)
+      FindOthersAtLayoutNames(inner, path, depth + 1, ours, found);
+  }
+}
+
+}  // namespace
+
 PortRecord BeginPortRecord(const system::Folder& root) {
   const std::optional<RecordText> read = ReadRecord(root);
   // SHA256SUMS is the port's only when the record names its digest; anything else there (a file
@@ -287,6 +319,19 @@ PortRecord BeginPortRecord(const system::Folder& root) {
                                      return a.path == b.path && a.hash == b.hash;
                                    }),
                        record.earlier.end());
+  // A file at a name the run writes, which no earlier run recorded, is the user's (a copy put
+  // there, another program's output): the run would replace it, so the folder is refused before
+  // anything in it changes.
+  std::set<std::string> ours;
+  for (const ManifestEntry& entry : record.earlier) ours.insert(entry.path);
+  std::vector<std::string> others;
+  FindOthersAtLayoutNames(root, {}, 0, ours, others);
+  if (!others.empty()) {
+    const std::size_t more = others.size() - 1;
+    Fail(PathToUtf8(root.path), " holds ", more == 0 ? "a file" : "files", " that Wexley1Port did not write where it writes its own (",
+         ShownName(others.front()), more == 0 ? std::string() : Message(" and ", more, " more"),
+         "), and nothing in it was changed; move ", more == 0 ? "it" : "them", " out of the folder and run again, or port into an empty folder");
+  }
   // The record is written before SHA256SUMS goes, still vouching for it: a run ended between the
   // two steps leaves a folder the next run recognises. Written even when empty: it tells verify
   // why the folder has no SHA256SUMS, and it is the record this run's files are added to.

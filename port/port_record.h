@@ -79,7 +79,9 @@ struct PortRecord {
 // Reads the record of `root` and sets SHA256SUMS aside. Fails, having written nothing, with
 // "<root> is not a folder Wexley1Port made: it holds a SHA256SUMS that this program did not write
 // ..." when SHA256SUMS (or SHA256SUMS.unfinished) is not the record's, or the record is not one
-// this program wrote.
+// this program wrote; and with "<root> holds a file that Wexley1Port did not write where it writes
+// its own (<path>) ..." when something stands at a name of the layout that no earlier run
+// recorded (the run's commit would replace it).
 PortRecord BeginPortRecord(const system::Folder& root);
 
 // Adds each file to the record as it is committed, one whole line per file. Safe to share

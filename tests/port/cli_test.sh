@@ -562,6 +562,29 @@ TABLE
       snapshot dl | cmp -s before.txt - || fail "download folder with $manifest: changed"
     done
 
+    # Whatever stands where the port writes its own files and no port run recorded is the user's:
+    # the image itself at a name of the layout, and the unpacker's output, are refused untouched.
+    in_the_way="that Wexley1Port did not write where it writes its own"
+    rm -rf dl
+    mkdir -p "dl/Worlds/Sound Banks"
+    ln europe.iso "dl/Worlds/Sound Banks/Common.bnk" 2>/dev/null || cp --sparse=always europe.iso "dl/Worlds/Sound Banks/Common.bnk"
+    before=$(stat -c '%i %s %Y' "dl/Worlds/Sound Banks/Common.bnk")
+    check "the image at a name the port writes" 1 \
+      "Failed: dl holds a file $in_the_way (Worlds/Sound Banks/Common.bnk), and nothing in it was changed; move it out of the folder and run again, or port into an empty folder" \
+      port "dl/Worlds/Sound Banks/Common.bnk" dl
+    [ "$(stat -c '%i %s %Y' "dl/Worlds/Sound Banks/Common.bnk")" = "$before" ] && cmp -s europe.iso "dl/Worlds/Sound Banks/Common.bnk" ||
+      fail "the image at a name the port writes: changed"
+    [ "$(find dl | wc -l)" = 4 ] || fail "the image at a name the port writes: the folder changed: $(find dl)"
+    rm -rf unpacked
+    "${runner[@]}" "$extractor" extract europe.iso unpacked >/dev/null 2>&1 || fail "unpacker on europe.iso"
+    (cd unpacked && find . -type f -exec sha256sum {} + | LC_ALL=C sort) >before.txt
+    "${runner[@]}" "$program" port europe.iso unpacked >out.txt 2>err.txt
+    code=$?
+    [ $code = 1 ] && tr -d '\r' <err.txt | grep -q "^Failed: unpacked holds files $in_the_way (" ||
+      fail "port into the unpacker's output: exit $code, $(head -c 300 err.txt)"
+    (cd unpacked && find . -type f -exec sha256sum {} + | LC_ALL=C sort) | cmp -s before.txt - ||
+      fail "port into the unpacker's output: changed"
+
     # An output path longer than the system allows is named with the system's reason (natively:
     # Wine maps long host paths its own way).
     if [ $windows = 0 ]; then

@@ -132,6 +132,53 @@ TEST(PortRecord, AFolderThatIsSomeoneElsesIsRefusedUntouched) {
                  PathToUtf8(dir / "dl") + " is not a folder Wexley1Port made: it holds a SHA256SUMS" + kNotOurs);
 }
 
+std::string kInTheWay(const std::string& files, const std::string& named, const std::string& them) {
+  return " holds " + files + " that Wexley1Port did not write where it writes its own (" + named +
+         "), and nothing in it was changed; move " + them + " out of the folder and run again, or port into an empty folder";
+}
+
+// Whatever stands at a name the port writes and no earlier run recorded is someone else's (the
+// unpacker's output, a copy the user put there, a link): the run would replace it, so the folder
+// is refused before anything in it changes. Names the port does not write are no obstacle.
+TEST(PortRecord, AFileAtALayoutNameNoRunRecordedIsRefusedUntouched) {
+  const std::string level = "Worlds/Lantern Harbour/English/Lantern Harbour.brx";
+  struct Case {
+    bool ported;  // an earlier port run recorded Common.bnk
+    std::vector<std::string> planted;
+    std::string refusal;  // "" when the folder is taken
+  };
+  const std::vector<Case> cases = {
+      {false, {level}, kInTheWay("a file", level, "it")},
+      {false, {"Cutscenes/Cutscene_02.m2v", "Worlds/Sound Banks/Intro.bnk", level},
+       kInTheWay("files", "Cutscenes/Cutscene_02.m2v and 2 more", "them")},
+      {true, {"Worlds/Lantern Harbour/English/Lantern Harbour_Rebuilt.brx"},
+       kInTheWay("a file", "Worlds/Lantern Harbour/English/Lantern Harbour_Rebuilt.brx", "it")},
+      {true, {"Worlds/notes.txt", "Mods/Worlds/Sound Banks/Intro.bnk", "Common.bnk"}, ""},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const fs::path root = dir / "out";
+    fs::create_directories(root);
+    if (c.ported) PortRun(root, {{"Worlds/Sound Banks/Common.bnk", "bank"}});
+    for (const std::string& path : c.planted) Plant(root / path, "the user's");
+    const std::map<std::string, std::string> before = Contents(root);
+    if (c.refusal.empty()) {
+      EXPECT_NO_THROW(BeginPortRecord(Open(root)));
+      continue;
+    }
+    EXPECT_FAILURE(BeginPortRecord(Open(root)), PathToUtf8(root) + c.refusal);
+    EXPECT_EQ(Contents(root), before);
+  }
+  // A link at a layout name is no file of a run's either.
+  test::TempDir dir;
+  const fs::path root = dir / "out";
+  Plant(dir / "elsewhere.bnk", "the user's");
+  fs::create_directories(root / "Worlds" / "Sound Banks");
+  if (MakeFileLink(dir / "elsewhere.bnk", root / "Worlds" / "Sound Banks" / "Snow.bnk")) {
+    EXPECT_FAILURE(BeginPortRecord(Open(root)), PathToUtf8(root) + kInTheWay("a file", "Worlds/Sound Banks/Snow.bnk", "it"));
+  }
+}
+
 // A run over an earlier run's tree: what only the earlier run recorded goes when it is a layout
 // name, unchanged, and not the image, and the folders that leaves empty go with it; anything else
 // stays and is named. SHA256SUMS lists exactly this run's files, and is absent while it runs.
@@ -237,14 +284,19 @@ TEST(PortRecord, AKilledRunsFilesAreKnownToTheNextRun) {
       std::nullopt, true);
   Plant(root / "Cutscenes" / "Cutscene_03.m2v", "half");
   Plant(root / kRecordName, ReadAll(root / kRecordName) + "file " + Hex("half") + " Cutscenes/Cutscene_03.m2v");
+  // The half line is left out, so the file it names is not known for the port's: the folder is
+  // refused while it is there, as for any file at a name the port writes that no run recorded.
+  const std::string record = ReadAll(root / kRecordName);
+  EXPECT_FAILURE(BeginPortRecord(Open(root)), PathToUtf8(root) + kInTheWay("a file", "Cutscenes/Cutscene_03.m2v", "it"));
+  EXPECT_EQ(ReadAll(root / kRecordName), record);
+  fs::remove(root / "Cutscenes" / "Cutscene_03.m2v");
   {
-    const PortRecord record = BeginPortRecord(Open(root));
+    const PortRecord begun = BeginPortRecord(Open(root));
     std::vector<std::string> paths;
-    for (const ManifestEntry& entry : record.earlier) paths.push_back(entry.path);
+    for (const ManifestEntry& entry : begun.earlier) paths.push_back(entry.path);
     EXPECT_EQ(paths, (std::vector<std::string>{"Cutscenes/Cutscene_02.m2v", "Worlds/Sound Banks/Common.bnk",
                                                "Worlds/Sound Banks/Intro.bnk"}));
   }
-  fs::remove(root / "Cutscenes" / "Cutscene_03.m2v");
   std::vector<std::string> notes;
   PortRun(root, {{"Worlds/Sound Banks/Snow.bnk", "japan's bank"}}, &notes);
   EXPECT_TRUE(notes.empty());
